@@ -1,0 +1,116 @@
+#include "book_image.h"
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <system_error>
+
+namespace varline {
+
+namespace {
+
+std::int32_t read_int32_le(const std::uint8_t* bytes) {
+    const std::uint32_t value = static_cast<std::uint32_t>(bytes[0]) |
+                                static_cast<std::uint32_t>(bytes[1]) << 8 |
+                                static_cast<std::uint32_t>(bytes[2]) << 16 |
+                                static_cast<std::uint32_t>(bytes[3]) << 24;
+    return static_cast<std::int32_t>(value);
+}
+
+// Allocation that reports failure instead of throwing, so that a huge book ends in a message.
+std::unique_ptr<std::uint8_t[]> allocate_bytes(std::size_t size) {
+    return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[size == 0 ? 1 : size]);
+}
+
+std::FILE* open_for_reading(const std::filesystem::path& path) {
+#ifdef _WIN32
+    // The wide path keeps names outside the ANSI code page intact.
+    return _wfopen(path.c_str(), L"rb");
+#else
+    return std::fopen(path.c_str(), "rb");
+#endif
+}
+
+struct file_closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// Indexed by the piece's code; the order R, N, B, Q is the format's (1 is the rook).
+constexpr char PROMOTION_LETTERS[] = {'\0', 'R', 'N', 'B', 'Q'};
+constexpr int PROMOTION_PIECES = 4;
+
+}  // namespace
+
+book_image::book_image(std::unique_ptr<std::uint8_t[]> bytes, std::uint32_t entry_count)
+    : bytes_(std::move(bytes)), entry_count_(entry_count) {}
+
+book_image book_image::from_bytes(const std::uint8_t* data, std::size_t size) {
+    const std::size_t count = size / ENTRY_SIZE;
+    auto bytes = allocate_bytes(count * ENTRY_SIZE);
+    if (count != 0) std::memcpy(bytes.get(), data, count * ENTRY_SIZE);
+    return book_image(std::move(bytes), static_cast<std::uint32_t>(count));
+}
+
+book_entry book_image::entry_at(std::int32_t index) const {
+    const std::uint8_t* entry = entry_bytes(index);
+    return {entry[FROM_SQUARE_OFFSET], entry[TO_SQUARE_OFFSET], entry[PROMOTION_OFFSET],
+            read_int32_le(entry + FIRST_CHILD_OFFSET), read_int32_le(entry + NEXT_SIBLING_OFFSET)};
+}
+
+std::int32_t book_image::first_child(std::int32_t index) const {
+    return read_int32_le(entry_bytes(index) + FIRST_CHILD_OFFSET);
+}
+
+std::int32_t book_image::next_sibling(std::int32_t index) const {
+    return read_int32_le(entry_bytes(index) + NEXT_SIBLING_OFFSET);
+}
+
+load_result load_book_image(const std::filesystem::path& book_path) {
+    std::unique_ptr<std::FILE, file_closer> file(open_for_reading(book_path));
+    if (!file) return {load_status::cannot_open, {}};
+
+    // The size comes from the file system, in 64 bits everywhere: stream positions are 32 bits on
+    // some platforms, and a directory "opens" on Linux and reports a meaningless size.
+    std::error_code error;
+    const auto kind = std::filesystem::status(book_path, error);
+    if (error) return {load_status::cannot_read, {}};
+    if (std::filesystem::is_directory(kind)) return {load_status::cannot_open, {}};
+    if (!std::filesystem::is_regular_file(kind)) return {load_status::cannot_read, {}};
+    const std::uintmax_t file_size = std::filesystem::file_size(book_path, error);
+    if (error) return {load_status::cannot_read, {}};
+
+    // Entry indices are 32-bit: a larger book cannot be walked, so it is refused like one that
+    // does not fit in memory rather than silently cut short.
+    const std::uintmax_t count = file_size / ENTRY_SIZE;
+    if (count > std::numeric_limits<std::uint32_t>::max() ||
+        count > std::numeric_limits<std::size_t>::max() / ENTRY_SIZE)
+        return {load_status::out_of_memory, {}};
+    const std::size_t image_size = static_cast<std::size_t>(count) * ENTRY_SIZE;
+
+    auto bytes = allocate_bytes(image_size);
+    if (!bytes) return {load_status::out_of_memory, {}};
+    if (std::fread(bytes.get(), 1, image_size, file.get()) != image_size)
+        return {load_status::cannot_read, {}};
+    file.reset();
+    return {load_status::loaded, book_image(std::move(bytes), static_cast<std::uint32_t>(count))};
+}
+
+bool is_silent(const book_move& move) {
+    return move.from_square >= SILENT_SQUARE_MIN && move.to_square >= SILENT_SQUARE_MIN;
+}
+
+bool is_silent(const book_entry& entry) { return is_silent(entry.move()); }
+
+std::string square_text(std::uint8_t square_code) {
+    return static_cast<char>('a' + (square_code & 7)) + std::to_string((square_code >> 3) + 1);
+}
+
+char promotion_letter(std::uint8_t promotion) {
+    // The byte is signed in the format; Black's promotions come as -1..-4.
+    const int piece = static_cast<std::int8_t>(promotion);
+    const int magnitude = piece < 0 ? -piece : piece;
+    return magnitude <= PROMOTION_PIECES ? PROMOTION_LETTERS[magnitude] : '\0';
+}
+
+}  // namespace varline

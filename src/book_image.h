@@ -1,0 +1,119 @@
+// The ABK opening book, held whole in memory.
+//
+// An ABK book is a plain array of 28-byte entries: no header, magic number or version. Entry i
+// starts at byte 28 * i; bytes after the last whole entry mean nothing. Each entry is one move of
+// a tree of moves; multi-byte fields are little-endian:
+//
+//   offset  width  field          meaning
+//        0      1  from_square    square code of the square the piece leaves
+//        1      1  to_square      square code of the square the piece reaches
+//        2      1  promotion      signed byte: 0 none; 1..4 R, N, B, Q; -1..-4 the same pieces
+//                                 (books store Black's promotions negated)
+//        3     17  (not read)     statistics and weights the conversion has no use for
+//       20      4  first_child    entry index of the first answer (one ply deeper, other side);
+//                                 0 or below: the move has no answer and ends a line
+//       24      4  next_sibling   entry index of the next alternative (same ply, same position);
+//                                 below 0: none. 0 is an ordinary index (entry 0)
+//
+// The first move of the first line is ROOT_ENTRY (900); entries 0..899 are never a starting
+// point but links may lead into them. A square code v names file 'a' + (v & 7) and rank
+// (v >> 3) + 1, so codes 64..255 give ranks 9..32, which are written as they decode.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace varline {
+
+constexpr std::size_t ENTRY_SIZE = 28;
+constexpr std::size_t FROM_SQUARE_OFFSET = 0;
+constexpr std::size_t TO_SQUARE_OFFSET = 1;
+constexpr std::size_t PROMOTION_OFFSET = 2;
+constexpr std::size_t FIRST_CHILD_OFFSET = 20;
+constexpr std::size_t NEXT_SIBLING_OFFSET = 24;
+
+constexpr std::int32_t ROOT_ENTRY = 900;
+
+// Both squares at or above this code (rank 32) mark an entry that takes a ply but writes nothing.
+constexpr std::uint8_t SILENT_SQUARE_MIN = 248;
+
+// The move of an entry: what a line keeps of each ply.
+struct book_move {
+    std::uint8_t from_square;
+    std::uint8_t to_square;
+    std::uint8_t promotion;
+};
+
+// One decoded entry.
+struct book_entry {
+    std::uint8_t from_square;
+    std::uint8_t to_square;
+    std::uint8_t promotion;
+    std::int32_t first_child;
+    std::int32_t next_sibling;
+
+    book_move move() const { return {from_square, to_square, promotion}; }
+};
+
+// The book file's whole entries, owned for as long as the image lives.
+class book_image {
+public:
+    book_image() = default;
+    book_image(std::unique_ptr<std::uint8_t[]> bytes, std::uint32_t entry_count);
+
+    // Builds an image from bytes already in memory (tests, the fuzzer); trailing bytes are dropped.
+    static book_image from_bytes(const std::uint8_t* data, std::size_t size);
+
+    std::uint32_t entry_count() const { return entry_count_; }
+
+    // True when the index, taken as unsigned, names an entry of the image; every negative index is invalid.
+    bool is_valid_index(std::int32_t index) const {
+        return static_cast<std::uint32_t>(index) < entry_count_;
+    }
+
+    // The entry at a valid index.
+    book_entry entry_at(std::int32_t index) const;
+
+    // The links alone, for walks that need nothing else of the entry; the index must be valid.
+    std::int32_t first_child(std::int32_t index) const;
+    std::int32_t next_sibling(std::int32_t index) const;
+
+private:
+    const std::uint8_t* entry_bytes(std::int32_t index) const {
+        return bytes_.get() + static_cast<std::size_t>(static_cast<std::uint32_t>(index)) * ENTRY_SIZE;
+    }
+
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::uint32_t entry_count_ = 0;
+};
+
+// How loading a book ended.
+enum class load_status {
+    loaded,
+    cannot_open,    // missing, unreadable by permission, or a directory
+    cannot_read,    // not a regular file (its size is unknown), or the read failed or came up short
+    out_of_memory,  // the image does not fit in memory, or has more entries than an index can name
+};
+
+struct load_result {
+    load_status status = load_status::cannot_open;
+    book_image image;
+};
+
+// Reads the whole book at `book_path` in one read and closes it before returning.
+load_result load_book_image(const std::filesystem::path& book_path);
+
+// True for an entry whose two squares are both SILENT_SQUARE_MIN or above.
+bool is_silent(const book_entry& entry);
+bool is_silent(const book_move& move);
+
+// The file letter and decimal rank of a square code, e.g. 28 -> "e4", 255 -> "h32".
+std::string square_text(std::uint8_t square_code);
+
+// The promotion letter of a code, or '\0' for none (0) and for codes outside the piece table.
+char promotion_letter(std::uint8_t promotion);
+
+}  // namespace varline

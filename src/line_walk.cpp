@@ -1,0 +1,198 @@
+#include "line_walk.h"
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace varline {
+
+namespace {
+
+// Large enough that writes to the sink are few; small next to any book worth converting.
+constexpr std::size_t OUTPUT_BUFFER_SIZE = 256 * 1024;
+
+// "\n", "500.", "h32h32", a letter and a space: the longest move token.
+constexpr std::size_t MAX_TOKEN_SIZE = 16;
+
+// The width estimate counts a move number as 3 and a move as 5, whatever their real width.
+constexpr int NUMBER_WIDTH = 3;
+constexpr int MOVE_WIDTH = 5;
+
+constexpr char TAG_BLOCK[] =
+    "[Event \"?\"]\n"
+    "[Site \"?\"]\n"
+    "[Date \"????.??.??\"]\n"
+    "[Round \"?\"]\n"
+    "[Result \"*\"]\n"
+    "[White \"?\"]\n"
+    "[Black \"?\"]\n"
+    "\n";
+
+constexpr char GAME_CLOSE[] = "*\n\n";
+
+struct token_text {
+    char text[8];
+    std::uint8_t length;
+};
+
+// Square codes and move numbers are written from tables: formatting them is most of the work
+// of a conversion otherwise.
+struct token_tables {
+    std::array<token_text, 256> squares{};
+    std::array<token_text, MAX_PLIES / 2 + 1> move_numbers{};
+
+    token_tables() {
+        for (int code = 0; code < 256; ++code) {
+            const std::string text = square_text(static_cast<std::uint8_t>(code));
+            squares[code].length = static_cast<std::uint8_t>(text.size());
+            std::memcpy(squares[code].text, text.data(), text.size());
+        }
+        for (int number = 1; number <= MAX_PLIES / 2; ++number) {
+            const std::string text = std::to_string(number) + ".";
+            move_numbers[number].length = static_cast<std::uint8_t>(text.size());
+            std::memcpy(move_numbers[number].text, text.data(), text.size());
+        }
+    }
+};
+
+const token_tables& tables() {
+    static const token_tables instance;
+    return instance;
+}
+
+char* put(char* cursor, const token_text& token) {
+    std::memcpy(cursor, token.text, sizeof token.text);  // fixed size: cheaper than the exact length
+    return cursor + token.length;
+}
+
+}  // namespace
+
+bool file_sink::write(const char* text, std::size_t length) {
+    return std::fwrite(text, 1, length, file_) == length;
+}
+
+bool string_sink::write(const char* text, std::size_t length) {
+    text_.append(text, length);
+    return true;
+}
+
+pgn_output::pgn_output(text_sink& sink) : sink_(sink), buffer_(new char[OUTPUT_BUFFER_SIZE]) {}
+
+bool pgn_output::flush() {
+    if (used_ != 0 && !failed_ && !sink_.write(buffer_.get(), used_)) failed_ = true;
+    used_ = 0;
+    return !failed_;
+}
+
+void pgn_output::append(const char* text, std::size_t length) {
+    while (length != 0) {
+        if (used_ == OUTPUT_BUFFER_SIZE) flush();
+        const std::size_t room = OUTPUT_BUFFER_SIZE - used_;
+        const std::size_t piece = length < room ? length : room;
+        std::memcpy(buffer_.get() + used_, text, piece);
+        used_ += piece;
+        text += piece;
+        length -= piece;
+    }
+}
+
+char* pgn_output::reserve(std::size_t length) {
+    if (OUTPUT_BUFFER_SIZE - used_ < length) flush();
+    return buffer_.get() + used_;
+}
+
+void write_tag_block(pgn_output& output) {
+    output.append(TAG_BLOCK, sizeof TAG_BLOCK - 1);
+    output.set_column_count(0);
+}
+
+void write_move(pgn_output& output, int ply, const book_move& move) {
+    const token_tables& table = tables();
+    char* cursor = output.reserve(MAX_TOKEN_SIZE);
+    int column = output.column_count();
+    if (column > WRAP_COLUMN) {
+        *cursor++ = '\n';
+        column = 0;
+    }
+    if (ply % 2 == 0) {
+        const int number = ply / 2 + 1;
+        if (number < static_cast<int>(table.move_numbers.size())) {
+            cursor = put(cursor, table.move_numbers[number]);
+        } else {
+            // Only reachable by direct calls: the walk stops at MAX_PLIES.
+            output.advance(cursor);
+            const std::string text = std::to_string(number) + ".";
+            output.append(text.data(), text.size());
+            cursor = output.reserve(MAX_TOKEN_SIZE);
+        }
+        column += NUMBER_WIDTH;
+    }
+    cursor = put(cursor, table.squares[move.from_square]);
+    cursor = put(cursor, table.squares[move.to_square]);
+    if (const char letter = promotion_letter(move.promotion)) *cursor++ = letter;
+    *cursor++ = ' ';
+    output.advance(cursor);
+    output.set_column_count(column + MOVE_WIDTH);
+}
+
+void end_movetext(pgn_output& output) { output.append("\n", 1); }
+
+void write_game_close(pgn_output& output) { output.append(GAME_CLOSE, sizeof GAME_CLOSE - 1); }
+
+walk_result walk_book_lines(const book_image& book, pgn_output& output) {
+    std::array<std::int32_t, MAX_PLIES> ply_stack;
+    std::array<book_move, MAX_PLIES> path_moves;
+
+    // One mark per entry: set while the entry is in the list of alternatives being walked at its
+    // depth or above, so that a link back to it is a loop and not an endless walk.
+    std::vector<bool> on_path(book.entry_count());
+    const auto clear_list_at = [&](int depth) {
+        std::int32_t entry = depth == 0 ? ROOT_ENTRY : book.first_child(ply_stack[depth - 1]);
+        while (book.is_valid_index(entry) && on_path[static_cast<std::uint32_t>(entry)]) {
+            on_path[static_cast<std::uint32_t>(entry)] = false;
+            entry = book.next_sibling(entry);
+        }
+    };
+
+    write_tag_block(output);
+    int depth = 0;
+    ply_stack[0] = ROOT_ENTRY;
+    std::int32_t current = ROOT_ENTRY;
+    for (;;) {
+        if (!book.is_valid_index(current)) return {walk_status::out_of_file, current};
+        if (on_path[static_cast<std::uint32_t>(current)]) return {walk_status::loop_in_book, current};
+        on_path[static_cast<std::uint32_t>(current)] = true;
+
+        const book_entry entry = book.entry_at(current);
+        if (!is_silent(entry)) write_move(output, depth, entry.move());
+
+        if (entry.first_child > 0) {
+            if (depth + 1 == MAX_PLIES) return {walk_status::line_too_long, current};
+            path_moves[depth] = entry.move();
+            ply_stack[++depth] = entry.first_child;
+            current = entry.first_child;
+            continue;
+        }
+
+        end_movetext(output);
+        write_game_close(output);
+        if (output.failed()) return {walk_status::write_failed, current};
+
+        // Climb to the deepest depth that still has an alternative.
+        std::int32_t alternative = entry.next_sibling;
+        ply_stack[depth] = alternative;
+        while (alternative < 0) {
+            clear_list_at(depth);
+            if (--depth < 0) return {walk_status::complete, 0};
+            alternative = book.next_sibling(ply_stack[depth]);
+            ply_stack[depth] = alternative;
+        }
+
+        write_tag_block(output);
+        for (int ply = 0; ply < depth; ++ply)
+            if (!is_silent(path_moves[ply])) write_move(output, ply, path_moves[ply]);
+        current = alternative;
+    }
+}
+
+}  // namespace varline

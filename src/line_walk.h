@@ -1,0 +1,105 @@
+// The walk of a book's move tree and the PGN text it writes: one game for every line, from the
+// root or one of its alternatives down to a move without an answer, in pre-order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "book_image.h"
+
+namespace varline {
+
+// The longest line the walk follows, in plies (depths 0..999).
+constexpr int MAX_PLIES = 1000;
+
+// A movetext line is broken before a move once the width estimate is past this.
+constexpr int WRAP_COLUMN = 80;
+
+// Where finished text goes.
+class text_sink {
+public:
+    virtual ~text_sink() = default;
+    // Stores the text; false when it could not all be stored.
+    virtual bool write(const char* text, std::size_t length) = 0;
+};
+
+// Text written to an open stdio stream (out.pgn, in text mode so that Windows gets CR LF).
+class file_sink final : public text_sink {
+public:
+    explicit file_sink(std::FILE* file) : file_(file) {}
+    bool write(const char* text, std::size_t length) override;
+
+private:
+    std::FILE* file_;
+};
+
+// Text kept in memory, for tests.
+class string_sink final : public text_sink {
+public:
+    bool write(const char* text, std::size_t length) override;
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+// The PGN text under way: a large buffer in front of the sink, and `column_count`, the width
+// estimate of the current movetext line.
+class pgn_output {
+public:
+    explicit pgn_output(text_sink& sink);
+
+    // Hands all buffered text to the sink; false once any write has failed.
+    bool flush();
+    bool failed() const { return failed_; }
+    int column_count() const { return column_count_; }
+
+    void append(const char* text, std::size_t length);
+    // Room for `length` more bytes at `cursor()`, flushing first when the buffer is too full.
+    char* reserve(std::size_t length);
+    void advance(char* new_cursor) { used_ = static_cast<std::size_t>(new_cursor - buffer_.get()); }
+    void set_column_count(int column_count) { column_count_ = column_count; }
+
+private:
+    text_sink& sink_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
+    bool failed_ = false;
+    int column_count_ = 0;
+};
+
+// The seven placeholder tags and the empty line that ends them; starts a new movetext line.
+void write_tag_block(pgn_output& output);
+
+// One move token: the number "N." on White's plies, the squares, the promotion letter, a space;
+// preceded by a line break when the width estimate is past WRAP_COLUMN.
+void write_move(pgn_output& output, int ply, const book_move& move);
+
+// The line end after a game's last move.
+void end_movetext(pgn_output& output);
+
+// The "*" line and the empty line that close a game.
+void write_game_close(pgn_output& output);
+
+// How a walk ended.
+enum class walk_status {
+    complete,
+    out_of_file,     // a link names an entry outside the book
+    line_too_long,   // a line goes deeper than MAX_PLIES
+    loop_in_book,    // a link leads back to an entry on the way to it
+    write_failed,    // the sink refused text; the walk stops rather than convert into the void
+};
+
+struct walk_result {
+    walk_status status = walk_status::complete;
+    std::int32_t entry = 0;  // for loop_in_book: the entry met again
+};
+
+// Writes every line of the book as one game. On failure the text written so far stays in the
+// output, and the game under way gets no close.
+walk_result walk_book_lines(const book_image& book, pgn_output& output);
+
+}  // namespace varline

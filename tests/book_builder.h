@@ -1,0 +1,99 @@
+// Test-only builder of ABK books, byte by byte, so that every fixture shows its tree in code.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "book_image.h"
+
+namespace varline::testing {
+
+// Square code of a name such as "e4"; ranks above 8 are allowed ("h32" is 255).
+inline std::uint8_t square(const std::string& name) {
+    const int file = name.at(0) - 'a';
+    const int rank = std::stoi(name.substr(1));
+    return static_cast<std::uint8_t>((rank - 1) * 8 + file);
+}
+
+constexpr std::int32_t NONE = -1;
+
+class book_builder {
+public:
+    // Sets the entry at `index`, growing the book with zero-filled entries to hold it.
+    book_builder& entry(std::int32_t index, std::uint8_t from, std::uint8_t to,
+                        std::int32_t first_child = NONE, std::int32_t next_sibling = NONE,
+                        std::uint8_t promotion = 0) {
+        const std::size_t offset = static_cast<std::size_t>(index) * ENTRY_SIZE;
+        if (bytes_.size() < offset + ENTRY_SIZE) bytes_.resize(offset + ENTRY_SIZE, '\0');
+        bytes_[offset + FROM_SQUARE_OFFSET] = static_cast<char>(from);
+        bytes_[offset + TO_SQUARE_OFFSET] = static_cast<char>(to);
+        bytes_[offset + PROMOTION_OFFSET] = static_cast<char>(promotion);
+        put_int32(offset + FIRST_CHILD_OFFSET, first_child);
+        put_int32(offset + NEXT_SIBLING_OFFSET, next_sibling);
+        return *this;
+    }
+
+    // The same with the move in coordinates, e.g. "e2e4".
+    book_builder& move(std::int32_t index, const std::string& squares,
+                       std::int32_t first_child = NONE, std::int32_t next_sibling = NONE,
+                       std::uint8_t promotion = 0) {
+        const std::size_t split = squares.find_first_of("abcdefgh", 1);
+        if (split == std::string::npos) throw std::invalid_argument(squares);
+        return entry(index, square(squares.substr(0, split)), square(squares.substr(split)),
+                     first_child, next_sibling, promotion);
+    }
+
+    // A line of answers: the moves at `first`, `first` + 1, ..., each answering the one before.
+    book_builder& line(std::int32_t first, const std::string& moves_separated_by_spaces) {
+        std::size_t start = 0;
+        std::int32_t index = first;
+        while (start < moves_separated_by_spaces.size()) {
+            std::size_t end = moves_separated_by_spaces.find(' ', start);
+            if (end == std::string::npos) end = moves_separated_by_spaces.size();
+            const bool last = end == moves_separated_by_spaces.size();
+            move(index, moves_separated_by_spaces.substr(start, end - start), last ? NONE : index + 1);
+            ++index;
+            start = end + 1;
+        }
+        return *this;
+    }
+
+    // Pads with zero bytes or cuts the book to exactly `size` bytes.
+    book_builder& resize(std::size_t size) {
+        bytes_.resize(size, '\0');
+        return *this;
+    }
+
+    const std::string& bytes() const { return bytes_; }
+
+    book_image image() const {
+        return book_image::from_bytes(reinterpret_cast<const std::uint8_t*>(bytes_.data()), bytes_.size());
+    }
+
+    void write(const std::string& path) const {
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        file.write(bytes_.data(), static_cast<std::streamsize>(bytes_.size()));
+        if (!file) throw std::runtime_error("cannot write " + path);
+    }
+
+private:
+    void put_int32(std::size_t offset, std::int32_t value) {
+        const auto bits = static_cast<std::uint32_t>(value);
+        for (int byte = 0; byte < 4; ++byte)
+            bytes_[offset + static_cast<std::size_t>(byte)] = static_cast<char>((bits >> (8 * byte)) & 0xFF);
+    }
+
+    std::string bytes_;
+};
+
+// The tag block every game starts with.
+inline const std::string TAGS =
+    "[Event \"?\"]\n[Site \"?\"]\n[Date \"????.??.??\"]\n[Round \"?\"]\n"
+    "[Result \"*\"]\n[White \"?\"]\n[Black \"?\"]\n\n";
+
+// A whole game as the converter writes it, from its movetext line(s).
+inline std::string game(const std::string& movetext) { return TAGS + movetext + "\n*\n\n"; }
+
+}  // namespace varline::testing

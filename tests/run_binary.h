@@ -1,0 +1,89 @@
+// Runs the built varline in a directory, as a user would, and collects what it did.
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace varline::testing {
+
+struct run_outcome {
+    int exit_status = -1;  // -1 when the process did not exit normally
+    bool timed_out = false;
+    std::string standard_output;
+    std::string error_output;
+};
+
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The command that runs the tool: VARLINE_COMMAND when set (an emulator and a binary, separated
+// by spaces), else the binary this test was built with.
+inline std::vector<std::string> tool_command() {
+    std::vector<std::string> words;
+    if (const char* command = std::getenv("VARLINE_COMMAND")) {
+        std::istringstream split(command);
+        for (std::string word; split >> word;) words.push_back(word);
+    }
+    if (words.empty()) words.push_back(VARLINE_BINARY);
+    return words;
+}
+
+// Runs the tool with `arguments` in `directory`, with no standard input, killing it after `limit`.
+inline run_outcome run_varline(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                               std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const std::filesystem::path out_path = directory / ".stdout", err_path = directory / ".stderr";
+    std::vector<std::string> words = tool_command();
+    words.insert(words.end(), arguments.begin(), arguments.end());
+
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(directory.c_str()) != 0) _exit(127);
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0) _exit(127);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+
+    run_outcome outcome;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            outcome.timed_out = true;
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!outcome.timed_out && WIFEXITED(status)) outcome.exit_status = WEXITSTATUS(status);
+    outcome.standard_output = read_file(out_path);
+    outcome.error_output = read_file(err_path);
+    std::filesystem::remove(out_path);
+    std::filesystem::remove(err_path);
+    return outcome;
+}
+
+}  // namespace varline::testing
