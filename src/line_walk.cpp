@@ -139,6 +139,10 @@ void end_movetext(pgn_output& output) { output.append("\n", 1); }
 
 void write_game_close(pgn_output& output) { output.append(GAME_CLOSE, sizeof GAME_CLOSE - 1); }
 
+std::uint64_t move_limit(const book_image& book) {
+    return std::uint64_t{book.entry_count()} * MAX_PLIES;
+}
+
 walk_result walk_book_lines(const book_image& book, pgn_output& output) {
     std::array<std::int32_t, MAX_PLIES> ply_stack;
     std::array<book_move, MAX_PLIES> path_moves;
@@ -153,6 +157,11 @@ walk_result walk_book_lines(const book_image& book, pgn_output& output) {
             entry = book.next_sibling(entry);
         }
     };
+
+    // Moves of all games so far, replayed ones included: bounded so that a book of shared answers
+    // ends in a message instead of filling the disk.
+    const std::uint64_t moves_allowed = move_limit(book);
+    std::uint64_t moves_written = 0;
 
     write_tag_block(output);
     int depth = 0;
@@ -177,6 +186,8 @@ walk_result walk_book_lines(const book_image& book, pgn_output& output) {
         end_movetext(output);
         write_game_close(output);
         if (output.failed()) return {walk_status::write_failed, current};
+        moves_written += static_cast<std::uint64_t>(depth) + 1;
+        if (moves_written > moves_allowed) return {walk_status::book_expands, current};
 
         // Climb to the deepest depth that still has an alternative.
         std::int32_t alternative = entry.next_sibling;

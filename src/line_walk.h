@@ -90,6 +90,7 @@ enum class walk_status {
     out_of_file,     // a link names an entry outside the book
     line_too_long,   // a line goes deeper than MAX_PLIES
     loop_in_book,    // a link leads back to an entry on the way to it
+    book_expands,    // shared answers multiply the lines past what any tree of this size holds
     write_failed,    // the sink refused text; the walk stops rather than convert into the void
 };
 
@@ -97,6 +98,10 @@ struct walk_result {
     walk_status status = walk_status::complete;
     std::int32_t entry = 0;  // for loop_in_book: the entry met again
 };
+
+// A tree of n entries has at most n lines of at most MAX_PLIES moves; only answers shared by
+// several moves can make more, up to 2^60 lines from a few kilobytes.
+std::uint64_t move_limit(const book_image& book);
 
 // Writes every line of the book as one game. On failure the text written so far stays in the
 // output, and the game under way gets no close.

@@ -21,11 +21,14 @@ void print_load_failure(load_status status, const char* book_path) {
     }
 }
 
-void print_walk_failure(const walk_result& result) {
+void print_walk_failure(const walk_result& result, const book_image& book) {
     switch (result.status) {
         case walk_status::out_of_file: std::printf("Error: out of file\n"); break;
         case walk_status::line_too_long: std::printf("Error: line longer than %d plies\n", MAX_PLIES); break;
         case walk_status::loop_in_book: std::printf("Error: loop in book at entry %d\n", result.entry); break;
+        case walk_status::book_expands:
+            std::printf("Error: book lines exceed %llu moves\n", static_cast<unsigned long long>(move_limit(book)));
+            break;
         case walk_status::write_failed:  // reported with the closing of the file
         case walk_status::complete: break;
     }
@@ -61,7 +64,7 @@ int run_conversion(int argc, char** argv) {
     const bool flushed = output.flush();
     const bool closed = std::fclose(file) == 0;
 
-    print_walk_failure(result);
+    print_walk_failure(result, book.image);
     if (!flushed || !closed) std::printf("Error: can't write %s\n", OUTPUT_NAME);
     return 0;
 }

@@ -178,6 +178,39 @@ TEST(WalkBookLines, LineLongerThanMaxPliesStopsAfterItsLastWritableMove) {
     EXPECT_EQ(done.text.substr(done.text.size() - tail.size()), tail);
 }
 
+// 60 levels, each of two alternatives that both answer with the next level: 2^60 lines.
+book_builder exploding_book(int levels) {
+    book_builder book;
+    for (int level = 0; level < levels; ++level) {
+        const std::int32_t first = 900 + 2 * level;
+        const std::int32_t answer = level + 1 < levels ? first + 2 : NONE;
+        book.move(first, level % 2 ? "g8f6" : "g1f3", answer, first + 1);
+        book.move(first + 1, level % 2 ? "b8c6" : "b1c3", answer);
+    }
+    return book;
+}
+
+TEST(WalkBookLines, SharedAnswersThatExplodeStopAtTheMoveLimit) {
+    const book_image book = exploding_book(60).image();
+    const conversion done = convert(book);
+    EXPECT_EQ(done.result.status, walk_status::book_expands);
+    EXPECT_EQ(move_limit(book), 1020u * MAX_PLIES);
+    // Every game has 60 moves: the limit is passed by the game that crosses it, then the walk stops.
+    const std::size_t games = move_limit(book) / 60 + 1;
+    const std::string close = "\n*\n\n";
+    std::size_t closes = 0;
+    for (std::size_t at = done.text.find(close); at != std::string::npos; at = done.text.find(close, at + 1)) ++closes;
+    EXPECT_EQ(closes, games);
+}
+
+TEST(WalkBookLines, SharedAnswersWithinTheLimitAreAllWritten) {
+    const book_image book = exploding_book(8).image();  // 256 lines of 8 moves, well within 916 * 1000
+    const conversion done = convert(book);
+    EXPECT_EQ(done.result.status, walk_status::complete);
+    const std::string last = game("1.b1c3 b8c6 2.b1c3 b8c6 3.b1c3 b8c6 4.b1c3 b8c6 ");
+    EXPECT_EQ(done.text.substr(done.text.size() - last.size()), last);
+}
+
 // Accepts a fixed number of bytes, then refuses everything, like a full disk.
 class full_disk_sink final : public text_sink {
 public:

@@ -1,0 +1,97 @@
+// One run of the built tool as a table row: how the directory is prepared, the arguments, and
+// what the run must print and leave in out.pgn.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "run_binary.h"
+#include "temp_dir.h"
+
+namespace varline::testing {
+
+namespace fs = std::filesystem;
+
+// What out.pgn must hold after the run.
+struct out_pgn_check {
+    enum { absent, exact, ends_with, printable, unchecked } kind;
+    std::string text;
+};
+inline out_pgn_check exactly(const std::string& text) { return {out_pgn_check::exact, text}; }
+inline out_pgn_check ending_with(const std::string& text) { return {out_pgn_check::ends_with, text}; }
+// Starts with `text`, and holds nothing but printable ASCII and line ends.
+inline out_pgn_check printable_from(const std::string& text) { return {out_pgn_check::printable, text}; }
+inline const out_pgn_check ABSENT{out_pgn_check::absent, ""};
+inline const out_pgn_check UNCHECKED{out_pgn_check::unchecked, ""};  // out.pgn is not a plain file
+
+inline const std::string PREVIOUS = "a file the run must leave alone\n";
+inline const out_pgn_check UNTOUCHED = exactly(PREVIOUS);
+
+// For books whose failure is not known in advance: nothing, or one line of the walk's errors.
+inline const std::string ANY_WALK_ERROR = "<at most one walk error>";
+
+struct run_case {
+    const char* name;
+    std::function<void(const fs::path& dir)> setup;
+    std::vector<std::string> arguments;
+    std::string standard_output;
+    out_pgn_check out_pgn;
+    std::chrono::seconds time_limit = std::chrono::seconds(60);
+};
+
+// Names the case in test listings instead of dumping its bytes.
+inline void PrintTo(const run_case& c, std::ostream* os) { *os << c.name; }
+
+inline void write_text(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+inline void previous_output(const fs::path& dir) { write_text(dir / "out.pgn", PREVIOUS); }
+inline void nothing(const fs::path&) {}
+
+inline void check_run(const run_case& c) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    c.setup(dir.path());
+    const run_outcome run = run_varline(dir.path(), c.arguments, c.time_limit);
+    EXPECT_FALSE(run.timed_out) << "still running after " << c.time_limit.count() << " s";
+    EXPECT_EQ(run.exit_status, 0);
+    if (c.standard_output == ANY_WALK_ERROR) {
+        EXPECT_TRUE(std::regex_match(run.standard_output, std::regex("(Error: [^\n]+\n)?"))) << run.standard_output;
+    } else {
+        EXPECT_EQ(run.standard_output, c.standard_output);
+    }
+    EXPECT_EQ(run.error_output, "");
+
+    const fs::path out = dir.path() / "out.pgn";
+    const auto text = [&] { return read_file(out); };
+    switch (c.out_pgn.kind) {
+        case out_pgn_check::absent: EXPECT_FALSE(fs::exists(out)); break;
+        case out_pgn_check::exact: EXPECT_EQ(text(), c.out_pgn.text); break;
+        case out_pgn_check::ends_with: {
+            const std::string written = text();
+            ASSERT_GE(written.size(), c.out_pgn.text.size());
+            EXPECT_EQ(written.substr(written.size() - c.out_pgn.text.size()), c.out_pgn.text);
+            break;
+        }
+        case out_pgn_check::printable: {
+            const std::string written = text();
+            EXPECT_EQ(written.substr(0, c.out_pgn.text.size()), c.out_pgn.text);
+            for (const char byte : written)
+                if (byte != '\n' && (byte < ' ' || byte > '~')) {
+                    ADD_FAILURE() << "out.pgn holds byte " << int(static_cast<unsigned char>(byte));
+                    break;
+                }
+            break;
+        }
+        case out_pgn_check::unchecked: break;
+    }
+}
+
+}  // namespace varline::testing
