@@ -10,14 +10,6 @@ namespace varline {
 
 namespace {
 
-std::int32_t read_int32_le(const std::uint8_t* bytes) {
-    const std::uint32_t value = static_cast<std::uint32_t>(bytes[0]) |
-                                static_cast<std::uint32_t>(bytes[1]) << 8 |
-                                static_cast<std::uint32_t>(bytes[2]) << 16 |
-                                static_cast<std::uint32_t>(bytes[3]) << 24;
-    return static_cast<std::int32_t>(value);
-}
-
 // Allocation that reports failure instead of throwing, so that a huge book ends in a message.
 std::unique_ptr<std::uint8_t[]> allocate_bytes(std::size_t size) {
     return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[size == 0 ? 1 : size]);
@@ -52,20 +44,6 @@ book_image book_image::from_bytes(const std::uint8_t* data, std::size_t size) {
     return book_image(std::move(bytes), static_cast<std::uint32_t>(count));
 }
 
-book_entry book_image::entry_at(std::int32_t index) const {
-    const std::uint8_t* entry = entry_bytes(index);
-    return {entry[FROM_SQUARE_OFFSET], entry[TO_SQUARE_OFFSET], entry[PROMOTION_OFFSET],
-            read_int32_le(entry + FIRST_CHILD_OFFSET), read_int32_le(entry + NEXT_SIBLING_OFFSET)};
-}
-
-std::int32_t book_image::first_child(std::int32_t index) const {
-    return read_int32_le(entry_bytes(index) + FIRST_CHILD_OFFSET);
-}
-
-std::int32_t book_image::next_sibling(std::int32_t index) const {
-    return read_int32_le(entry_bytes(index) + NEXT_SIBLING_OFFSET);
-}
-
 load_result load_book_image(const std::filesystem::path& book_path) {
     std::unique_ptr<std::FILE, file_closer> file(open_for_reading(book_path));
     if (!file) return {load_status::cannot_open, {}};
@@ -95,12 +73,6 @@ load_result load_book_image(const std::filesystem::path& book_path) {
     file.reset();
     return {load_status::loaded, book_image(std::move(bytes), static_cast<std::uint32_t>(count))};
 }
-
-bool is_silent(const book_move& move) {
-    return move.from_square >= SILENT_SQUARE_MIN && move.to_square >= SILENT_SQUARE_MIN;
-}
-
-bool is_silent(const book_entry& entry) { return is_silent(entry.move()); }
 
 std::string square_text(std::uint8_t square_code) {
     return static_cast<char>('a' + (square_code & 7)) + std::to_string((square_code >> 3) + 1);

@@ -75,13 +75,30 @@ public:
     }
 
     // The entry at a valid index.
-    book_entry entry_at(std::int32_t index) const;
+    book_entry entry_at(std::int32_t index) const {
+        const std::uint8_t* entry = entry_bytes(index);
+        return {entry[FROM_SQUARE_OFFSET], entry[TO_SQUARE_OFFSET], entry[PROMOTION_OFFSET],
+                read_int32_le(entry + FIRST_CHILD_OFFSET), read_int32_le(entry + NEXT_SIBLING_OFFSET)};
+    }
 
     // The links alone, for walks that need nothing else of the entry; the index must be valid.
-    std::int32_t first_child(std::int32_t index) const;
-    std::int32_t next_sibling(std::int32_t index) const;
+    std::int32_t first_child(std::int32_t index) const {
+        return read_int32_le(entry_bytes(index) + FIRST_CHILD_OFFSET);
+    }
+    std::int32_t next_sibling(std::int32_t index) const {
+        return read_int32_le(entry_bytes(index) + NEXT_SIBLING_OFFSET);
+    }
 
 private:
+    // Compilers turn the shifts into one load on little-endian machines.
+    static std::int32_t read_int32_le(const std::uint8_t* bytes) {
+        const std::uint32_t value = static_cast<std::uint32_t>(bytes[0]) |
+                                    static_cast<std::uint32_t>(bytes[1]) << 8 |
+                                    static_cast<std::uint32_t>(bytes[2]) << 16 |
+                                    static_cast<std::uint32_t>(bytes[3]) << 24;
+        return static_cast<std::int32_t>(value);
+    }
+
     const std::uint8_t* entry_bytes(std::int32_t index) const {
         return bytes_.get() + static_cast<std::size_t>(static_cast<std::uint32_t>(index)) * ENTRY_SIZE;
     }
@@ -107,8 +124,10 @@ struct load_result {
 load_result load_book_image(const std::filesystem::path& book_path);
 
 // True for an entry whose two squares are both SILENT_SQUARE_MIN or above.
-bool is_silent(const book_entry& entry);
-bool is_silent(const book_move& move);
+inline bool is_silent(const book_move& move) {
+    return move.from_square >= SILENT_SQUARE_MIN && move.to_square >= SILENT_SQUARE_MIN;
+}
+inline bool is_silent(const book_entry& entry) { return is_silent(entry.move()); }
 
 // The file letter and decimal rank of a square code, e.g. 28 -> "e4", 255 -> "h32".
 std::string square_text(std::uint8_t square_code);

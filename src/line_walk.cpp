@@ -9,10 +9,13 @@ namespace varline {
 namespace {
 
 // Large enough that writes to the sink are few; small next to any book worth converting.
-constexpr std::size_t OUTPUT_BUFFER_SIZE = 256 * 1024;
+constexpr std::size_t OUTPUT_BUFFER_SIZE = 1024 * 1024;
 
-// "\n", "500.", "h32h32", a letter and a space: the longest move token.
-constexpr std::size_t MAX_TOKEN_SIZE = 16;
+// Room for a line break, a move number ("2147483648." at most), two squares, a letter and a
+// space, with the slack that the tables' fixed-size copies write past the token.
+constexpr std::size_t MAX_NUMBER_SIZE = 12;
+constexpr std::size_t MAX_TOKEN_SIZE = 32;
+constexpr std::size_t MOVETEXT_CAPACITY = MAX_PLIES * MAX_TOKEN_SIZE;
 
 // The width estimate counts a move number as 3 and a move as 5, whatever their real width.
 constexpr int NUMBER_WIDTH = 3;
@@ -40,6 +43,7 @@ struct token_text {
 struct token_tables {
     std::array<token_text, 256> squares{};
     std::array<token_text, MAX_PLIES / 2 + 1> move_numbers{};
+    std::array<char, 256> promotion_letters{};
 
     token_tables() {
         for (int code = 0; code < 256; ++code) {
@@ -52,13 +56,11 @@ struct token_tables {
             move_numbers[number].length = static_cast<std::uint8_t>(text.size());
             std::memcpy(move_numbers[number].text, text.data(), text.size());
         }
+        for (int code = 0; code < 256; ++code) promotion_letters[code] = promotion_letter(static_cast<std::uint8_t>(code));
     }
 };
 
-const token_tables& tables() {
-    static const token_tables instance;
-    return instance;
-}
+const token_tables TABLES;
 
 char* put(char* cursor, const token_text& token) {
     std::memcpy(cursor, token.text, sizeof token.text);  // fixed size: cheaper than the exact length
@@ -76,66 +78,91 @@ bool string_sink::write(const char* text, std::size_t length) {
     return true;
 }
 
-pgn_output::pgn_output(text_sink& sink) : sink_(sink), buffer_(new char[OUTPUT_BUFFER_SIZE]) {}
+pgn_output::pgn_output(text_sink& sink)
+    : sink_(sink), buffer_(new char[OUTPUT_BUFFER_SIZE]), movetext_(new char[MOVETEXT_CAPACITY]) {}
 
-bool pgn_output::flush() {
+void pgn_output::flush_buffer() {
     if (used_ != 0 && !failed_ && !sink_.write(buffer_.get(), used_)) failed_ = true;
     used_ = 0;
+}
+
+bool pgn_output::finish() {
+    close_movetext();
+    flush_buffer();
     return !failed_;
 }
 
 void pgn_output::append(const char* text, std::size_t length) {
-    while (length != 0) {
-        if (used_ == OUTPUT_BUFFER_SIZE) flush();
-        const std::size_t room = OUTPUT_BUFFER_SIZE - used_;
-        const std::size_t piece = length < room ? length : room;
-        std::memcpy(buffer_.get() + used_, text, piece);
-        used_ += piece;
-        text += piece;
-        length -= piece;
+    if (OUTPUT_BUFFER_SIZE - used_ < length) {
+        flush_buffer();
+        if (length > OUTPUT_BUFFER_SIZE) {
+            if (!failed_ && !sink_.write(text, length)) failed_ = true;
+            return;
+        }
     }
+    std::memcpy(buffer_.get() + used_, text, length);
+    used_ += length;
 }
 
-char* pgn_output::reserve(std::size_t length) {
-    if (OUTPUT_BUFFER_SIZE - used_ < length) flush();
-    return buffer_.get() + used_;
+void pgn_output::close_movetext() {
+    if (movetext_open_) append(movetext_.get(), movetext_length_);
+    movetext_open_ = false;
+}
+
+void pgn_output::resume_movetext(movetext_mark mark) {
+    movetext_length_ = mark.length;
+    column_count_ = mark.column_count;
 }
 
 void write_tag_block(pgn_output& output) {
+    output.close_movetext();
     output.append(TAG_BLOCK, sizeof TAG_BLOCK - 1);
-    output.set_column_count(0);
+    output.movetext_length_ = 0;
+    output.movetext_open_ = true;
+    output.column_count_ = 0;
 }
 
 void write_move(pgn_output& output, int ply, const book_move& move) {
-    const token_tables& table = tables();
-    char* cursor = output.reserve(MAX_TOKEN_SIZE);
-    int column = output.column_count();
+    const token_tables& table = TABLES;
+    if (!output.movetext_open_) {
+        output.movetext_length_ = 0;
+        output.movetext_open_ = true;
+    }
+    // Only a caller past MAX_PLIES gets here; the text moves on to the output as it is.
+    if (output.movetext_length_ + MAX_TOKEN_SIZE > MOVETEXT_CAPACITY) {
+        output.close_movetext();
+        output.movetext_length_ = 0;
+        output.movetext_open_ = true;
+    }
+    char* cursor = output.movetext_.get() + output.movetext_length_;
+    int column = output.column_count_;
     if (column > WRAP_COLUMN) {
         *cursor++ = '\n';
         column = 0;
     }
     if (ply % 2 == 0) {
-        const int number = ply / 2 + 1;
-        if (number < static_cast<int>(table.move_numbers.size())) {
+        const unsigned number = static_cast<unsigned>(ply) / 2 + 1;
+        if (number < table.move_numbers.size()) {
             cursor = put(cursor, table.move_numbers[number]);
         } else {
-            // Only reachable by direct calls: the walk stops at MAX_PLIES.
-            output.advance(cursor);
-            const std::string text = std::to_string(number) + ".";
-            output.append(text.data(), text.size());
-            cursor = output.reserve(MAX_TOKEN_SIZE);
+            const int written = std::snprintf(cursor, MAX_NUMBER_SIZE, "%u.", number);
+            cursor += written > 0 ? written : 0;
         }
         column += NUMBER_WIDTH;
     }
     cursor = put(cursor, table.squares[move.from_square]);
     cursor = put(cursor, table.squares[move.to_square]);
-    if (const char letter = promotion_letter(move.promotion)) *cursor++ = letter;
+    if (const char letter = table.promotion_letters[move.promotion]) *cursor++ = letter;
     *cursor++ = ' ';
-    output.advance(cursor);
-    output.set_column_count(column + MOVE_WIDTH);
+    output.movetext_length_ = static_cast<std::size_t>(cursor - output.movetext_.get());
+    output.column_count_ = column + MOVE_WIDTH;
 }
 
-void end_movetext(pgn_output& output) { output.append("\n", 1); }
+void end_movetext(pgn_output& output) {
+    output.close_movetext();
+    output.append("\n", 1);
+}
+
 
 void write_game_close(pgn_output& output) { output.append(GAME_CLOSE, sizeof GAME_CLOSE - 1); }
 
@@ -145,7 +172,9 @@ std::uint64_t move_limit(const book_image& book) {
 
 walk_result walk_book_lines(const book_image& book, pgn_output& output) {
     std::array<std::int32_t, MAX_PLIES> ply_stack;
-    std::array<book_move, MAX_PLIES> path_moves;
+    // Where the move of each depth begins in the movetext: a later game takes the text before
+    // it over instead of writing those moves again.
+    std::array<pgn_output::movetext_mark, MAX_PLIES> path_marks;
 
     // One mark per entry: set while the entry is in the list of alternatives being walked at its
     // depth or above, so that a link back to it is a loop and not an endless walk.
@@ -173,11 +202,11 @@ walk_result walk_book_lines(const book_image& book, pgn_output& output) {
         on_path[static_cast<std::uint32_t>(current)] = true;
 
         const book_entry entry = book.entry_at(current);
+        path_marks[depth] = output.mark();
         if (!is_silent(entry)) write_move(output, depth, entry.move());
 
         if (entry.first_child > 0) {
             if (depth + 1 == MAX_PLIES) return {walk_status::line_too_long, current};
-            path_moves[depth] = entry.move();
             ply_stack[++depth] = entry.first_child;
             current = entry.first_child;
             continue;
@@ -200,8 +229,7 @@ walk_result walk_book_lines(const book_image& book, pgn_output& output) {
         }
 
         write_tag_block(output);
-        for (int ply = 0; ply < depth; ++ply)
-            if (!is_silent(path_moves[ply])) write_move(output, ply, path_moves[ply]);
+        output.resume_movetext(path_marks[depth]);
         current = alternative;
     }
 }

@@ -46,27 +46,45 @@ private:
     std::string text_;
 };
 
-// The PGN text under way: a large buffer in front of the sink, and `column_count`, the width
-// estimate of the current movetext line.
+// The PGN text under way: a large buffer in front of the sink, the movetext of the game being
+// written, and `column_count`, the width estimate of its current line. The movetext is kept
+// until the game closes, so that the next game can take over the moves both games share.
 class pgn_output {
 public:
     explicit pgn_output(text_sink& sink);
 
-    // Hands all buffered text to the sink; false once any write has failed.
-    bool flush();
+    // Hands all text written so far to the sink, the movetext of an unclosed game included;
+    // false once any write has failed.
+    bool finish();
     bool failed() const { return failed_; }
     int column_count() const { return column_count_; }
 
-    void append(const char* text, std::size_t length);
-    // Room for `length` more bytes at `cursor()`, flushing first when the buffer is too full.
-    char* reserve(std::size_t length);
-    void advance(char* new_cursor) { used_ = static_cast<std::size_t>(new_cursor - buffer_.get()); }
-    void set_column_count(int column_count) { column_count_ = column_count; }
+    // Where the movetext stands: its length and the width estimate there.
+    struct movetext_mark {
+        std::uint32_t length;
+        int column_count;
+    };
+    movetext_mark mark() const { return {static_cast<std::uint32_t>(movetext_length_), column_count_}; }
+    // Starts the movetext of a new game with the previous game's text up to `mark`: the same
+    // moves from the same column give the same bytes.
+    void resume_movetext(movetext_mark mark);
 
 private:
+    friend void write_tag_block(pgn_output&);
+    friend void write_move(pgn_output&, int, const book_move&);
+    friend void end_movetext(pgn_output&);
+    friend void write_game_close(pgn_output&);
+
+    void append(const char* text, std::size_t length);
+    void flush_buffer();
+    void close_movetext();
+
     text_sink& sink_;
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
+    std::unique_ptr<char[]> movetext_;
+    std::size_t movetext_length_ = 0;
+    bool movetext_open_ = false;
     bool failed_ = false;
     int column_count_ = 0;
 };
@@ -75,7 +93,8 @@ private:
 void write_tag_block(pgn_output& output);
 
 // One move token: the number "N." on White's plies, the squares, the promotion letter, a space;
-// preceded by a line break when the width estimate is past WRAP_COLUMN.
+// preceded by a line break when the width estimate is past WRAP_COLUMN. A game holds at most
+// MAX_PLIES of them.
 void write_move(pgn_output& output, int ply, const book_move& move);
 
 // The line end after a game's last move.

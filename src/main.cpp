@@ -61,11 +61,11 @@ int run_conversion(int argc, char** argv) {
     file_sink sink(file);
     pgn_output output(sink);
     const walk_result result = walk_book_lines(book.image, output);
-    const bool flushed = output.flush();
+    const bool finished = output.finish();
     const bool closed = std::fclose(file) == 0;
 
     print_walk_failure(result, book.image);
-    if (!flushed || !closed) std::printf("Error: can't write %s\n", OUTPUT_NAME);
+    if (!finished || !closed) std::printf("Error: can't write %s\n", OUTPUT_NAME);
     return 0;
 }
 

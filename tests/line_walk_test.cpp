@@ -24,7 +24,7 @@ conversion convert(const book_image& book) {
     string_sink sink;
     pgn_output output(sink);
     const walk_result result = walk_book_lines(book, output);
-    output.flush();
+    output.finish();
     return {sink.text(), result};
 }
 
@@ -234,20 +234,20 @@ TEST(WalkBookLines, StopsWhenTheOutputRefusesText) {
     full_disk_sink sink(1000);
     pgn_output output(sink);
     EXPECT_EQ(walk_book_lines(book.image(), output).status, walk_status::write_failed);
-    EXPECT_FALSE(output.flush());
+    EXPECT_FALSE(output.finish());
 }
 
 TEST(WriteMove, WrapsOnlyPastColumn80) {
     string_sink sink;
     pgn_output output(sink);
     write_tag_block(output);
-    output.set_column_count(80);
+    output.resume_movetext({0, 80});
     write_move(output, 1, {E2, E4, 0});
     EXPECT_EQ(output.column_count(), 85);
     write_move(output, 2, {E2, E4, 0});
     EXPECT_EQ(output.column_count(), 8);
     write_move(output, 2 * 1233, {E2, E4, 0});  // past any walk's depth: still written in full
-    output.flush();
+    output.finish();
     EXPECT_EQ(sink.text(), TAGS + "e2e4 \n2.e2e4 1234.e2e4 ");
 }
 

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checking_sink sink;
     varline::pgn_output output(sink);
     const varline::walk_result result = varline::walk_book_lines(book, output);
-    output.flush();
+    output.finish();
     if (result.status == varline::walk_status::loop_in_book && !book.is_valid_index(result.entry)) std::abort();
     return 0;
 }
