@@ -89,6 +89,16 @@ public:
         return read_int32_le(entry_bytes(index) + NEXT_SIBLING_OFFSET);
     }
 
+    // Asks the processor to start fetching an entry that the walk will read soon: books whose
+    // entries are scattered through the file are otherwise a chain of cache misses.
+    void prefetch(std::int32_t index) const {
+#if defined(__GNUC__) || defined(__clang__)
+        if (is_valid_index(index)) __builtin_prefetch(entry_bytes(index));
+#else
+        (void)index;
+#endif
+    }
+
 private:
     // Compilers turn the shifts into one load on little-endian machines.
     static std::int32_t read_int32_le(const std::uint8_t* bytes) {

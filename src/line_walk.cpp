@@ -202,6 +202,7 @@ walk_result walk_book_lines(const book_image& book, pgn_output& output) {
         on_path[static_cast<std::uint32_t>(current)] = true;
 
         const book_entry entry = book.entry_at(current);
+        book.prefetch(entry.next_sibling);
         path_marks[depth] = output.mark();
         if (!is_silent(entry)) write_move(output, depth, entry.move());
 
