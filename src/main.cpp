@@ -10,7 +10,9 @@
 namespace varline {
 namespace {
 
+// The output's name is fixed, and spelled out in the messages so that they read as documented.
 constexpr char OUTPUT_NAME[] = "out.pgn";
+static_assert(MAX_PLIES == 1000, "the line-length message names the limit");
 
 void print_load_failure(load_status status, const char* book_path) {
     switch (status) {
@@ -24,7 +26,7 @@ void print_load_failure(load_status status, const char* book_path) {
 void print_walk_failure(const walk_result& result, const book_image& book) {
     switch (result.status) {
         case walk_status::out_of_file: std::printf("Error: out of file\n"); break;
-        case walk_status::line_too_long: std::printf("Error: line longer than %d plies\n", MAX_PLIES); break;
+        case walk_status::line_too_long: std::printf("Error: line longer than 1000 plies\n"); break;
         case walk_status::loop_in_book: std::printf("Error: loop in book at entry %d\n", result.entry); break;
         case walk_status::book_expands:
             std::printf("Error: book lines exceed %llu moves\n", static_cast<unsigned long long>(move_limit(book)));
@@ -38,7 +40,7 @@ int run_conversion(int argc, char** argv) {
     if (argc < 2) {
         std::printf("Simple command-line converter from ABK to PGN\n");
         std::printf("Usage: varline.exe <abk_file>\n");
-        std::printf("Result PGN-file: %s\n", OUTPUT_NAME);
+        std::printf("Result PGN-file: out.pgn\n");
         return 0;
     }
     const char* book_path = argv[1];
@@ -52,7 +54,7 @@ int run_conversion(int argc, char** argv) {
 
     std::FILE* file = std::fopen(OUTPUT_NAME, "w");
     if (!file) {
-        std::printf("Can't create file %s\n", OUTPUT_NAME);
+        std::printf("Can't create file out.pgn\n");
         return 0;
     }
     // The output keeps its own large buffer; a second one in stdio would only copy it again.
@@ -65,7 +67,7 @@ int run_conversion(int argc, char** argv) {
     const bool closed = std::fclose(file) == 0;
 
     print_walk_failure(result, book.image);
-    if (!finished || !closed) std::printf("Error: can't write %s\n", OUTPUT_NAME);
+    if (!finished || !closed) std::printf("Error: can't write out.pgn\n");
     return 0;
 }
 

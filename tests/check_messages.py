@@ -1,0 +1,56 @@
+#!/usr/bin/env python3
+"""Fails when the messages the tool prints and those that the manual page and the README list
+drift apart, and when the manual page draws warnings from the man formatters.
+
+  check_messages.py SOURCE_DIR"""
+import re
+import shutil
+import subprocess
+import sys
+
+source = sys.argv[1]
+code = open(f"{source}/src/main.cpp").read()
+manual = open(f"{source}/doc/varline.1").read()
+readme = open(f"{source}/README.md").read()
+problems = []
+
+# Messages as a reader sees them: the path as BOOK, numbers as N.
+printed = []
+for literal in re.findall(r'printf\("((?:[^"\\]|\\.)*)"', code):
+    text = literal.encode().decode("unicode_escape").rstrip("\n")
+    printed.append(re.sub(r"%(d|llu|u)", "N", text.replace("%s", "BOOK")))
+usage = [m for m in printed if m.startswith(("Simple command-line", "Usage:", "Result PGN-file:"))]
+errors = set(printed) - set(usage)
+if len(usage) != 3:
+    problems.append(f"expected the three usage lines in the code, found {usage}")
+
+section = manual.split(".SH DIAGNOSTICS", 1)[1].split("\n.SH ", 1)[0]
+manual_errors = {re.sub(r"\\f[IBRP]", "", m) for m in re.findall(r"^\.TP\n\.B (.+)$", section, re.M)}
+readme_errors = set(re.findall(r"^\| `([^`]+)` \|", readme, re.M))
+for name, listed in (("manual page", manual_errors), ("README", readme_errors)):
+    for message in sorted(errors - listed):
+        problems.append(f"the {name} does not list the message: {message}")
+    for message in sorted(listed - errors):
+        problems.append(f"the {name} lists a message the tool does not print: {message}")
+for line in usage:
+    for name, text in (("manual page", manual), ("README", readme)):
+        if line not in text:
+            problems.append(f"the {name} does not show the usage line: {line}")
+
+# The page must format without a single warning.
+if shutil.which("groff"):
+    run = subprocess.run(["groff", "-man", "-ww", "-z", f"{source}/doc/varline.1"], capture_output=True, text=True)
+    if run.returncode != 0 or run.stderr:
+        problems.append(f"groff: {run.stderr.strip()}")
+if shutil.which("mandoc"):
+    run = subprocess.run(["mandoc", "-T", "lint", "-W", "warning", f"{source}/doc/varline.1"],
+                         capture_output=True, text=True)
+    if run.returncode != 0 or run.stdout or run.stderr:
+        problems.append(f"mandoc: {(run.stdout + run.stderr).strip()}")
+if not shutil.which("groff") and not shutil.which("mandoc"):
+    problems.append("neither groff nor mandoc is installed to check the manual page")
+
+for problem in problems:
+    print(problem)
+print(f"{len(errors)} messages and {len(usage)} usage lines checked")
+sys.exit(1 if problems else 0)
