@@ -2,7 +2,15 @@
 //
 // Every run ends with status 0; a complete conversion prints nothing, so any line on standard
 // output means that something went wrong.
+#include <cstdarg>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "book_image.h"
 #include "line_walk.h"
@@ -10,51 +18,117 @@
 namespace varline {
 namespace {
 
+// The book's path as the system opens it, and as the user typed it, for messages (on Windows
+// that text is UTF-8, taken from the wide command line).
+struct book_argument {
+    std::filesystem::path path;
+    std::string text;
+};
+
+#ifdef _WIN32
+std::wstring wide_text(const std::string& text) {
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+    if (size > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    return wide;
+}
+
+// Never throws, unlike the path's own conversion: a name that is not valid UTF-16 gets U+FFFD.
+std::string utf8_text(const std::wstring& wide) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                         nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0)
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr, nullptr);
+    return text;
+}
+#endif
+
+void print_text(const std::string& text) {
+#ifdef _WIN32
+    // A console shows only its code page through the byte stream, so names in other scripts go
+    // through the wide call, with the CR LF that the text stream would write. Redirected output
+    // gets UTF-8.
+    const HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (GetConsoleMode(console, &mode)) {
+        std::wstring line;
+        for (const wchar_t c : wide_text(text)) {
+            if (c == L'\n') line += L'\r';
+            line += c;
+        }
+        DWORD written = 0;
+        if (WriteConsoleW(console, line.data(), static_cast<DWORD>(line.size()), &written, nullptr)) return;
+    }
+#endif
+    std::fputs(text.c_str(), stdout);
+}
+
+// One line of output; the book's path goes in as data, never as part of the format.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((format(printf, 1, 2)))
+#endif
+void print_message(const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::va_list measuring;
+    va_copy(measuring, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, measuring);
+    va_end(measuring);
+    if (length > 0) {
+        std::string text(static_cast<std::size_t>(length) + 1, '\0');
+        std::vsnprintf(text.data(), text.size(), format, arguments);
+        text.resize(static_cast<std::size_t>(length));
+        print_text(text);
+    }
+    va_end(arguments);
+}
+
 // The output's name is fixed, and spelled out in the messages so that they read as documented.
 constexpr char OUTPUT_NAME[] = "out.pgn";
 static_assert(MAX_PLIES == 1000, "the line-length message names the limit");
 
-void print_load_failure(load_status status, const char* book_path) {
+void print_load_failure(load_status status, const std::string& book_text) {
+    const char* book_path = book_text.c_str();
     switch (status) {
-        case load_status::cannot_open: std::printf("Can't open file %s\n", book_path); break;
-        case load_status::cannot_read: std::printf("Can't read file %s\n", book_path); break;
-        case load_status::out_of_memory: std::printf("Not enough memory to load %s\n", book_path); break;
+        case load_status::cannot_open: print_message("Can't open file %s\n", book_path); break;
+        case load_status::cannot_read: print_message("Can't read file %s\n", book_path); break;
+        case load_status::out_of_memory: print_message("Not enough memory to load %s\n", book_path); break;
         case load_status::loaded: break;
     }
 }
 
 void print_walk_failure(const walk_result& result, const book_image& book) {
     switch (result.status) {
-        case walk_status::out_of_file: std::printf("Error: out of file\n"); break;
-        case walk_status::line_too_long: std::printf("Error: line longer than 1000 plies\n"); break;
-        case walk_status::loop_in_book: std::printf("Error: loop in book at entry %d\n", result.entry); break;
+        case walk_status::out_of_file: print_message("Error: out of file\n"); break;
+        case walk_status::line_too_long: print_message("Error: line longer than 1000 plies\n"); break;
+        case walk_status::loop_in_book: print_message("Error: loop in book at entry %d\n", result.entry); break;
         case walk_status::book_expands:
-            std::printf("Error: book lines exceed %llu moves\n", static_cast<unsigned long long>(move_limit(book)));
+            print_message("Error: book lines exceed %llu moves\n", static_cast<unsigned long long>(move_limit(book)));
             break;
         case walk_status::write_failed:  // reported with the closing of the file
         case walk_status::complete: break;
     }
 }
 
-int run_conversion(int argc, char** argv) {
-    if (argc < 2) {
-        std::printf("Simple command-line converter from ABK to PGN\n");
-        std::printf("Usage: varline.exe <abk_file>\n");
-        std::printf("Result PGN-file: out.pgn\n");
+int run_conversion(const std::optional<book_argument>& book_path) {
+    if (!book_path) {
+        print_message("Simple command-line converter from ABK to PGN\n");
+        print_message("Usage: varline.exe <abk_file>\n");
+        print_message("Result PGN-file: out.pgn\n");
         return 0;
     }
-    const char* book_path = argv[1];
 
     // The book is read whole and closed before out.pgn is created, so a book of that name converts.
-    const load_result book = load_book_image(book_path);
+    const load_result book = load_book_image(book_path->path);
     if (book.status != load_status::loaded) {
-        print_load_failure(book.status, book_path);
+        print_load_failure(book.status, book_path->text);
         return 0;
     }
 
     std::FILE* file = std::fopen(OUTPUT_NAME, "w");
     if (!file) {
-        std::printf("Can't create file out.pgn\n");
+        print_message("Can't create file out.pgn\n");
         return 0;
     }
     // The output keeps its own large buffer; a second one in stdio would only copy it again.
@@ -67,11 +141,26 @@ int run_conversion(int argc, char** argv) {
     const bool closed = std::fclose(file) == 0;
 
     print_walk_failure(result, book.image);
-    if (!finished || !closed) std::printf("Error: can't write out.pgn\n");
+    if (!finished || !closed) print_message("Error: can't write out.pgn\n");
     return 0;
 }
 
 }  // namespace
 }  // namespace varline
 
-int main(int argc, char** argv) { return varline::run_conversion(argc, argv); }
+// Arguments after the first are ignored.
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+    std::optional<varline::book_argument> book;
+    if (argc >= 2) {
+        book = varline::book_argument{std::filesystem::path(argv[1]), varline::utf8_text(argv[1])};
+    }
+    return varline::run_conversion(book);
+}
+#else
+int main(int argc, char** argv) {
+    std::optional<varline::book_argument> book;
+    if (argc >= 2) book = varline::book_argument{argv[1], argv[1]};
+    return varline::run_conversion(book);
+}
+#endif

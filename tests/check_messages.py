@@ -16,7 +16,7 @@ problems = []
 
 # Messages as a reader sees them: the path as BOOK, numbers as N.
 printed = []
-for literal in re.findall(r'printf\("((?:[^"\\]|\\.)*)"', code):
+for literal in re.findall(r'print_message\("((?:[^"\\]|\\.)*)"', code):
     text = literal.encode().decode("unicode_escape").rstrip("\n")
     printed.append(re.sub(r"%(d|llu|u)", "N", text.replace("%s", "BOOK")))
 usage = [m for m in printed if m.startswith(("Simple command-line", "Usage:", "Result PGN-file:"))]

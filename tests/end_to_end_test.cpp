@@ -34,6 +34,11 @@ const run_case RUN_CASES[] = {
     {"arguments after the first are ignored",
      [](const fs::path& dir) { book_builder().move(900, "e2e4").write((dir / "book.abk").string()); },
      {"book.abk", "missing.abk", "-v"}, "", exactly(game("1.e2e4 "))},
+    {"book path with spaces and letters beyond ASCII",
+     [](const fs::path& dir) { book_builder().move(900, "g1f3").write((dir / u8"my b\u00f6\u00f6k \u265e.abk").string()); },
+     {u8"my b\u00f6\u00f6k \u265e.abk"}, "", exactly(game("1.g1f3 "))},
+    {"missing book beyond ASCII is named as it was given", previous_output, {u8"n\u00f6 such \u265e.abk"},
+     u8"Can't open file n\u00f6 such \u265e.abk\n", UNTOUCHED},
     {"existing out.pgn is replaced",
      [](const fs::path& dir) {
          write_text(dir / "out.pgn", std::string(100'000, 'x'));

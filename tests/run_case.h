@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 struct out_pgn_check {
     enum { absent, exact, ends_with, printable, unchecked } kind;
     std::string text;
+    bool written_by_tool = true;  // false for a file the test wrote itself: its line ends stay
 };
 inline out_pgn_check exactly(const std::string& text) { return {out_pgn_check::exact, text}; }
 inline out_pgn_check ending_with(const std::string& text) { return {out_pgn_check::ends_with, text}; }
@@ -32,7 +33,7 @@ inline const out_pgn_check ABSENT{out_pgn_check::absent, ""};
 inline const out_pgn_check UNCHECKED{out_pgn_check::unchecked, ""};  // out.pgn is not a plain file
 
 inline const std::string PREVIOUS = "a file the run must leave alone\n";
-inline const out_pgn_check UNTOUCHED = exactly(PREVIOUS);
+inline const out_pgn_check UNTOUCHED{out_pgn_check::exact, PREVIOUS, false};
 
 // For books whose failure is not known in advance: nothing, or one line of the walk's errors.
 inline const std::string ANY_WALK_ERROR = "<at most one walk error>";
@@ -55,6 +56,23 @@ inline void write_text(const fs::path& path, const std::string& text) {
 inline void previous_output(const fs::path& dir) { write_text(dir / "out.pgn", PREVIOUS); }
 inline void nothing(const fs::path&) {}
 
+// A Windows build writes CR LF line ends, to out.pgn and to standard output alike.
+inline bool crlf_line_ends() {
+    const std::string tool = tool_command().back();
+    return tool.size() > 4 && tool.compare(tool.size() - 4, 4, ".exe") == 0;
+}
+
+// The text as the tool writes it on this platform.
+inline std::string platform_text(const std::string& text) {
+    if (!crlf_line_ends()) return text;
+    std::string converted;
+    for (const char c : text) {
+        if (c == '\n') converted += '\r';
+        converted += c;
+    }
+    return converted;
+}
+
 inline void check_run(const run_case& c) {
     SCOPED_TRACE(c.name);
     temp_dir dir;
@@ -63,28 +81,29 @@ inline void check_run(const run_case& c) {
     EXPECT_FALSE(run.timed_out) << "still running after " << c.time_limit.count() << " s";
     EXPECT_EQ(run.exit_status, 0);
     if (c.standard_output == ANY_WALK_ERROR) {
-        EXPECT_TRUE(std::regex_match(run.standard_output, std::regex("(Error: [^\n]+\n)?"))) << run.standard_output;
+        EXPECT_TRUE(std::regex_match(run.standard_output, std::regex("(Error: [^\r\n]+\r?\n)?"))) << run.standard_output;
     } else {
-        EXPECT_EQ(run.standard_output, c.standard_output);
+        EXPECT_EQ(run.standard_output, platform_text(c.standard_output));
     }
     EXPECT_EQ(run.error_output, "");
 
     const fs::path out = dir.path() / "out.pgn";
     const auto text = [&] { return read_file(out); };
+    const std::string expected = c.out_pgn.written_by_tool ? platform_text(c.out_pgn.text) : c.out_pgn.text;
     switch (c.out_pgn.kind) {
         case out_pgn_check::absent: EXPECT_FALSE(fs::exists(out)); break;
-        case out_pgn_check::exact: EXPECT_EQ(text(), c.out_pgn.text); break;
+        case out_pgn_check::exact: EXPECT_EQ(text(), expected); break;
         case out_pgn_check::ends_with: {
             const std::string written = text();
-            ASSERT_GE(written.size(), c.out_pgn.text.size());
-            EXPECT_EQ(written.substr(written.size() - c.out_pgn.text.size()), c.out_pgn.text);
+            ASSERT_GE(written.size(), expected.size());
+            EXPECT_EQ(written.substr(written.size() - expected.size()), expected);
             break;
         }
         case out_pgn_check::printable: {
             const std::string written = text();
-            EXPECT_EQ(written.substr(0, c.out_pgn.text.size()), c.out_pgn.text);
+            EXPECT_EQ(written.substr(0, expected.size()), expected);
             for (const char byte : written)
-                if (byte != '\n' && (byte < ' ' || byte > '~')) {
+                if (byte != '\n' && byte != '\r' && (byte < ' ' || byte > '~')) {
                     ADD_FAILURE() << "out.pgn holds byte " << int(static_cast<unsigned char>(byte));
                     break;
                 }
