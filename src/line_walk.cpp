@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstring>
-#include <vector>
 
 namespace varline {
 
@@ -62,6 +61,20 @@ struct token_tables {
 
 const token_tables TABLES;
 
+// One bit per entry of the book.
+class entry_marks {
+public:
+    explicit entry_marks(std::uint32_t entry_count) : words_(new std::uint64_t[entry_count / 64 + 1]()) {}
+    bool test(std::int32_t index) const { return (words_[word(index)] >> bit(index)) & 1; }
+    void set(std::int32_t index) { words_[word(index)] |= std::uint64_t{1} << bit(index); }
+    void clear(std::int32_t index) { words_[word(index)] &= ~(std::uint64_t{1} << bit(index)); }
+
+private:
+    static std::size_t word(std::int32_t index) { return static_cast<std::uint32_t>(index) / 64; }
+    static unsigned bit(std::int32_t index) { return static_cast<std::uint32_t>(index) % 64; }
+    std::unique_ptr<std::uint64_t[]> words_;
+};
+
 char* put(char* cursor, const token_text& token) {
     std::memcpy(cursor, token.text, sizeof token.text);  // fixed size: cheaper than the exact length
     return cursor + token.length;
@@ -92,16 +105,21 @@ bool pgn_output::finish() {
     return !failed_;
 }
 
-void pgn_output::append(const char* text, std::size_t length) {
-    if (OUTPUT_BUFFER_SIZE - used_ < length) {
-        flush_buffer();
-        if (length > OUTPUT_BUFFER_SIZE) {
-            if (!failed_ && !sink_.write(text, length)) failed_ = true;
-            return;
-        }
-    }
+// The common case stays small enough to be inlined into the walk.
+inline void pgn_output::append(const char* text, std::size_t length) {
+    if (OUTPUT_BUFFER_SIZE - used_ < length) return append_past_buffer(text, length);
     std::memcpy(buffer_.get() + used_, text, length);
     used_ += length;
+}
+
+void pgn_output::append_past_buffer(const char* text, std::size_t length) {
+    flush_buffer();
+    if (length > OUTPUT_BUFFER_SIZE) {
+        if (!failed_ && !sink_.write(text, length)) failed_ = true;
+        return;
+    }
+    std::memcpy(buffer_.get(), text, length);
+    used_ = length;
 }
 
 void pgn_output::close_movetext() {
@@ -122,20 +140,21 @@ void write_tag_block(pgn_output& output) {
     output.column_count_ = 0;
 }
 
-void write_move(pgn_output& output, int ply, const book_move& move) {
+// write_move's body, inlined into the walk, where it runs once for every entry.
+inline void pgn_output::put_move(int ply, const book_move& move) {
     const token_tables& table = TABLES;
-    if (!output.movetext_open_) {
-        output.movetext_length_ = 0;
-        output.movetext_open_ = true;
+    if (!movetext_open_) {
+        movetext_length_ = 0;
+        movetext_open_ = true;
     }
     // Only a caller past MAX_PLIES gets here; the text moves on to the output as it is.
-    if (output.movetext_length_ + MAX_TOKEN_SIZE > MOVETEXT_CAPACITY) {
-        output.close_movetext();
-        output.movetext_length_ = 0;
-        output.movetext_open_ = true;
+    if (movetext_length_ + MAX_TOKEN_SIZE > MOVETEXT_CAPACITY) {
+        close_movetext();
+        movetext_length_ = 0;
+        movetext_open_ = true;
     }
-    char* cursor = output.movetext_.get() + output.movetext_length_;
-    int column = output.column_count_;
+    char* cursor = movetext_.get() + movetext_length_;
+    int column = column_count_;
     if (column > WRAP_COLUMN) {
         *cursor++ = '\n';
         column = 0;
@@ -154,9 +173,11 @@ void write_move(pgn_output& output, int ply, const book_move& move) {
     cursor = put(cursor, table.squares[move.to_square]);
     if (const char letter = table.promotion_letters[move.promotion]) *cursor++ = letter;
     *cursor++ = ' ';
-    output.movetext_length_ = static_cast<std::size_t>(cursor - output.movetext_.get());
-    output.column_count_ = column + MOVE_WIDTH;
+    movetext_length_ = static_cast<std::size_t>(cursor - movetext_.get());
+    column_count_ = column + MOVE_WIDTH;
 }
+
+void write_move(pgn_output& output, int ply, const book_move& move) { output.put_move(ply, move); }
 
 void end_movetext(pgn_output& output) {
     output.close_movetext();
@@ -178,11 +199,11 @@ walk_result walk_book_lines(const book_image& book, pgn_output& output) {
 
     // One mark per entry: set while the entry is in the list of alternatives being walked at its
     // depth or above, so that a link back to it is a loop and not an endless walk.
-    std::vector<bool> on_path(book.entry_count());
+    entry_marks on_path(book.entry_count());
     const auto clear_list_at = [&](int depth) {
         std::int32_t entry = depth == 0 ? ROOT_ENTRY : book.first_child(ply_stack[depth - 1]);
-        while (book.is_valid_index(entry) && on_path[static_cast<std::uint32_t>(entry)]) {
-            on_path[static_cast<std::uint32_t>(entry)] = false;
+        while (book.is_valid_index(entry) && on_path.test(entry)) {
+            on_path.clear(entry);
             entry = book.next_sibling(entry);
         }
     };
@@ -198,13 +219,13 @@ walk_result walk_book_lines(const book_image& book, pgn_output& output) {
     std::int32_t current = ROOT_ENTRY;
     for (;;) {
         if (!book.is_valid_index(current)) return {walk_status::out_of_file, current};
-        if (on_path[static_cast<std::uint32_t>(current)]) return {walk_status::loop_in_book, current};
-        on_path[static_cast<std::uint32_t>(current)] = true;
+        if (on_path.test(current)) return {walk_status::loop_in_book, current};
+        on_path.set(current);
 
         const book_entry entry = book.entry_at(current);
         book.prefetch(entry.next_sibling);
         path_marks[depth] = output.mark();
-        if (!is_silent(entry)) write_move(output, depth, entry.move());
+        if (!is_silent(entry)) output.put_move(depth, entry.move());
 
         if (entry.first_child > 0) {
             if (depth + 1 == MAX_PLIES) return {walk_status::line_too_long, current};

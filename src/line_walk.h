@@ -74,8 +74,11 @@ private:
     friend void write_move(pgn_output&, int, const book_move&);
     friend void end_movetext(pgn_output&);
     friend void write_game_close(pgn_output&);
+    friend struct walk_result walk_book_lines(const book_image&, pgn_output&);
 
+    void put_move(int ply, const book_move& move);
     void append(const char* text, std::size_t length);
+    void append_past_buffer(const char* text, std::size_t length);
     void flush_buffer();
     void close_movetext();
 
