@@ -101,8 +101,12 @@ struct tree_shape {
 // A list of alternatives at `ply`, each followed by a subtree; `budget` entries in all are
 // shared out among them at random. Returns the first entry of the list.
 std::int32_t grow(book_writer& book, std::mt19937& random, const tree_shape& shape, std::int64_t budget, int ply) {
+    // A share larger than one line can use up branches more, so that no line passes max_plies
+    // with entries left over and the book has the size asked for.
+    const std::int64_t one_line = 4 * static_cast<std::int64_t>(shape.max_plies - ply);
     const int count = ply < shape.wide_plies ? 1 + static_cast<int>(random() % shape.fan_at_root)
-                                             : (static_cast<int>(random() % 100) < shape.branch_percent ? 2 : 1);
+                      : budget > one_line    ? 2 + static_cast<int>(random() % 2)
+                      : (static_cast<int>(random() % 100) < shape.branch_percent ? 2 : 1);
     const int alternatives = static_cast<int>(std::min<std::int64_t>(count, budget));
     // Random shares, each at least one entry.
     std::vector<std::int64_t> shares(static_cast<std::size_t>(alternatives), 1);

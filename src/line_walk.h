@@ -18,6 +18,8 @@ constexpr int MAX_PLIES = 1000;
 // A movetext line is broken before a move once the width estimate is past this.
 constexpr int WRAP_COLUMN = 80;
 
+struct walk_result;
+
 // Where finished text goes.
 class text_sink {
 public:
@@ -74,7 +76,7 @@ private:
     friend void write_move(pgn_output&, int, const book_move&);
     friend void end_movetext(pgn_output&);
     friend void write_game_close(pgn_output&);
-    friend struct walk_result walk_book_lines(const book_image&, pgn_output&);
+    friend walk_result walk_book_lines(const book_image&, pgn_output&);
 
     void put_move(int ply, const book_move& move);
     void append(const char* text, std::size_t length);
@@ -118,7 +120,7 @@ enum class walk_status {
 
 struct walk_result {
     walk_status status = walk_status::complete;
-    std::int32_t entry = 0;  // for loop_in_book: the entry met again
+    std::int32_t entry = 0;  // the index that stopped the walk: outside the book, or met again
 };
 
 // A tree of n entries has at most n lines of at most MAX_PLIES moves; only answers shared by
