@@ -45,16 +45,17 @@ book_image book_image::from_bytes(const std::uint8_t* data, std::size_t size) {
 }
 
 load_result load_book_image(const std::filesystem::path& book_path) {
-    std::unique_ptr<std::FILE, file_closer> file(open_for_reading(book_path));
-    if (!file) return {load_status::cannot_open, {}};
-
-    // The size comes from the file system, in 64 bits everywhere: stream positions are 32 bits on
-    // some platforms, and a directory "opens" on Linux and reports a meaningless size.
+    // The kind of file is settled before it is opened: opening a pipe that nobody writes to
+    // would wait forever, and a directory "opens" on Linux with a meaningless size.
     std::error_code error;
     const auto kind = std::filesystem::status(book_path, error);
-    if (error) return {load_status::cannot_read, {}};
-    if (std::filesystem::is_directory(kind)) return {load_status::cannot_open, {}};
+    if (error || std::filesystem::is_directory(kind)) return {load_status::cannot_open, {}};
     if (!std::filesystem::is_regular_file(kind)) return {load_status::cannot_read, {}};
+
+    std::unique_ptr<std::FILE, file_closer> file(open_for_reading(book_path));
+    if (!file) return {load_status::cannot_open, {}};
+    // The size comes from the file system, in 64 bits everywhere: stream positions are 32 bits
+    // on some platforms.
     const std::uintmax_t file_size = std::filesystem::file_size(book_path, error);
     if (error) return {load_status::cannot_read, {}};
 

@@ -7,7 +7,6 @@
 #include <string>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "book_builder.h"
@@ -132,14 +131,9 @@ TEST_F(LoadBookImage, ReportsWhatKeptTheBookFromMemory) {
         EXPECT_EQ(load_book_image(path("locked")).status, load_status::cannot_open);
     }
 
-    // A pipe opens only once somebody writes to it; keep a writer so the open cannot block.
-    const pid_t writer = fork();
-    if (writer == 0) {
-        std::ofstream(path("pipe")) << "not a book";
-        _exit(0);
-    }
+    // Nobody writes to the pipe: opening it would wait forever, so it must not be opened at all.
     EXPECT_EQ(load_book_image(path("pipe")).status, load_status::cannot_read);
-    waitpid(writer, nullptr, 0);
+    EXPECT_EQ(load_book_image("/dev/zero").status, load_status::cannot_read);
 }
 
 }  // namespace

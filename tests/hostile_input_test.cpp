@@ -2,7 +2,6 @@
 // most its one line, write nothing to the error stream, and keep what it wrote.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -84,14 +83,11 @@ const run_case HOSTILE_CASES[] = {
          fs::resize_file(dir / "book.abk", (1ull << 31) + 28 * 1000 + 13);
      },
      {"book.abk"}, "", exactly(game("1.e2e4 c7c5 ") + game("1.e2e4 e7e6 "))},
-    {"book path is a pipe",
-     [](const fs::path& dir) {
-         const fs::path pipe = dir / "pipe";
-         ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-         // A writer end kept open by this process, so that opening the pipe cannot block.
-         ASSERT_GE(open(pipe.c_str(), O_RDWR), 0);
-     },
-     {"pipe"}, "Can't read file pipe\n", ABSENT, QUICKLY},
+    {"book path is a pipe that nobody writes to",
+     [](const fs::path& dir) { ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0); }, {"pipe"},
+     "Can't read file pipe\n", ABSENT, QUICKLY, true},
+    {"book path is a device that never ends", nothing, {"/dev/zero"}, "Can't read file /dev/zero\n", ABSENT,
+     QUICKLY, true},
     {"all-0xFF book: silent root without answers",
      filled_book(25'228, '\xFF'), {"book.abk"}, "", exactly(game("")), QUICKLY},
     {"all-0xFF book with trailing bytes", filled_book(28 * 5000 + 27, '\xFF'), {"book.abk"}, "",

@@ -45,6 +45,7 @@ struct run_case {
     std::string standard_output;
     out_pgn_check out_pgn;
     std::chrono::seconds time_limit = std::chrono::seconds(60);
+    bool posix_only = false;  // pipes and devices that Windows does not have
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -75,6 +76,7 @@ inline std::string platform_text(const std::string& text) {
 
 inline void check_run(const run_case& c) {
     SCOPED_TRACE(c.name);
+    if (c.posix_only && crlf_line_ends()) GTEST_SKIP() << "no such file on Windows";
     temp_dir dir;
     c.setup(dir.path());
     const run_outcome run = run_varline(dir.path(), c.arguments, c.time_limit);
