@@ -122,6 +122,11 @@ void pgn_output::append_past_buffer(const char* text, std::size_t length) {
     used_ = length;
 }
 
+void pgn_output::start_movetext() {
+    movetext_length_ = 0;
+    movetext_open_ = true;
+}
+
 void pgn_output::close_movetext() {
     if (movetext_open_) append(movetext_.get(), movetext_length_);
     movetext_open_ = false;
@@ -135,23 +140,18 @@ void pgn_output::resume_movetext(movetext_mark mark) {
 void write_tag_block(pgn_output& output) {
     output.close_movetext();
     output.append(TAG_BLOCK, sizeof TAG_BLOCK - 1);
-    output.movetext_length_ = 0;
-    output.movetext_open_ = true;
+    output.start_movetext();
     output.column_count_ = 0;
 }
 
 // write_move's body, inlined into the walk, where it runs once for every entry.
 inline void pgn_output::put_move(int ply, const book_move& move) {
     const token_tables& table = TABLES;
-    if (!movetext_open_) {
-        movetext_length_ = 0;
-        movetext_open_ = true;
-    }
+    if (!movetext_open_) start_movetext();
     // Only a caller past MAX_PLIES gets here; the text moves on to the output as it is.
     if (movetext_length_ + MAX_TOKEN_SIZE > MOVETEXT_CAPACITY) {
         close_movetext();
-        movetext_length_ = 0;
-        movetext_open_ = true;
+        start_movetext();
     }
     char* cursor = movetext_.get() + movetext_length_;
     int column = column_count_;
@@ -183,7 +183,6 @@ void end_movetext(pgn_output& output) {
     output.close_movetext();
     output.append("\n", 1);
 }
-
 
 void write_game_close(pgn_output& output) { output.append(GAME_CLOSE, sizeof GAME_CLOSE - 1); }
 

@@ -82,6 +82,7 @@ private:
     void append(const char* text, std::size_t length);
     void append_past_buffer(const char* text, std::size_t length);
     void flush_buffer();
+    void start_movetext();
     void close_movetext();
 
     text_sink& sink_;

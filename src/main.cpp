@@ -111,8 +111,8 @@ void print_walk_failure(const walk_result& result, const book_image& book) {
     }
 }
 
-int run_conversion(const std::optional<book_argument>& book_path) {
-    if (!book_path) {
+int run_conversion(const std::optional<book_argument>& argument) {
+    if (!argument) {
         print_message("Simple command-line converter from ABK to PGN\n");
         print_message("Usage: varline.exe <abk_file>\n");
         print_message("Result PGN-file: out.pgn\n");
@@ -120,9 +120,9 @@ int run_conversion(const std::optional<book_argument>& book_path) {
     }
 
     // The book is read whole and closed before out.pgn is created, so a book of that name converts.
-    const load_result book = load_book_image(book_path->path);
+    const load_result book = load_book_image(argument->path);
     if (book.status != load_status::loaded) {
-        print_load_failure(book.status, book_path->text);
+        print_load_failure(book.status, argument->text);
         return 0;
     }
 
