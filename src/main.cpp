@@ -1,9 +1,11 @@
 // varline: converts an ABK opening book into out.pgn, one game for every line of the book.
 //
-// Every run ends with status 0; a complete conversion prints nothing, so any line on standard
-// output means that something went wrong.
+// A complete conversion prints nothing and exits 0, as does the usage text; every failure prints
+// its one line on standard output and exits 1, so that scripts can tell a broken book by the
+// status alone.
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -111,25 +113,32 @@ void print_walk_failure(const walk_result& result, const book_image& book) {
     }
 }
 
-int run_conversion(const std::optional<book_argument>& argument) {
+// How a run ended.
+enum class run_outcome {
+    converted,  // every line of the book is in out.pgn
+    usage,      // no book was named: the tool's help, not a failed conversion
+    failed,     // a message says what went wrong
+};
+
+run_outcome run_conversion(const std::optional<book_argument>& argument) {
     if (!argument) {
         print_message("Simple command-line converter from ABK to PGN\n");
         print_message("Usage: varline.exe <abk_file>\n");
         print_message("Result PGN-file: out.pgn\n");
-        return 0;
+        return run_outcome::usage;
     }
 
     // The book is read whole and closed before out.pgn is created, so a book of that name converts.
     const load_result book = load_book_image(argument->path);
     if (book.status != load_status::loaded) {
         print_load_failure(book.status, argument->text);
-        return 0;
+        return run_outcome::failed;
     }
 
     std::FILE* file = std::fopen(OUTPUT_NAME, "w");
     if (!file) {
         print_message("Can't create file out.pgn\n");
-        return 0;
+        return run_outcome::failed;
     }
     // The output keeps its own large buffer; a second one in stdio would only copy it again.
     std::setvbuf(file, nullptr, _IONBF, 0);
@@ -142,7 +151,15 @@ int run_conversion(const std::optional<book_argument>& argument) {
 
     print_walk_failure(result, book.image);
     if (!finished || !closed) print_message("Error: can't write out.pgn\n");
-    return 0;
+    return result.status == walk_status::complete && finished && closed ? run_outcome::converted
+                                                                         : run_outcome::failed;
+}
+
+// The one place where a run's outcome becomes its status. Messages that could not reach standard
+// output (closed, or on a full disk) still leave a failure: the status is then all that tells.
+int exit_status(run_outcome outcome) {
+    const bool messages_delivered = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    return outcome != run_outcome::failed && messages_delivered ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 }  // namespace
@@ -155,12 +172,12 @@ int wmain(int argc, wchar_t** argv) {
     if (argc >= 2) {
         book = varline::book_argument{std::filesystem::path(argv[1]), varline::utf8_text(argv[1])};
     }
-    return varline::run_conversion(book);
+    return varline::exit_status(varline::run_conversion(book));
 }
 #else
 int main(int argc, char** argv) {
     std::optional<varline::book_argument> book;
     if (argc >= 2) book = varline::book_argument{argv[1], argv[1]};
-    return varline::run_conversion(book);
+    return varline::exit_status(varline::run_conversion(book));
 }
 #endif

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Fails when the messages the tool prints and those that the manual page and the README list
-drift apart, and when the manual page draws warnings from the man formatters.
+drift apart, when the exit statuses the tool returns are not the ones both document, and when
+the manual page draws warnings from the man formatters.
 
   check_messages.py SOURCE_DIR"""
 import re
@@ -37,6 +38,19 @@ for line in usage:
         if line not in text:
             problems.append(f"the {name} does not show the usage line: {line}")
 
+# Exit statuses: the code maps outcomes to EXIT_SUCCESS and EXIT_FAILURE; both documents must name
+# exactly those two.
+returned = {"EXIT_SUCCESS": "0", "EXIT_FAILURE": "1"}
+statuses = {returned[name] for name in re.findall(r"\b(EXIT_SUCCESS|EXIT_FAILURE)\b", code)}
+if statuses != {"0", "1"}:
+    problems.append(f"expected the code to return both 0 and 1, found {sorted(statuses)}")
+exit_section = manual.split(".SH EXIT STATUS", 1)[-1].split("\n.SH ", 1)[0] if ".SH EXIT STATUS" in manual else ""
+manual_statuses = set(re.findall(r"^\.TP\n\.B (\d+)$", exit_section, re.M))
+readme_statuses = set(re.findall(r"status \*\*(\d+)\*\*", readme))
+for name, listed in (("manual page's EXIT STATUS", manual_statuses), ("README", readme_statuses)):
+    if listed != statuses:
+        problems.append(f"the {name} documents statuses {sorted(listed)}, the code returns {sorted(statuses)}")
+
 # The page must format without a single warning.
 if shutil.which("groff"):
     run = subprocess.run(["groff", "-man", "-ww", "-z", f"{source}/doc/varline.1"], capture_output=True, text=True)
@@ -52,5 +66,5 @@ if not shutil.which("groff") and not shutil.which("mandoc"):
 
 for problem in problems:
     print(problem)
-print(f"{len(errors)} messages and {len(usage)} usage lines checked")
+print(f"{len(errors)} messages, {len(usage)} usage lines and {len(statuses)} exit statuses checked")
 sys.exit(1 if problems else 0)

@@ -28,39 +28,39 @@ const std::string USAGE =
 const fs::path GOLDEN = fs::path(VARLINE_SOURCE_DIR) / "tests" / "golden";
 
 const run_case RUN_CASES[] = {
-    {"no argument: usage, out.pgn untouched", previous_output, {}, USAGE, UNTOUCHED},
+    {"no argument: usage, out.pgn untouched", previous_output, {}, USAGE, 0, UNTOUCHED},
     {"golden book", [](const fs::path& dir) { fs::copy_file(GOLDEN / "example.abk", dir / "book.abk"); },
-     {"book.abk"}, "", exactly(read_file(GOLDEN / "example.pgn"))},
+     {"book.abk"}, "", 0, exactly(read_file(GOLDEN / "example.pgn"))},
     {"arguments after the first are ignored",
      [](const fs::path& dir) { book_builder().move(900, "e2e4").write((dir / "book.abk").string()); },
-     {"book.abk", "missing.abk", "-v"}, "", exactly(game("1.e2e4 "))},
+     {"book.abk", "missing.abk", "-v"}, "", 0, exactly(game("1.e2e4 "))},
     {"book path with spaces and letters beyond ASCII",
      [](const fs::path& dir) { book_builder().move(900, "g1f3").write((dir / u8"my b\u00f6\u00f6k \u265e.abk").string()); },
-     {u8"my b\u00f6\u00f6k \u265e.abk"}, "", exactly(game("1.g1f3 "))},
+     {u8"my b\u00f6\u00f6k \u265e.abk"}, "", 0, exactly(game("1.g1f3 "))},
     {"missing book beyond ASCII is named as it was given", previous_output, {u8"n\u00f6 such \u265e.abk"},
-     u8"Can't open file n\u00f6 such \u265e.abk\n", UNTOUCHED},
+     u8"Can't open file n\u00f6 such \u265e.abk\n", 1, UNTOUCHED},
     {"existing out.pgn is replaced",
      [](const fs::path& dir) {
          write_text(dir / "out.pgn", std::string(100'000, 'x'));
          book_builder().move(900, "d2d4").write((dir / "book.abk").string());
      },
-     {"book.abk"}, "", exactly(game("1.d2d4 "))},
+     {"book.abk"}, "", 0, exactly(game("1.d2d4 "))},
     {"missing book: message, out.pgn untouched", previous_output, {"missing.abk"},
-     "Can't open file missing.abk\n", UNTOUCHED},
+     "Can't open file missing.abk\n", 1, UNTOUCHED},
     {"book of 900 entries has no root",
      [](const fs::path& dir) { book_builder().resize(25'227).write((dir / "book.abk").string()); },
-     {"book.abk"}, "Error: out of file\n", exactly(TAGS)},
+     {"book.abk"}, "Error: out of file\n", 1, exactly(TAGS)},
     {"book of 901 entries has one",
      [](const fs::path& dir) { book_builder().resize(25'228).write((dir / "book.abk").string()); },
-     {"book.abk"}, "Error: loop in book at entry 0\n", exactly(game("1.a1a1 ") + game("1.a1a1 ") + TAGS)},
+     {"book.abk"}, "Error: loop in book at entry 0\n", 1, exactly(game("1.a1a1 ") + game("1.a1a1 ") + TAGS)},
     {"answer outside the book",
      [](const fs::path& dir) { book_builder().move(900, "e2e4", 1'000'000).write((dir / "book.abk").string()); },
-     {"book.abk"}, "Error: out of file\n", exactly(TAGS + "1.e2e4 ")},
+     {"book.abk"}, "Error: out of file\n", 1, exactly(TAGS + "1.e2e4 ")},
 };
 
 class RunVarline : public ::testing::TestWithParam<run_case> {};
 
-TEST_P(RunVarline, PrintsMessageExitsZeroAndLeavesOutPgn) { check_run(GetParam()); }
+TEST_P(RunVarline, PrintsMessageExitsWithStatusAndLeavesOutPgn) { check_run(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunVarline, ::testing::ValuesIn(RUN_CASES));
 

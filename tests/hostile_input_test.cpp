@@ -1,5 +1,5 @@
-// Books and surroundings made to break a converter: each run must end in time, exit 0, print at
-// most its one line, write nothing to the error stream, and keep what it wrote.
+// Books and surroundings made to break a converter: each run must end in time, print at most its
+// one line, exit 1 after any failure, write nothing to the error stream, and keep what it wrote.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -49,14 +49,14 @@ std::function<void(const fs::path&)> filled_book(std::size_t size, char fill) {
 const run_case HOSTILE_CASES[] = {
     {"answer that loops back to the root",
      book([] { return book_builder().move(900, "e2e4", 901).move(901, "e7e5", 902).move(902, "g1f3", 900); }),
-     {"book.abk"}, "Error: loop in book at entry 900\n", exactly(TAGS + "1.e2e4 e7e5 2.g1f3 "), QUICKLY},
+     {"book.abk"}, "Error: loop in book at entry 900\n", 1, exactly(TAGS + "1.e2e4 e7e5 2.g1f3 "), QUICKLY},
     {"alternatives that loop",
      book([] { return book_builder().move(900, "e2e4", 901).move(901, "e7e5", NONE, 902).move(902, "c7c5", NONE, 901); }),
-     {"book.abk"}, "Error: loop in book at entry 901\n",
+     {"book.abk"}, "Error: loop in book at entry 901\n", 1,
      exactly(game("1.e2e4 e7e5 ") + game("1.e2e4 c7c5 ") + TAGS + "1.e2e4 "), QUICKLY},
     {"entry 900 whose alternative is itself", book([] { return book_builder().move(900, "e2e4", NONE, 900); }),
-     {"book.abk"}, "Error: loop in book at entry 900\n", exactly(game("1.e2e4 ") + TAGS), QUICKLY},
-    {"line of exactly 1000 plies", book([] { return chain(1000); }), {"book.abk"}, "",
+     {"book.abk"}, "Error: loop in book at entry 900\n", 1, exactly(game("1.e2e4 ") + TAGS), QUICKLY},
+    {"line of exactly 1000 plies", book([] { return chain(1000); }), {"book.abk"}, "", 0,
      ending_with("500.g1f3 g8f6 \n*\n\n"), QUICKLY},
     {"promotion codes 5..255 write nothing unprintable",
      book([] {
@@ -65,7 +65,7 @@ const run_case HOSTILE_CASES[] = {
              built.move(900 + code, "e7e8", code < 255 ? 901 + code : NONE, NONE, static_cast<std::uint8_t>(code));
          return built.move(900, "e2e4", 905);
      }),
-     {"book.abk"}, "", printable_from(TAGS + "1.e2e4 e7e8 2.e7e8 "), QUICKLY},
+     {"book.abk"}, "", 0, printable_from(TAGS + "1.e2e4 e7e8 2.e7e8 "), QUICKLY},
     {"shared answers that would make 2^60 lines",
      book([] {
          book_builder built;
@@ -75,72 +75,79 @@ const run_case HOSTILE_CASES[] = {
          }
          return built;
      }),
-     {"book.abk"}, "Error: book lines exceed 1020000 moves\n", ending_with("\n*\n\n"), QUICKLY},
+     {"book.abk"}, "Error: book lines exceed 1020000 moves\n", 1, ending_with("\n*\n\n"), QUICKLY},
     {"sparse book past 2^31 bytes with a real tree at entry 900",
      [](const fs::path& dir) {
          book_builder().move(900, "e2e4", 901).move(901, "c7c5", NONE, 902).move(902, "e7e6")
              .write((dir / "book.abk").string());
          fs::resize_file(dir / "book.abk", (1ull << 31) + 28 * 1000 + 13);
      },
-     {"book.abk"}, "", exactly(game("1.e2e4 c7c5 ") + game("1.e2e4 e7e6 "))},
+     {"book.abk"}, "", 0, exactly(game("1.e2e4 c7c5 ") + game("1.e2e4 e7e6 "))},
     {"book path is a pipe that nobody writes to",
      [](const fs::path& dir) { ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0); }, {"pipe"},
-     "Can't read file pipe\n", ABSENT, QUICKLY, true},
-    {"book path is a device that never ends", nothing, {"/dev/zero"}, "Can't read file /dev/zero\n", ABSENT,
+     "Can't read file pipe\n", 1, ABSENT, QUICKLY, true},
+    {"book path is a device that never ends", nothing, {"/dev/zero"}, "Can't read file /dev/zero\n", 1, ABSENT,
      QUICKLY, true},
     {"all-0xFF book: silent root without answers",
-     filled_book(25'228, '\xFF'), {"book.abk"}, "", exactly(game("")), QUICKLY},
-    {"all-0xFF book with trailing bytes", filled_book(28 * 5000 + 27, '\xFF'), {"book.abk"}, "",
+     filled_book(25'228, '\xFF'), {"book.abk"}, "", 0, exactly(game("")), QUICKLY},
+    {"all-0xFF book with trailing bytes", filled_book(28 * 5000 + 27, '\xFF'), {"book.abk"}, "", 0,
      exactly(game("")), QUICKLY},
     {"the book may be out.pgn itself",
      [](const fs::path& dir) { book_builder().move(900, "c2c4").write((dir / "out.pgn").string()); },
-     {"out.pgn"}, "", exactly(game("1.c2c4 "))},
-    {"empty path", nothing, {""}, "Can't open file \n", ABSENT},
+     {"out.pgn"}, "", 0, exactly(game("1.c2c4 "))},
+    {"empty path", nothing, {""}, "Can't open file \n", 1, ABSENT},
     {"path holding printf directives is printed as it is", nothing, {"%s%n%d%%.abk"},
-     "Can't open file %s%n%d%%.abk\n", ABSENT},
+     "Can't open file %s%n%d%%.abk\n", 1, ABSENT},
     {"book path is a directory", [](const fs::path& dir) { fs::create_directory(dir / "books"); }, {"books"},
-     "Can't open file books\n", ABSENT},
+     "Can't open file books\n", 1, ABSENT},
     {"book too large for memory or 32-bit indices",
      [](const fs::path& dir) {
          write_text(dir / "huge.abk", "");
          fs::resize_file(dir / "huge.abk", 200ull * 1000 * 1000 * 1000);
      },
-     {"huge.abk"}, "Not enough memory to load huge.abk\n", ABSENT},
+     {"huge.abk"}, "Not enough memory to load huge.abk\n", 1, ABSENT},
     {"line longer than 1000 plies",
      [](const fs::path& dir) {
          book_builder book;
          for (int ply = 0; ply < 1500; ++ply) book.move(900 + ply, "a1a2", 901 + ply);
          book.move(2400, "a1a2").write((dir / "book.abk").string());
      },
-     {"book.abk"}, "Error: line longer than 1000 plies\n", ending_with(" 500.a1a2 a1a2 ")},
+     {"book.abk"}, "Error: line longer than 1000 plies\n", 1, ending_with(" 500.a1a2 a1a2 ")},
     {"out.pgn cannot be created",
      [](const fs::path& dir) {
          fs::create_directory(dir / "out.pgn");
          book_builder().move(900, "e2e4").write((dir / "book.abk").string());
      },
-     {"book.abk"}, "Can't create file out.pgn\n", UNCHECKED},
+     {"book.abk"}, "Can't create file out.pgn\n", 1, UNCHECKED},
     {"out.pgn cannot be written",
      [](const fs::path& dir) {
          fs::create_symlink("/dev/full", dir / "out.pgn");
          book_builder().move(900, "e2e4").write((dir / "book.abk").string());
      },
-     {"book.abk"}, "Error: can't write out.pgn\n", UNCHECKED},
+     {"book.abk"}, "Error: can't write out.pgn\n", 1, UNCHECKED},
+    {"a message that standard output refuses still fails the run", previous_output, {"missing.abk"}, "", 1,
+     UNTOUCHED, QUICKLY, false, "/dev/full"},
+    {"usage that standard output refuses fails the run", previous_output, {}, "", 1, UNTOUCHED, QUICKLY, false,
+     "/dev/full"},
+    {"a complete conversion needs no standard output",
+     [](const fs::path& dir) { book_builder().move(900, "e2e4").write((dir / "book.abk").string()); },
+     {"book.abk"}, "", 0, exactly(game("1.e2e4 ")), QUICKLY, false, "/dev/full"},
 };
 
 class HostileInput : public ::testing::TestWithParam<run_case> {};
 
-TEST_P(HostileInput, EndsInTimeWithOneLineAndExitZero) { check_run(GetParam()); }
+TEST_P(HostileInput, EndsInTimeWithOneLineAndItsStatus) { check_run(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Books, HostileInput, ::testing::ValuesIn(HOSTILE_CASES));
 
 const run_case RANDOM_CASES[] = {
-    {"1 random byte", random_book(1, 1), {"book.abk"}, "Error: out of file\n", exactly(TAGS), QUICKLY},
-    {"27 random bytes", random_book(27, 2), {"book.abk"}, "Error: out of file\n", exactly(TAGS), QUICKLY},
-    {"900 random entries", random_book(25'227, 3), {"book.abk"}, "Error: out of file\n", exactly(TAGS), QUICKLY},
-    {"901 random entries", random_book(25'228, 4), {"book.abk"}, ANY_WALK_ERROR, printable_from(TAGS), QUICKLY},
-    {"100 KB random", random_book(100'000, 5), {"book.abk"}, ANY_WALK_ERROR, printable_from(TAGS), QUICKLY},
-    {"1 MB random", random_book(1'000'000, 6), {"book.abk"}, ANY_WALK_ERROR, printable_from(TAGS), QUICKLY},
-    {"16 MB random", random_book(16'000'000, 7), {"book.abk"}, ANY_WALK_ERROR, printable_from(TAGS), QUICKLY},
+    {"1 random byte", random_book(1, 1), {"book.abk"}, "Error: out of file\n", 1, exactly(TAGS), QUICKLY},
+    {"27 random bytes", random_book(27, 2), {"book.abk"}, "Error: out of file\n", 1, exactly(TAGS), QUICKLY},
+    {"900 random entries", random_book(25'227, 3), {"book.abk"}, "Error: out of file\n", 1, exactly(TAGS), QUICKLY},
+    {"901 random entries", random_book(25'228, 4), {"book.abk"}, ANY_WALK_ERROR, STATUS_BY_OUTPUT, printable_from(TAGS), QUICKLY},
+    {"100 KB random", random_book(100'000, 5), {"book.abk"}, ANY_WALK_ERROR, STATUS_BY_OUTPUT, printable_from(TAGS), QUICKLY},
+    {"1 MB random", random_book(1'000'000, 6), {"book.abk"}, ANY_WALK_ERROR, STATUS_BY_OUTPUT, printable_from(TAGS), QUICKLY},
+    {"16 MB random", random_book(16'000'000, 7), {"book.abk"}, ANY_WALK_ERROR, STATUS_BY_OUTPUT, printable_from(TAGS), QUICKLY},
 };
 
 INSTANTIATE_TEST_SUITE_P(RandomBytes, HostileInput, ::testing::ValuesIn(RANDOM_CASES));

@@ -43,9 +43,12 @@ inline std::vector<std::string> tool_command() {
 }
 
 // Runs the tool with `arguments` in `directory`, with no standard input, killing it after `limit`.
+// Standard output goes to a file that is read back, or to `output_device` when one is named.
 inline run_outcome run_varline(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
-                               std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const std::filesystem::path out_path = directory / ".stdout", err_path = directory / ".stderr";
+                               std::chrono::seconds limit = std::chrono::seconds(60),
+                               const char* output_device = nullptr) {
+    const std::filesystem::path err_path = directory / ".stderr";
+    const std::filesystem::path out_path = output_device ? std::filesystem::path(output_device) : directory / ".stdout";
     std::vector<std::string> words = tool_command();
     words.insert(words.end(), arguments.begin(), arguments.end());
 
@@ -79,9 +82,11 @@ inline run_outcome run_varline(const std::filesystem::path& directory, const std
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     if (!outcome.timed_out && WIFEXITED(status)) outcome.exit_status = WEXITSTATUS(status);
-    outcome.standard_output = read_file(out_path);
+    if (!output_device) {
+        outcome.standard_output = read_file(out_path);
+        std::filesystem::remove(out_path);
+    }
     outcome.error_output = read_file(err_path);
-    std::filesystem::remove(out_path);
     std::filesystem::remove(err_path);
     return outcome;
 }

@@ -37,15 +37,21 @@ inline const out_pgn_check UNTOUCHED{out_pgn_check::exact, PREVIOUS, false};
 
 // For books whose failure is not known in advance: nothing, or one line of the walk's errors.
 inline const std::string ANY_WALK_ERROR = "<at most one walk error>";
+// The exit status for such a book: 0 when the run printed nothing, 1 when it printed its error.
+constexpr int STATUS_BY_OUTPUT = -1;
 
 struct run_case {
     const char* name;
     std::function<void(const fs::path& dir)> setup;
     std::vector<std::string> arguments;
     std::string standard_output;
+    int exit_status;
     out_pgn_check out_pgn;
     std::chrono::seconds time_limit = std::chrono::seconds(60);
     bool posix_only = false;  // pipes and devices that Windows does not have
+    // Where standard output goes instead of a file the test reads (a device that refuses it);
+    // standard_output is then not checked.
+    const char* standard_output_device = nullptr;
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -79,10 +85,16 @@ inline void check_run(const run_case& c) {
     if (c.posix_only && crlf_line_ends()) GTEST_SKIP() << "no such file on Windows";
     temp_dir dir;
     c.setup(dir.path());
-    const run_outcome run = run_varline(dir.path(), c.arguments, c.time_limit);
+    const run_outcome run = run_varline(dir.path(), c.arguments, c.time_limit, c.standard_output_device);
     EXPECT_FALSE(run.timed_out) << "still running after " << c.time_limit.count() << " s";
-    EXPECT_EQ(run.exit_status, 0);
-    if (c.standard_output == ANY_WALK_ERROR) {
+    if (c.exit_status == STATUS_BY_OUTPUT) {
+        EXPECT_EQ(run.exit_status, run.standard_output.empty() ? 0 : 1) << run.standard_output;
+    } else {
+        EXPECT_EQ(run.exit_status, c.exit_status);
+    }
+    if (c.standard_output_device) {
+        // Nothing to read back: the device took or refused the messages.
+    } else if (c.standard_output == ANY_WALK_ERROR) {
         EXPECT_TRUE(std::regex_match(run.standard_output, std::regex("(Error: [^\r\n]+\r?\n)?"))) << run.standard_output;
     } else {
         EXPECT_EQ(run.standard_output, platform_text(c.standard_output));
