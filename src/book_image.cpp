@@ -3,26 +3,11 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <system_error>
 
 namespace varline {
 
 namespace {
-
-// Allocation that reports failure instead of throwing, so that a huge book ends in a message.
-std::unique_ptr<std::uint8_t[]> allocate_bytes(std::size_t size) {
-    return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[size == 0 ? 1 : size]);
-}
-
-std::FILE* open_for_reading(const std::filesystem::path& path) {
-#ifdef _WIN32
-    // The wide path keeps names outside the ANSI code page intact.
-    return _wfopen(path.c_str(), L"rb");
-#else
-    return std::fopen(path.c_str(), "rb");
-#endif
-}
 
 struct file_closer {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -34,13 +19,14 @@ constexpr int PROMOTION_PIECES = 4;
 
 }  // namespace
 
-book_image::book_image(std::unique_ptr<std::uint8_t[]> bytes, std::uint32_t entry_count)
+book_image::book_image(image_memory bytes, std::uint32_t entry_count)
     : bytes_(std::move(bytes)), entry_count_(entry_count) {}
 
 book_image book_image::from_bytes(const std::uint8_t* data, std::size_t size) {
     const std::size_t count = size / ENTRY_SIZE;
-    auto bytes = allocate_bytes(count * ENTRY_SIZE);
-    if (count != 0) std::memcpy(bytes.get(), data, count * ENTRY_SIZE);
+    auto bytes = image_memory::allocate(count * ENTRY_SIZE);
+    if (!bytes) return book_image();
+    if (count != 0) std::memcpy(bytes.data(), data, count * ENTRY_SIZE);
     return book_image(std::move(bytes), static_cast<std::uint32_t>(count));
 }
 
@@ -67,10 +53,9 @@ load_result load_book_image(const std::filesystem::path& book_path) {
         return {load_status::out_of_memory, {}};
     const std::size_t image_size = static_cast<std::size_t>(count) * ENTRY_SIZE;
 
-    auto bytes = allocate_bytes(image_size);
+    auto bytes = image_memory::allocate(image_size);
     if (!bytes) return {load_status::out_of_memory, {}};
-    if (std::fread(bytes.get(), 1, image_size, file.get()) != image_size)
-        return {load_status::cannot_read, {}};
+    if (!read_exactly(file.get(), bytes.data(), image_size)) return {load_status::cannot_read, {}};
     file.reset();
     return {load_status::loaded, book_image(std::move(bytes), static_cast<std::uint32_t>(count))};
 }

@@ -23,8 +23,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <string>
+
+#include "system.h"
 
 namespace varline {
 
@@ -62,7 +63,7 @@ struct book_entry {
 class book_image {
 public:
     book_image() = default;
-    book_image(std::unique_ptr<std::uint8_t[]> bytes, std::uint32_t entry_count);
+    book_image(image_memory bytes, std::uint32_t entry_count);
 
     // Builds an image from bytes already in memory (tests, the fuzzer); trailing bytes are dropped.
     static book_image from_bytes(const std::uint8_t* data, std::size_t size);
@@ -110,10 +111,10 @@ private:
     }
 
     const std::uint8_t* entry_bytes(std::int32_t index) const {
-        return bytes_.get() + static_cast<std::size_t>(static_cast<std::uint32_t>(index)) * ENTRY_SIZE;
+        return bytes_.data() + static_cast<std::size_t>(static_cast<std::uint32_t>(index)) * ENTRY_SIZE;
     }
 
-    std::unique_ptr<std::uint8_t[]> bytes_;
+    image_memory bytes_;
     std::uint32_t entry_count_ = 0;
 };
 

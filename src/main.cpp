@@ -10,12 +10,10 @@
 #include <optional>
 #include <string>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include "book_image.h"
 #include "line_walk.h"
+#include "pgn_output.h"
+#include "system.h"
 
 namespace varline {
 namespace {
@@ -26,45 +24,6 @@ struct book_argument {
     std::filesystem::path path;
     std::string text;
 };
-
-#ifdef _WIN32
-std::wstring wide_text(const std::string& text) {
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-    if (size > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
-
-// Never throws, unlike the path's own conversion: a name that is not valid UTF-16 gets U+FFFD.
-std::string utf8_text(const std::wstring& wide) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                         nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0)
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr, nullptr);
-    return text;
-}
-#endif
-
-void print_text(const std::string& text) {
-#ifdef _WIN32
-    // A console shows only its code page through the byte stream, so names in other scripts go
-    // through the wide call, with the CR LF that the text stream would write. Redirected output
-    // gets UTF-8.
-    const HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD mode = 0;
-    if (GetConsoleMode(console, &mode)) {
-        std::wstring line;
-        for (const wchar_t c : wide_text(text)) {
-            if (c == L'\n') line += L'\r';
-            line += c;
-        }
-        DWORD written = 0;
-        if (WriteConsoleW(console, line.data(), static_cast<DWORD>(line.size()), &written, nullptr)) return;
-    }
-#endif
-    std::fputs(text.c_str(), stdout);
-}
 
 // One line of output; the book's path goes in as data, never as part of the format.
 #if defined(__GNUC__) || defined(__clang__)
@@ -143,8 +102,9 @@ run_outcome run_conversion(const std::optional<book_argument>& argument) {
     // The output keeps its own large buffer; a second one in stdio would only copy it again.
     std::setvbuf(file, nullptr, _IONBF, 0);
 
+    // The kernel's writing of one buffer overlaps the walk's filling of the next.
     file_sink sink(file);
-    pgn_output output(sink);
+    pgn_output output(sink, write_mode::overlapped);
     const walk_result result = walk_book_lines(book.image, output);
     const bool finished = output.finish();
     const bool closed = std::fclose(file) == 0;

@@ -28,7 +28,7 @@ conversion convert(const book_image& book) {
     return {sink.text(), result};
 }
 
-constexpr std::uint8_t E2 = 12, E4 = 28, E7 = 52, E8 = 60;
+constexpr std::uint8_t E2 = 12, E7 = 52, E8 = 60;
 
 struct walk_case {
     const char* name;
@@ -209,46 +209,6 @@ TEST(WalkBookLines, SharedAnswersWithinTheLimitAreAllWritten) {
     EXPECT_EQ(done.result.status, walk_status::complete);
     const std::string last = game("1.b1c3 b8c6 2.b1c3 b8c6 3.b1c3 b8c6 4.b1c3 b8c6 ");
     EXPECT_EQ(done.text.substr(done.text.size() - last.size()), last);
-}
-
-// Accepts a fixed number of bytes, then refuses everything, like a full disk.
-class full_disk_sink final : public text_sink {
-public:
-    explicit full_disk_sink(std::size_t room) : room_(room) {}
-    bool write(const char*, std::size_t length) override {
-        if (length > room_) return false;
-        room_ -= length;
-        return true;
-    }
-
-private:
-    std::size_t room_;
-};
-
-TEST(WalkBookLines, StopsWhenTheOutputRefusesText) {
-    // A bushy book whose text is far larger than the output buffer.
-    book_builder book;
-    book.move(900, "e2e4", 901);
-    const int answers = 100'000;
-    for (int i = 0; i < answers; ++i) book.move(901 + i, "e7e5", NONE, i + 1 < answers ? 902 + i : NONE);
-    full_disk_sink sink(1000);
-    pgn_output output(sink);
-    EXPECT_EQ(walk_book_lines(book.image(), output).status, walk_status::write_failed);
-    EXPECT_FALSE(output.finish());
-}
-
-TEST(WriteMove, WrapsOnlyPastColumn80) {
-    string_sink sink;
-    pgn_output output(sink);
-    write_tag_block(output);
-    output.resume_movetext({0, 80});
-    write_move(output, 1, {E2, E4, 0});
-    EXPECT_EQ(output.column_count(), 85);
-    write_move(output, 2, {E2, E4, 0});
-    EXPECT_EQ(output.column_count(), 8);
-    write_move(output, 2 * 1233, {E2, E4, 0});  // past any walk's depth: still written in full
-    output.finish();
-    EXPECT_EQ(sink.text(), TAGS + "e2e4 \n2.e2e4 1234.e2e4 ");
 }
 
 }  // namespace

@@ -1,0 +1,67 @@
+// What the tool asks of the operating system beyond the standard library. Each call has a
+// portable fallback; system_posix.cpp and system_windows.cpp are the two sides.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+namespace varline {
+
+// Memory for a book image, released by whatever made it. Large images go into huge pages where
+// the system offers them: a book walked out of order is otherwise a chain of TLB misses, and
+// fresh 4 KiB pages are faulted and zeroed one at a time while the book is read.
+class image_memory {
+public:
+    image_memory() = default;
+    // Room for `size` bytes, or an empty object when there is none.
+    static image_memory allocate(std::size_t size);
+
+    image_memory(image_memory&& other) noexcept
+        : bytes_(std::exchange(other.bytes_, nullptr)), reserved_(other.reserved_),
+          from_(std::exchange(other.from_, origin::none)) {}
+    image_memory& operator=(image_memory&& other) noexcept {
+        if (this != &other) {
+            release();
+            bytes_ = std::exchange(other.bytes_, nullptr);
+            reserved_ = other.reserved_;
+            from_ = std::exchange(other.from_, origin::none);
+        }
+        return *this;
+    }
+    ~image_memory() { release(); }
+
+    std::uint8_t* data() const { return bytes_; }
+    explicit operator bool() const { return bytes_ != nullptr; }
+
+private:
+    enum class origin { none, heap, mapping };  // mapping: mmap on POSIX, VirtualAlloc on Windows
+    image_memory(std::uint8_t* bytes, std::size_t reserved, origin from) : bytes_(bytes), reserved_(reserved), from_(from) {}
+    void release();
+
+    std::uint8_t* bytes_ = nullptr;
+    std::size_t reserved_ = 0;
+    origin from_ = origin::none;
+};
+
+// Opens a file for binary reading; on Windows through the wide path, so that any name opens.
+std::FILE* open_for_reading(const std::filesystem::path& path);
+
+// Reads exactly `size` bytes from the start of a file just opened; false on an error or a file
+// that turns out shorter.
+bool read_exactly(std::FILE* file, std::uint8_t* destination, std::size_t size);
+
+// Writes a message to standard output; false when it could not be written. On a Windows console
+// the text goes through the wide call, so that names in any script show as typed.
+bool print_text(const std::string& text);
+
+#ifdef _WIN32
+// The UTF-8 text of a wide command-line argument, for messages. Never throws: a name that is not
+// valid UTF-16 gets U+FFFD.
+std::string utf8_text(const wchar_t* wide);
+#endif
+
+}  // namespace varline

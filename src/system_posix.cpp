@@ -1,0 +1,77 @@
+// The POSIX side of the system unit: the image in an anonymous mapping, with huge pages on
+// Linux, and the book read with read().
+#include "system.h"
+
+#include <cerrno>
+#include <new>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace varline {
+
+namespace {
+
+// Transparent huge pages are 2 MiB on the machines that have them. Smaller images stay on the
+// heap: a huge page zeroed for a tiny book costs more than it saves.
+constexpr std::size_t HUGE_PAGE_SIZE = 2 * 1024 * 1024;
+
+std::size_t round_up(std::size_t size, std::size_t unit) { return (size + unit - 1) / unit * unit; }
+
+// An anonymous mapping whose start and length are whole huge pages, so that the kernel can back
+// all of it with them; null when the system refuses.
+std::uint8_t* map_huge_pages(std::size_t length) {
+    // Mapped one page long and trimmed to the aligned part: mmap itself promises only 4 KiB.
+    const std::size_t mapped = length + HUGE_PAGE_SIZE;
+    void* start = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (start == MAP_FAILED) return nullptr;
+    const auto address = reinterpret_cast<std::uintptr_t>(start);
+    const std::uintptr_t aligned = round_up(address, HUGE_PAGE_SIZE);
+    if (aligned != address) munmap(start, aligned - address);
+    const std::size_t tail = mapped - (aligned - address) - length;
+    if (tail != 0) munmap(reinterpret_cast<void*>(aligned + length), tail);
+#ifdef MADV_HUGEPAGE
+    // Only advice: where huge pages are off, the mapping works with small ones.
+    madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+#endif
+    return reinterpret_cast<std::uint8_t*>(aligned);
+}
+
+}  // namespace
+
+image_memory image_memory::allocate(std::size_t size) {
+    if (size >= HUGE_PAGE_SIZE && size <= SIZE_MAX - 2 * HUGE_PAGE_SIZE) {
+        const std::size_t length = round_up(size, HUGE_PAGE_SIZE);
+        if (std::uint8_t* bytes = map_huge_pages(length)) return {bytes, length, origin::mapping};
+    }
+    // The fallback reports failure instead of throwing, so that a huge book ends in a message.
+    auto* bytes = new (std::nothrow) std::uint8_t[size == 0 ? 1 : size];
+    return bytes ? image_memory(bytes, size, origin::heap) : image_memory();
+}
+
+void image_memory::release() {
+    if (from_ == origin::mapping) munmap(bytes_, reserved_);
+    if (from_ == origin::heap) delete[] bytes_;
+    bytes_ = nullptr;
+    from_ = origin::none;
+}
+
+std::FILE* open_for_reading(const std::filesystem::path& path) { return std::fopen(path.c_str(), "rb"); }
+
+bool read_exactly(std::FILE* file, std::uint8_t* destination, std::size_t size) {
+    const int descriptor = fileno(file);
+    // A single read() may return less than asked (the kernel caps one call near 2 GiB), or be
+    // interrupted by a signal.
+    while (size != 0) {
+        const ssize_t got = read(descriptor, destination, size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        destination += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool print_text(const std::string& text) { return std::fputs(text.c_str(), stdout) >= 0; }
+
+}  // namespace varline
