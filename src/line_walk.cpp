@@ -27,7 +27,7 @@ std::uint64_t move_limit(const book_image& book) {
     return std::uint64_t{book.entry_count()} * MAX_PLIES;
 }
 
-walk_result walk_book_lines(const book_image& book, pgn_output& output) {
+walk_result walk_book_lines(const book_image& book, pgn_output& output, walk_observer* observer) {
     std::array<std::int32_t, MAX_PLIES> ply_stack;
     // Where the move of each depth begins in the movetext: a later game takes the text before
     // it over instead of writing those moves again.
@@ -47,7 +47,13 @@ walk_result walk_book_lines(const book_image& book, pgn_output& output) {
     // Moves of all games so far, replayed ones included: bounded so that a book of shared answers
     // ends in a message instead of filling the disk.
     const std::uint64_t moves_allowed = move_limit(book);
-    std::uint64_t moves_written = 0;
+    walk_progress progress;
+
+    // For every depth, a point on the first line of the alternative the walk takes there next.
+    // One of them moves one answer further at each visit, so that the misses of lines still to
+    // come are in flight while the walk waits for its own.
+    std::array<std::int32_t, MAX_PLIES> lookahead;
+    int lookahead_turn = 0;
 
     write_tag_block(output);
     int depth = 0;
@@ -57,9 +63,22 @@ walk_result walk_book_lines(const book_image& book, pgn_output& output) {
         if (!book.is_valid_index(current)) return {walk_status::out_of_file, current};
         if (on_path.test(current)) return {walk_status::loop_in_book, current};
         on_path.set(current);
+        ++progress.entries_visited;
 
         const book_entry entry = book.entry_at(current);
         book.prefetch(entry.next_sibling);
+        lookahead[depth] = entry.next_sibling;
+        if (lookahead_turn >= depth) lookahead_turn = 0;
+        if (depth != 0) {
+            // Without a branch: whether a chain has ended is as good as random. The root is a
+            // valid stand-in, since the walk got past it to reach this depth.
+            const std::int32_t ahead = lookahead[lookahead_turn];
+            const bool goes_on = book.is_valid_index(ahead);
+            const std::int32_t answer = book.first_child(goes_on ? ahead : ROOT_ENTRY);
+            lookahead[lookahead_turn] = goes_on ? answer : -1;
+            book.prefetch(answer);
+            ++lookahead_turn;
+        }
         path_marks[depth] = output.mark();
         if (!is_silent(entry)) write_move(output, depth, entry.move());
 
@@ -73,8 +92,13 @@ walk_result walk_book_lines(const book_image& book, pgn_output& output) {
         end_movetext(output);
         write_game_close(output);
         if (output.failed()) return {walk_status::write_failed, current};
-        moves_written += static_cast<std::uint64_t>(depth) + 1;
-        if (moves_written > moves_allowed) return {walk_status::book_expands, current};
+        ++progress.games;
+        progress.moves += static_cast<std::uint64_t>(depth) + 1;
+        if (observer) {
+            progress.first_move = ply_stack[0];
+            observer->game_closed(progress);
+        }
+        if (progress.moves > moves_allowed) return {walk_status::book_expands, current};
 
         // Climb to the deepest depth that still has an alternative.
         std::int32_t alternative = entry.next_sibling;

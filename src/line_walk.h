@@ -28,8 +28,23 @@ struct walk_result {
 // several moves can make more, up to 2^60 lines from a few kilobytes.
 std::uint64_t move_limit(const book_image& book);
 
+// What the walk has written so far, as of the game that closed last.
+struct walk_progress {
+    std::uint64_t games = 0;
+    std::uint64_t moves = 0;            // plies of all games, replayed and silent ones included
+    std::uint64_t entries_visited = 0;  // each entry once per line it begins or continues
+    std::int32_t first_move = ROOT_ENTRY;  // the entry of the closed game's first move
+};
+
+// Told of every game as it closes, for a caller that shows how far the walk has come.
+class walk_observer {
+public:
+    virtual ~walk_observer() = default;
+    virtual void game_closed(const walk_progress& progress) = 0;
+};
+
 // Writes every line of the book as one game. On failure the text written so far stays in the
 // output, and the game under way gets no close.
-walk_result walk_book_lines(const book_image& book, pgn_output& output);
+walk_result walk_book_lines(const book_image& book, pgn_output& output, walk_observer* observer = nullptr);
 
 }  // namespace varline

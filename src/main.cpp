@@ -3,7 +3,6 @@
 // A complete conversion prints nothing and exits 0, as does the usage text; every failure prints
 // its one line on standard output and exits 1, so that scripts can tell a broken book by the
 // status alone.
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +11,7 @@
 
 #include "book_image.h"
 #include "line_walk.h"
+#include "messages.h"
 #include "pgn_output.h"
 #include "system.h"
 
@@ -25,52 +25,14 @@ struct book_argument {
     std::string text;
 };
 
-// One line of output; the book's path goes in as data, never as part of the format.
-#if defined(__GNUC__) || defined(__clang__)
-__attribute__((format(printf, 1, 2)))
-#endif
-void print_message(const char* format, ...) {
-    std::va_list arguments;
-    va_start(arguments, format);
-    std::va_list measuring;
-    va_copy(measuring, arguments);
-    const int length = std::vsnprintf(nullptr, 0, format, measuring);
-    va_end(measuring);
-    if (length > 0) {
-        std::string text(static_cast<std::size_t>(length) + 1, '\0');
-        std::vsnprintf(text.data(), text.size(), format, arguments);
-        text.resize(static_cast<std::size_t>(length));
-        print_text(text);
-    }
-    va_end(arguments);
+// Prints a message, if there is one; whether it reached standard output is settled at the end,
+// by the exit status.
+void print_message(const std::string& text) {
+    if (!text.empty()) print_text(text);
 }
 
-// The output's name is fixed, and spelled out in the messages so that they read as documented.
+// The output's name is fixed.
 constexpr char OUTPUT_NAME[] = "out.pgn";
-static_assert(MAX_PLIES == 1000, "the line-length message names the limit");
-
-void print_load_failure(load_status status, const std::string& book_text) {
-    const char* book_path = book_text.c_str();
-    switch (status) {
-        case load_status::cannot_open: print_message("Can't open file %s\n", book_path); break;
-        case load_status::cannot_read: print_message("Can't read file %s\n", book_path); break;
-        case load_status::out_of_memory: print_message("Not enough memory to load %s\n", book_path); break;
-        case load_status::loaded: break;
-    }
-}
-
-void print_walk_failure(const walk_result& result, const book_image& book) {
-    switch (result.status) {
-        case walk_status::out_of_file: print_message("Error: out of file\n"); break;
-        case walk_status::line_too_long: print_message("Error: line longer than 1000 plies\n"); break;
-        case walk_status::loop_in_book: print_message("Error: loop in book at entry %d\n", result.entry); break;
-        case walk_status::book_expands:
-            print_message("Error: book lines exceed %llu moves\n", static_cast<unsigned long long>(move_limit(book)));
-            break;
-        case walk_status::write_failed:  // reported with the closing of the file
-        case walk_status::complete: break;
-    }
-}
 
 // How a run ended.
 enum class run_outcome {
@@ -81,22 +43,20 @@ enum class run_outcome {
 
 run_outcome run_conversion(const std::optional<book_argument>& argument) {
     if (!argument) {
-        print_message("Simple command-line converter from ABK to PGN\n");
-        print_message("Usage: varline.exe <abk_file>\n");
-        print_message("Result PGN-file: out.pgn\n");
+        print_message(usage_text());
         return run_outcome::usage;
     }
 
     // The book is read whole and closed before out.pgn is created, so a book of that name converts.
     const load_result book = load_book_image(argument->path);
     if (book.status != load_status::loaded) {
-        print_load_failure(book.status, argument->text);
+        print_message(load_failure_message(book.status, argument->text));
         return run_outcome::failed;
     }
 
     std::FILE* file = std::fopen(OUTPUT_NAME, "w");
     if (!file) {
-        print_message("Can't create file out.pgn\n");
+        print_message(create_failure_message());
         return run_outcome::failed;
     }
     // The output keeps its own large buffer; a second one in stdio would only copy it again.
@@ -109,8 +69,8 @@ run_outcome run_conversion(const std::optional<book_argument>& argument) {
     const bool finished = output.finish();
     const bool closed = std::fclose(file) == 0;
 
-    print_walk_failure(result, book.image);
-    if (!finished || !closed) print_message("Error: can't write out.pgn\n");
+    print_message(walk_failure_message(result, book.image));
+    if (!finished || !closed) print_message(write_failure_message());
     return result.status == walk_status::complete && finished && closed ? run_outcome::converted
                                                                          : run_outcome::failed;
 }

@@ -10,14 +10,15 @@ import subprocess
 import sys
 
 source = sys.argv[1]
-code = open(f"{source}/src/main.cpp").read()
+code = open(f"{source}/src/messages.cpp").read()
+run = open(f"{source}/src/main.cpp").read()
 manual = open(f"{source}/doc/varline.1").read()
 readme = open(f"{source}/README.md").read()
 problems = []
 
 # Messages as a reader sees them: the path as BOOK, numbers as N.
 printed = []
-for literal in re.findall(r'print_message\("((?:[^"\\]|\\.)*)"', code):
+for literal in re.findall(r'\bmessage\("((?:[^"\\]|\\.)*)"', code):
     text = literal.encode().decode("unicode_escape").rstrip("\n")
     printed.append(re.sub(r"%(d|llu|u)", "N", text.replace("%s", "BOOK")))
 usage = [m for m in printed if m.startswith(("Simple command-line", "Usage:", "Result PGN-file:"))]
@@ -41,7 +42,7 @@ for line in usage:
 # Exit statuses: the code maps outcomes to EXIT_SUCCESS and EXIT_FAILURE; both documents must name
 # exactly those two.
 returned = {"EXIT_SUCCESS": "0", "EXIT_FAILURE": "1"}
-statuses = {returned[name] for name in re.findall(r"\b(EXIT_SUCCESS|EXIT_FAILURE)\b", code)}
+statuses = {returned[name] for name in re.findall(r"\b(EXIT_SUCCESS|EXIT_FAILURE)\b", run)}
 if statuses != {"0", "1"}:
     problems.append(f"expected the code to return both 0 and 1, found {sorted(statuses)}")
 exit_section = manual.split(".SH EXIT STATUS", 1)[-1].split("\n.SH ", 1)[0] if ".SH EXIT STATUS" in manual else ""

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "book_builder.h"
 
@@ -209,6 +210,42 @@ TEST(WalkBookLines, SharedAnswersWithinTheLimitAreAllWritten) {
     EXPECT_EQ(done.result.status, walk_status::complete);
     const std::string last = game("1.b1c3 b8c6 2.b1c3 b8c6 3.b1c3 b8c6 4.b1c3 b8c6 ");
     EXPECT_EQ(done.text.substr(done.text.size() - last.size()), last);
+}
+
+// Keeps what it is told of each game.
+class game_log final : public walk_observer {
+public:
+    void game_closed(const walk_progress& progress) override { games.push_back(progress); }
+    std::vector<walk_progress> games;
+};
+
+TEST(WalkBookLines, TellsTheObserverOfEveryGameAsItCloses) {
+    // The worked example, and a silent alternative at the root whose line is a move deeper.
+    const book_image book = book_builder()
+                                .move(900, "e2e4", 901, 904)
+                                .move(901, "e7e5", 902)
+                                .move(902, "g1f3", NONE, 903)
+                                .move(903, "f1c4")
+                                .move(904, "d2d4", NONE, 905)
+                                .entry(905, 250, 250, 906)
+                                .move(906, "e7e5")
+                                .image();
+    game_log log;
+    string_sink sink;
+    pgn_output output(sink);
+    EXPECT_EQ(walk_book_lines(book, output, &log).status, walk_status::complete);
+    const struct {
+        std::uint64_t moves, entries_visited;
+        std::int32_t first_move;
+    } expected[] = {{3, 3, 900}, {6, 4, 900}, {7, 5, 904}, {9, 7, 905}};
+    ASSERT_EQ(log.games.size(), std::size(expected));
+    for (std::size_t game = 0; game < log.games.size(); ++game) {
+        SCOPED_TRACE(game);
+        EXPECT_EQ(log.games[game].games, game + 1);
+        EXPECT_EQ(log.games[game].moves, expected[game].moves);
+        EXPECT_EQ(log.games[game].entries_visited, expected[game].entries_visited);
+        EXPECT_EQ(log.games[game].first_move, expected[game].first_move);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,69 @@
+#include "messages.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace varline {
+
+namespace {
+
+// One line; the book's path goes in as data, never as part of the format.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((format(printf, 1, 2)))
+#endif
+std::string message(const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::va_list measuring;
+    va_copy(measuring, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, measuring);
+    va_end(measuring);
+    std::string text;
+    if (length > 0) {
+        text.resize(static_cast<std::size_t>(length) + 1);
+        std::vsnprintf(text.data(), text.size(), format, arguments);
+        text.resize(static_cast<std::size_t>(length));
+    }
+    va_end(arguments);
+    return text;
+}
+
+static_assert(MAX_PLIES == 1000, "the line-length message names the limit");
+
+}  // namespace
+
+std::string usage_text() {
+    return message("Simple command-line converter from ABK to PGN\n") + message("Usage: varline.exe <abk_file>\n") +
+           message("Result PGN-file: out.pgn\n");
+}
+
+std::string load_failure_message(load_status status, const std::string& book_text) {
+    const char* book_path = book_text.c_str();
+    switch (status) {
+        case load_status::cannot_open: return message("Can't open file %s\n", book_path);
+        case load_status::cannot_read: return message("Can't read file %s\n", book_path);
+        case load_status::out_of_memory: return message("Not enough memory to load %s\n", book_path);
+        case load_status::loaded: break;
+    }
+    return "";
+}
+
+// The output's name is fixed, and spelled out in the messages so that they read as documented.
+std::string create_failure_message() { return message("Can't create file out.pgn\n"); }
+
+std::string walk_failure_message(const walk_result& result, const book_image& book) {
+    switch (result.status) {
+        case walk_status::out_of_file: return message("Error: out of file\n");
+        case walk_status::line_too_long: return message("Error: line longer than 1000 plies\n");
+        case walk_status::loop_in_book: return message("Error: loop in book at entry %d\n", result.entry);
+        case walk_status::book_expands:
+            return message("Error: book lines exceed %llu moves\n", static_cast<unsigned long long>(move_limit(book)));
+        case walk_status::write_failed:
+        case walk_status::complete: break;
+    }
+    return "";
+}
+
+std::string write_failure_message() { return message("Error: can't write out.pgn\n"); }
+
+}  // namespace varline

@@ -1,0 +1,27 @@
+// The lines the tool prints, one per failure, worded the same on the command line and in the
+// browser page. Each ends with a newline; an outcome that is no failure gives "".
+#pragma once
+
+#include <string>
+
+#include "book_image.h"
+#include "line_walk.h"
+
+namespace varline {
+
+// The three lines printed when no book is named.
+std::string usage_text();
+
+// Why a book did not load, naming it as the user gave it.
+std::string load_failure_message(load_status status, const std::string& book_text);
+
+// Why out.pgn could not be created.
+std::string create_failure_message();
+
+// Why the walk stopped; a failed write is told by write_failure_message instead.
+std::string walk_failure_message(const walk_result& result, const book_image& book);
+
+// Why out.pgn is incomplete after a write failed.
+std::string write_failure_message();
+
+}  // namespace varline
