@@ -1,5 +1,5 @@
-// The POSIX side of the system unit: the image in an anonymous mapping, with huge pages on
-// Linux, and the book read with read().
+// The POSIX side of the system unit: on Linux the image in an anonymous mapping of huge pages,
+// elsewhere (other Unixes, the browser's WebAssembly) on the heap; the book read with read().
 #include "system.h"
 
 #include <cerrno>
@@ -12,6 +12,7 @@ namespace varline {
 
 namespace {
 
+#ifdef __linux__
 // Transparent huge pages are 2 MiB on the machines that have them. Smaller images stay on the
 // heap: a huge page zeroed for a tiny book costs more than it saves.
 constexpr std::size_t HUGE_PAGE_SIZE = 2 * 1024 * 1024;
@@ -36,14 +37,17 @@ std::uint8_t* map_huge_pages(std::size_t length) {
 #endif
     return reinterpret_cast<std::uint8_t*>(aligned);
 }
+#endif
 
 }  // namespace
 
 image_memory image_memory::allocate(std::size_t size) {
+#ifdef __linux__
     if (size >= HUGE_PAGE_SIZE && size <= SIZE_MAX - 2 * HUGE_PAGE_SIZE) {
         const std::size_t length = round_up(size, HUGE_PAGE_SIZE);
         if (std::uint8_t* bytes = map_huge_pages(length)) return {bytes, length, origin::mapping};
     }
+#endif
     // The fallback reports failure instead of throwing, so that a huge book ends in a message.
     auto* bytes = new (std::nothrow) std::uint8_t[size == 0 ? 1 : size];
     return bytes ? image_memory(bytes, size, origin::heap) : image_memory();

@@ -23,7 +23,8 @@ expected="$linux/CHANGELOG.md
 $linux/LICENSE
 $linux/README.md
 $linux/bin/varline
-$linux/share/man/man1/varline.1"
+$linux/share/man/man1/varline.1
+$linux/varline.html"
 members=$(tar tzf "$work/dist/$linux.tar.gz" | grep -v '/$' | sort)
 [ "$members" = "$expected" ] || fail "$linux.tar.gz holds: $members"
 tar xzf "$work/dist/$linux.tar.gz" -C "$work"
@@ -36,7 +37,7 @@ if [ -f "$root/build/windows/varline.exe" ]; then
     [ -f "$work/dist/$windows.zip" ] || fail "no $windows.zip"
     mkdir "$work/zip" && (cd "$work/zip" && cmake -E tar xf "$work/dist/$windows.zip")
     members=$(cd "$work/zip" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')
-    [ "$members" = "$windows/CHANGELOG.txt $windows/LICENSE.txt $windows/README.txt $windows/varline.exe " ] ||
+    [ "$members" = "$windows/CHANGELOG.txt $windows/LICENSE.txt $windows/README.txt $windows/varline.exe $windows/varline.html " ] ||
         fail "$windows.zip holds: $members"
     for text in README LICENSE CHANGELOG; do
         file="$work/zip/$windows/$text.txt"

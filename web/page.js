@@ -1,0 +1,163 @@
+// The page: takes a book from the file picker or a drop, has the worker convert it, and shows
+// the result. All the converting is the worker's; this script only shows.
+"use strict";
+(() => {
+  const $ = (id) => document.getElementById(id);
+  const GAMES_PREVIEWED = 6;
+
+  const workerSource = URL.createObjectURL(new Blob([$("worker-source").textContent], { type: "text/javascript" }));
+  let worker = null;
+  let downloadUrl = null;
+  let book = null;
+  let startedAt = 0;
+
+  const number = (n) => Number(n).toLocaleString("en-US");
+
+  // The book's own name with .pgn: "gm2600.abk" gives "gm2600.pgn".
+  function pgnName(name) {
+    const dot = name.lastIndexOf(".");
+    return (dot > 0 ? name.slice(0, dot) : name || "book") + ".pgn";
+  }
+
+  function setConversion(state) {
+    document.body.dataset.conversion = state;
+  }
+
+  function convert(file) {
+    if (!file) return;
+    // A new book while one is converting: the old conversion is dropped with its worker.
+    if (worker && document.body.dataset.conversion === "running") {
+      worker.terminate();
+      worker = null;
+    }
+    if (!worker) {
+      worker = new Worker(workerSource);
+      worker.onmessage = (event) => (event.data.kind === "progress" ? showProgress(event.data) : showResult(event.data));
+      worker.onerror = () => showResult({ summary: { messages: "" } });
+    }
+    book = file;
+    startedAt = performance.now();
+    setConversion("running");
+    $("messages").textContent = "";
+    $("result").hidden = true;
+    $("status").textContent = `Reading ${file.name}…`;
+    const progress = $("progress");
+    progress.hidden = false;
+    progress.removeAttribute("value");  // moving, until the worker says how far
+    worker.postMessage({ book: file });
+  }
+
+  function showProgress({ phase, fraction }) {
+    // Reading the book is the first tenth of the bar, the walk the rest.
+    $("progress").value = phase === "load" ? 0.1 * fraction : 0.1 + 0.9 * fraction;
+    $("status").textContent = phase === "load" ? `Reading ${book.name}…` : `Converting ${book.name}…`;
+  }
+
+  function showResult({ summary, text, preview }) {
+    const seconds = (performance.now() - startedAt) / 1000;
+    $("progress").hidden = true;
+    $("messages").textContent = summary.messages || "";
+    if (downloadUrl) URL.revokeObjectURL(downloadUrl);
+    downloadUrl = null;
+    if (!text) {
+      // Nothing was written: there is no PGN to offer.
+      $("status").textContent = `${book.name} was not converted.`;
+      $("result").hidden = true;
+      setConversion("done");
+      return;
+    }
+    const complete = !summary.messages;
+    downloadUrl = URL.createObjectURL(text);
+    const link = $("download");
+    link.href = downloadUrl;
+    link.download = pgnName(book.name);
+    link.textContent = complete ? `Download ${link.download}` : `Download the partial ${link.download}`;
+    $("status").textContent = complete
+      ? `${book.name} converted.`
+      : `${book.name} was converted only in part: the PGN holds what was written before the stop.`;
+
+    const facts = [
+      ["Games", number(summary.games)],
+      ["Moves", number(summary.moves)],
+      ["Bytes written", number(summary.bytes)],
+      ["Time taken", seconds < 1 ? `${Math.round(seconds * 1000)} ms` : `${seconds.toFixed(2)} s`],
+    ];
+    $("summary").replaceChildren(...facts.map(([name, value]) => {
+      const item = document.createElement("div");
+      const term = document.createElement("dt");
+      const detail = document.createElement("dd");
+      term.textContent = name;
+      detail.textContent = value;
+      item.append(term, detail);
+      return item;
+    }));
+
+    showFirstMoves(summary.firstMoves || [], summary.otherFirstMoves || 0);
+    $("preview").textContent = firstGames(preview || "");
+    $("result").hidden = false;
+    setConversion("done");
+  }
+
+  // The most played first moves, as the worker ranks them, and how many more there are.
+  function showFirstMoves(firstMoves, others) {
+    const most = firstMoves.reduce((largest, m) => Math.max(largest, m.lines), 1);
+    const items = firstMoves.map(({ move, lines }) => {
+      const item = document.createElement("li");
+      const name = document.createElement("span");
+      const track = document.createElement("span");
+      const bar = document.createElement("span");
+      const count = document.createElement("span");
+      name.className = "move";
+      name.textContent = move;
+      track.className = "track";
+      bar.className = "bar";
+      bar.style.width = `${(100 * lines) / most}%`;
+      track.append(bar);
+      count.className = "lines";
+      count.textContent = number(lines);
+      item.setAttribute("aria-label", `${move}: ${number(lines)} ${lines === 1 ? "line" : "lines"}`);
+      item.append(name, track, count);
+      return item;
+    });
+    if (others > 0) {
+      const more = document.createElement("li");
+      more.textContent = `and ${number(others)} more ${others === 1 ? "first move" : "first moves"}`;
+      items.push(more);
+    }
+    $("first-moves").replaceChildren(...items);
+    $("first-moves-part").hidden = items.length === 0;
+  }
+
+  // The preview's text up to the end of its first few games.
+  function firstGames(text) {
+    let at = 0;
+    for (let game = 0; game < GAMES_PREVIEWED; ++game) {
+      const next = text.indexOf("[Event ", at + 1);
+      if (next < 0) return text;
+      at = next;
+    }
+    return text.slice(0, at);
+  }
+
+  $("book").addEventListener("change", (event) => {
+    convert(event.target.files[0]);
+    event.target.value = "";  // the same file picked again converts again
+  });
+
+  // A book dropped anywhere on the page.
+  let dragDepth = 0;
+  document.addEventListener("dragenter", (event) => {
+    event.preventDefault();
+    if (++dragDepth === 1) document.body.classList.add("dragging");
+  });
+  document.addEventListener("dragleave", () => {
+    if (--dragDepth === 0) document.body.classList.remove("dragging");
+  });
+  document.addEventListener("dragover", (event) => event.preventDefault());
+  document.addEventListener("drop", (event) => {
+    event.preventDefault();
+    dragDepth = 0;
+    document.body.classList.remove("dragging");
+    if (event.dataTransfer.files.length) convert(event.dataTransfer.files[0]);
+  });
+})();

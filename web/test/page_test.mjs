@@ -1,0 +1,199 @@
+// The browser test: varline.html opened from disk in headless Chromium, driven like a person
+// would, with its results checked against the command line's own.
+//
+//   node page_test.mjs PAGE VARLINE SOURCE_DIR OUTPUT_DIR
+//
+// PAGE is the built varline.html, VARLINE the built command-line tool, OUTPUT_DIR where the
+// screenshots go. Exits 77 (skipped) when Chromium or puppeteer-core is not installed.
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { pathToFileURL } from "node:url";
+
+const [pagePath, varline, sourceDir, outputDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
+const SKIPPED = 77;
+
+let puppeteer;
+try {
+  puppeteer = (await import("puppeteer-core")).default;
+} catch {
+  console.log("puppeteer-core is not installed (npm ci in web/): skipped");
+  process.exit(SKIPPED);
+}
+
+// Chromium from a setting, else from PATH: users' browsers live in many places.
+function findChromium() {
+  if (process.env.VARLINE_CHROMIUM) return process.env.VARLINE_CHROMIUM;
+  for (const dir of (process.env.PATH || "").split(path.delimiter)) {
+    for (const name of ["chromium", "chromium-browser", "google-chrome"]) {
+      const candidate = path.join(dir, name);
+      if (fs.existsSync(candidate)) return candidate;
+    }
+  }
+  return null;
+}
+const chromium = findChromium();
+if (!chromium) {
+  console.log("no chromium on PATH (or in VARLINE_CHROMIUM): skipped");
+  process.exit(SKIPPED);
+}
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), "varline-page-"));
+const failures = [];
+function check(condition, what) {
+  if (!condition) failures.push(what);
+  console.log(`${condition ? "ok  " : "FAIL"} ${what}`);
+}
+
+// A book built byte by byte: entries of 28 bytes, links little-endian at offsets 20 and 24.
+function book(entries, count) {
+  const bytes = Buffer.alloc(28 * count);
+  for (const [index, from, to, firstChild, nextSibling] of entries) {
+    bytes[28 * index] = from;
+    bytes[28 * index + 1] = to;
+    bytes.writeInt32LE(firstChild, 28 * index + 20);
+    bytes.writeInt32LE(nextSibling, 28 * index + 24);
+  }
+  return bytes;
+}
+const E2 = 12, E4 = 28, E7 = 52, E5 = 36;
+
+// What the command line makes of a book: its messages and out.pgn (absent: null).
+function commandLine(bookPath) {
+  const dir = fs.mkdtempSync(path.join(work, "cli-"));
+  let messages = "";
+  try {
+    messages = execFileSync(varline, [bookPath], { cwd: dir, encoding: "latin1" });
+  } catch (error) {
+    messages = error.stdout;
+  }
+  const out = path.join(dir, "out.pgn");
+  return { messages, text: fs.existsSync(out) ? fs.readFileSync(out) : null };
+}
+
+const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+              "--disable-component-update", "--disable-sync", `--user-data-dir=${path.join(work, "profile")}`];
+if (process.getuid?.() === 0) args.push("--no-sandbox");  // Chromium refuses to start as root without it
+const browser = await puppeteer.launch({ executablePath: chromium, args });
+let exitCode = 1;
+try {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1000, height: 900 });
+  const requests = [];
+  page.on("request", (request) => requests.push(request.url()));
+  const problems = [];
+  page.on("pageerror", (error) => problems.push(String(error)));
+  page.on("console", (message) => message.type() === "error" && problems.push(message.text()));
+
+  const downloads = path.join(work, "downloads");
+  fs.mkdirSync(downloads);
+  const session = await browser.target().createCDPSession();
+  await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads, eventsEnabled: true });
+  const finished = new Map();
+  session.on("Browser.downloadProgress", (event) => event.state === "completed" && finished.set(event.guid, true));
+  session.on("Browser.downloadWillBegin", (event) => finished.set(event.guid, false));
+
+  await page.goto(pathToFileURL(pagePath).href, { waitUntil: "load" });
+  check((await page.$$('input[type="file"]')).length === 1, "the page has exactly one file input");
+
+  // Converts a book through the file picker; gives what the page shows and offers.
+  async function convert(bookPath) {
+    const input = await page.$('input[type="file"]');
+    await input.uploadFile(bookPath);
+    await page.waitForFunction(() => document.body.dataset.conversion === "running" || document.body.dataset.conversion === "done");
+    await page.waitForFunction(() => document.body.dataset.conversion === "done", { timeout: 120000 });
+    const shown = await page.evaluate(() => ({
+      messages: document.getElementById("messages").textContent,
+      offered: !document.getElementById("result").hidden,
+      name: document.getElementById("download").getAttribute("download"),
+      summary: document.getElementById("summary").innerText,
+      bars: document.querySelectorAll("#first-moves li").length,
+    }));
+    shown.text = null;
+    if (shown.offered) {
+      for (const file of fs.readdirSync(downloads)) fs.unlinkSync(path.join(downloads, file));
+      const before = finished.size;
+      await page.click("#download");
+      const deadline = Date.now() + 30000;
+      while (!(finished.size > before && [...finished.values()].every(Boolean)) && Date.now() < deadline)
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      const saved = fs.readdirSync(downloads);
+      shown.savedAs = saved[0];
+      shown.text = saved.length === 1 ? fs.readFileSync(path.join(downloads, saved[0])) : null;
+    }
+    return shown;
+  }
+
+  const sample = path.join(sourceDir, "data", "sample.abk");
+  let shown = await convert(sample);
+  const expected = fs.readFileSync(path.join(sourceDir, "data", "sample.pgn"));
+  check(shown.messages === "", "the sample book converts without a message");
+  check(shown.savedAs === "sample.pgn", `the download is named after the book (${shown.savedAs})`);
+  check(shown.text && shown.text.equals(expected), "the downloaded PGN equals data/sample.pgn byte for byte");
+  check(/Games\s+1,165/.test(shown.summary), "the summary counts the sample's 1,165 games");
+  check(shown.bars > 0, "the first moves are drawn as bars");
+  await page.screenshot({ path: path.join(outputDir, "varline-page.png"), fullPage: true });
+
+  // A book whose root's answer lies past its end: the command line's message and partial text.
+  const broken = path.join(work, "broken.abk");
+  fs.writeFileSync(broken, book([[900, E2, E4, 5000000, -1]], 901));
+  const cli = commandLine(broken);
+  shown = await convert(broken);
+  check(cli.messages === "Error: out of file\n", "the command line stops on the broken book");
+  check(shown.messages === cli.messages, `the page shows the command line's message (${JSON.stringify(shown.messages)})`);
+  check(shown.text && cli.text && shown.text.equals(cli.text), "the partial PGN equals the command line's out.pgn");
+  check(shown.savedAs === "broken.pgn", "the partial download is named after the book");
+  await page.screenshot({ path: path.join(outputDir, "varline-page-partial.png"), fullPage: false });
+
+  // The same page, a second and third book: a looping one, then a complete one again.
+  const looping = path.join(work, "looping.abk");
+  fs.writeFileSync(looping, book([[900, E2, E4, 901, -1], [901, E7, E5, 900, -1]], 902));
+  const loopCli = commandLine(looping);
+  shown = await convert(looping);
+  check(shown.messages === loopCli.messages && shown.messages === "Error: loop in book at entry 900\n",
+        "a second book on the same page: the loop's message");
+  check(shown.text && shown.text.equals(loopCli.text), "a second book on the same page: the command line's text");
+  shown = await convert(sample);
+  check(shown.messages === "" && shown.text && shown.text.equals(expected), "a third book converts completely again");
+
+  // A large book: the bar moves while it converts, and the text is still the command line's.
+  const bushy = path.join(work, "bushy.abk");
+  const lines = 400000;
+  const entries = [];
+  for (let i = 0; i < lines; ++i)
+    entries.push([900 + 2 * i, i % 64, (i + 9) % 64, 901 + 2 * i, i + 1 < lines ? 902 + 2 * i : -1], [901 + 2 * i, E7, E5, -1, -1]);
+  fs.writeFileSync(bushy, book(entries, 900 + 2 * lines));
+  await page.evaluate(() => {
+    window.progressSeen = new Set();
+    new MutationObserver(() => window.progressSeen.add(document.getElementById("progress").value))
+      .observe(document.getElementById("progress"), { attributes: true, attributeFilter: ["value"] });
+  });
+  shown = await convert(bushy);
+  const progressSeen = await page.evaluate(() => [...window.progressSeen].filter((value) => value > 0 && value < 1).length);
+  check(progressSeen >= 2, `the progress bar moves on a large book (${progressSeen} steps seen)`);
+  check(shown.text && shown.text.equals(commandLine(bushy).text), "the large book's PGN equals the command line's out.pgn");
+
+  // Larger than any browser can hold: the memory message, and nothing to download.
+  const huge = path.join(work, "huge.abk");
+  fs.writeFileSync(huge, "");
+  fs.truncateSync(huge, 5 * 1024 * 1024 * 1024);
+  shown = await convert(huge);
+  check(shown.messages === "Not enough memory to load huge.abk\n", `a book too large for the page (${JSON.stringify(shown.messages)})`);
+  check(!shown.offered, "nothing to download when the book could not be loaded");
+
+  // A phone's screen, for a look.
+  await convert(sample);
+  await page.setViewport({ width: 390, height: 844, deviceScaleFactor: 2 });
+  await page.screenshot({ path: path.join(outputDir, "varline-page-phone.png"), fullPage: false });
+
+  const outside = requests.filter((url) => !/^(file|blob|data):/.test(url));
+  check(outside.length === 0, `no request leaves the page (${outside.join(" ") || "none"})`);
+  check(problems.length === 0, `no script errors (${problems.join(" | ") || "none"})`);
+  exitCode = failures.length ? 1 : 0;
+} finally {
+  await browser.close();
+  fs.rmSync(work, { recursive: true, force: true });
+}
+if (failures.length) console.log(`${failures.length} checks failed`);
+process.exit(exitCode);
