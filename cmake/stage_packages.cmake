@@ -1,0 +1,78 @@
+# Stages the files of every release package under STAGE, from the platform builds in build/:
+#   cmake -DSOURCE=<project> -DSTAGE=<dir> -P stage_packages.cmake
+#   deb-amd64, deb-arm64   usr/bin/varline, usr/share/man/man1/varline.1.gz,
+#                          usr/share/doc/varline/copyright and changelog.gz; beside the tree,
+#                          deb-*.depends.cmake names the libc6 it needs
+#   linux-x86_64, -arm64   bin/varline, share/man/man1/varline.1, README.md, LICENSE,
+#                          CHANGELOG.md, varline.html
+#   windows-x86_64         varline.exe, README.txt, LICENSE.txt, CHANGELOG.txt (CR LF),
+#                          varline.html
+set(build ${SOURCE}/build)
+file(REMOVE_RECURSE ${STAGE})
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed OUTPUT_QUIET)
+  if(failed)
+    message(FATAL_ERROR "failed: ${ARGN}")
+  endif()
+endfunction()
+
+find_program(GZIP gzip REQUIRED)
+# Debian's way: best compression, and no name or time stamp inside.
+function(gzip_into from to)
+  get_filename_component(dir ${to} DIRECTORY)
+  file(MAKE_DIRECTORY ${dir})
+  execute_process(COMMAND ${GZIP} -9nc ${from} OUTPUT_FILE ${to} RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "gzip ${from} failed")
+  endif()
+endfunction()
+
+find_program(READELF readelf REQUIRED)
+# The oldest C library that has every symbol version the binary asks for, as dpkg-shlibdeps
+# would find it; readelf reads the binaries of every processor alike.
+function(libc_dependency binary into)
+  execute_process(COMMAND ${READELF} -V -W ${binary} OUTPUT_VARIABLE versions RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "readelf ${binary} failed")
+  endif()
+  string(REGEX MATCHALL "GLIBC_[0-9]+(\\.[0-9]+)*" needed "${versions}")
+  set(newest 0)
+  foreach(version IN LISTS needed)
+    string(REPLACE "GLIBC_" "" version ${version})
+    if(version VERSION_GREATER newest)
+      set(newest ${version})
+    endif()
+  endforeach()
+  file(WRITE ${into} "set(CPACK_DEBIAN_PACKAGE_DEPENDS \"libc6 (>= ${newest})\")\n")
+endfunction()
+
+foreach(name deb-amd64 deb-arm64)
+  set(root ${STAGE}/${name})
+  run(${CMAKE_COMMAND} --install ${build}/${name} --prefix ${root}/usr --strip)
+  libc_dependency(${root}/usr/bin/varline ${STAGE}/${name}.depends.cmake)
+  gzip_into(${root}/usr/share/man/man1/varline.1 ${root}/usr/share/man/man1/varline.1.gz)
+  file(REMOVE ${root}/usr/share/man/man1/varline.1)
+  file(COPY ${SOURCE}/packaging/debian/copyright DESTINATION ${root}/usr/share/doc/varline)
+  gzip_into(${SOURCE}/packaging/debian/changelog ${root}/usr/share/doc/varline/changelog.gz)
+endforeach()
+
+foreach(pair "linux-x86_64;release" "linux-arm64;linux-arm64")
+  list(GET pair 0 name)
+  list(GET pair 1 tree)
+  set(root ${STAGE}/${name})
+  run(${CMAKE_COMMAND} --install ${build}/${tree} --prefix ${root} --strip)
+  file(COPY ${SOURCE}/README.md ${SOURCE}/LICENSE ${SOURCE}/CHANGELOG.md ${build}/web/varline.html DESTINATION ${root})
+endforeach()
+
+set(root ${STAGE}/windows-x86_64)
+file(COPY ${build}/windows/varline.exe ${build}/web/varline.html DESTINATION ${root})
+# Notepad and its kind want CR LF.
+foreach(pair "README.md;README.txt" "LICENSE;LICENSE.txt" "CHANGELOG.md;CHANGELOG.txt")
+  list(GET pair 0 from)
+  list(GET pair 1 to)
+  file(READ ${SOURCE}/${from} text)
+  string(REPLACE "\r\n" "\n" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}")
+  file(WRITE ${root}/${to} "${text}")
+endforeach()
