@@ -7,6 +7,7 @@
 // screenshots go. Exits 77 (skipped) when Chromium or puppeteer-core is not installed.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
+import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
@@ -96,6 +97,8 @@ try {
 
   await page.goto(pathToFileURL(pagePath).href, { waitUntil: "load" });
   check((await page.$$('input[type="file"]')).length === 1, "the page has exactly one file input");
+  await page.keyboard.press("Tab");
+  check(await page.evaluate(() => document.activeElement.id === "book"), "the first Tab reaches the file picker");
 
   // Converts a book through the file picker; gives what the page shows and offers.
   async function convert(bookPath) {
@@ -189,6 +192,28 @@ try {
 
   const outside = requests.filter((url) => !/^(file|blob|data):/.test(url));
   check(outside.length === 0, `no request leaves the page (${outside.join(" ") || "none"})`);
+
+  // The same page from a web server on this machine: nothing is asked of it but the page.
+  const served = [];
+  const server = http.createServer((request, response) => {
+    served.push(request.url);
+    response.writeHead(200, { "content-type": "text/html; charset=utf-8" });
+    response.end(fs.readFileSync(pagePath));
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  try {
+    const pageUrl = `http://127.0.0.1:${server.address().port}/varline.html`;
+    requests.length = 0;
+    await page.setViewport({ width: 1000, height: 900 });
+    await page.goto(pageUrl, { waitUntil: "load" });
+    shown = await convert(sample);
+    check(shown.messages === "" && shown.text && shown.text.equals(expected), "from a web server, the page converts the sample");
+    const asked = requests.filter((url) => url !== pageUrl && !/^(blob|data):/.test(url));
+    check(asked.length === 0 && served.join(" ") === "/varline.html",
+          `from a web server, the page asks for nothing but itself (${[...asked, ...served].join(" ")})`);
+  } finally {
+    server.close();
+  }
   check(problems.length === 0, `no script errors (${problems.join(" | ") || "none"})`);
   exitCode = failures.length ? 1 : 0;
 } finally {
