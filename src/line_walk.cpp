@@ -21,6 +21,10 @@ private:
     std::unique_ptr<std::uint64_t[]> words_;
 };
 
+// Chains moved one answer further at each visit of a scattered book: four keep enough misses in
+// flight to take a sixth off a scattered walk; more cost more than they save.
+constexpr int LOOKAHEAD_STEPS = 4;
+
 }  // namespace
 
 std::uint64_t move_limit(const book_image& book) {
@@ -50,8 +54,8 @@ walk_result walk_book_lines(const book_image& book, pgn_output& output, walk_obs
     walk_progress progress;
 
     // For every depth, a point on the first line of the alternative the walk takes there next.
-    // One of them moves one answer further at each visit, so that the misses of lines still to
-    // come are in flight while the walk waits for its own.
+    // A few of them, in turn, move one answer further at each visit, so that the misses of lines
+    // still to come are in flight while the walk waits for its own.
     std::array<std::int32_t, MAX_PLIES> lookahead;
     int lookahead_turn = 0;
 
@@ -68,8 +72,13 @@ walk_result walk_book_lines(const book_image& book, pgn_output& output, walk_obs
         const book_entry entry = book.entry_at(current);
         book.prefetch(entry.next_sibling);
         lookahead[depth] = entry.next_sibling;
-        if (lookahead_turn >= depth) lookahead_turn = 0;
-        if (depth != 0) {
+        // A book laid out in walking order (each answer right after its move) is streamed by the
+        // hardware alone; only a scattered one needs the look-ahead, and then several chains at once.
+        const bool in_walking_order =
+            static_cast<std::uint32_t>(entry.first_child) == static_cast<std::uint32_t>(current) + 1;
+        const int steps = in_walking_order ? 0 : LOOKAHEAD_STEPS;
+        for (int step = 0; step < steps && depth != 0; ++step) {
+            if (lookahead_turn >= depth) lookahead_turn = 0;
             // Without a branch: whether a chain has ended is as good as random. The root is a
             // valid stand-in, since the walk got past it to reach this depth.
             const std::int32_t ahead = lookahead[lookahead_turn];
