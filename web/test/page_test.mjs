@@ -177,6 +177,17 @@ try {
   check(progressSeen >= 2, `the progress bar moves on a large book (${progressSeen} steps seen)`);
   check(shown.text && shown.text.equals(commandLine(bushy).text), "the large book's PGN equals the command line's out.pgn");
 
+  // A book dropped anywhere on the page converts as one picked.
+  const golden = path.join(sourceDir, "tests", "golden");
+  await page.evaluate((bytes) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array(bytes)], "example.abk"));
+    document.querySelector("h1").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true }));
+  }, [...fs.readFileSync(path.join(golden, "example.abk"))]);
+  await page.waitForFunction(() => document.body.dataset.conversion === "done");
+  const dropped = await page.evaluate(() => document.getElementById("preview").textContent);
+  check(dropped === fs.readFileSync(path.join(golden, "example.pgn"), "latin1"), "a book dropped on the page converts");
+
   // Larger than any browser can hold: the memory message, and nothing to download.
   const huge = path.join(work, "huge.abk");
   fs.writeFileSync(huge, "");
