@@ -76,8 +76,9 @@ walk_result walk_book_lines(const book_image& book, pgn_output& output, walk_obs
         // hardware alone; only a scattered one needs the look-ahead, and then several chains at once.
         const bool in_walking_order =
             static_cast<std::uint32_t>(entry.first_child) == static_cast<std::uint32_t>(current) + 1;
-        const int steps = in_walking_order ? 0 : LOOKAHEAD_STEPS;
-        for (int step = 0; step < steps && depth != 0; ++step) {
+        // At the root no alternative is pending below: nothing to look ahead to.
+        const int steps = in_walking_order || depth == 0 ? 0 : LOOKAHEAD_STEPS;
+        for (int step = 0; step < steps; ++step) {
             if (lookahead_turn >= depth) lookahead_turn = 0;
             // Without a branch: whether a chain has ended is as good as random. The root is a
             // valid stand-in, since the walk got past it to reach this depth.

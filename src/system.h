@@ -1,5 +1,6 @@
 // What the tool asks of the operating system beyond the standard library. Each call has a
-// portable fallback; system_posix.cpp and system_windows.cpp are the two sides.
+// portable fallback; system_posix.cpp and system_windows.cpp are the two sides, system.cpp what
+// they share.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +42,10 @@ private:
     enum class origin { none, heap, mapping };  // mapping: mmap on POSIX, VirtualAlloc on Windows
     image_memory(std::uint8_t* bytes, std::size_t reserved, origin from) : bytes_(bytes), reserved_(reserved), from_(from) {}
     void release();
+    // The platform's own pages for a large image, rounded up as it needs them; null where it
+    // has none to give, and the heap serves instead. Each side of the unit has its own.
+    static std::uint8_t* map_pages(std::size_t size, std::size_t& reserved);
+    static void unmap_pages(std::uint8_t* bytes, std::size_t reserved);
 
     std::uint8_t* bytes_ = nullptr;
     std::size_t reserved_ = 0;

@@ -3,7 +3,6 @@
 #include "system.h"
 
 #include <cerrno>
-#include <new>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -41,24 +40,20 @@ std::uint8_t* map_huge_pages(std::size_t length) {
 
 }  // namespace
 
-image_memory image_memory::allocate(std::size_t size) {
+std::uint8_t* image_memory::map_pages(std::size_t size, std::size_t& reserved) {
 #ifdef __linux__
     if (size >= HUGE_PAGE_SIZE && size <= SIZE_MAX - 2 * HUGE_PAGE_SIZE) {
-        const std::size_t length = round_up(size, HUGE_PAGE_SIZE);
-        if (std::uint8_t* bytes = map_huge_pages(length)) return {bytes, length, origin::mapping};
+        reserved = round_up(size, HUGE_PAGE_SIZE);
+        return map_huge_pages(reserved);
     }
+#else
+    (void)size;
+    (void)reserved;
 #endif
-    // The fallback reports failure instead of throwing, so that a huge book ends in a message.
-    auto* bytes = new (std::nothrow) std::uint8_t[size == 0 ? 1 : size];
-    return bytes ? image_memory(bytes, size, origin::heap) : image_memory();
+    return nullptr;
 }
 
-void image_memory::release() {
-    if (from_ == origin::mapping) munmap(bytes_, reserved_);
-    if (from_ == origin::heap) delete[] bytes_;
-    bytes_ = nullptr;
-    from_ = origin::none;
-}
+void image_memory::unmap_pages(std::uint8_t* bytes, std::size_t reserved) { munmap(bytes, reserved); }
 
 std::FILE* open_for_reading(const std::filesystem::path& path) { return std::fopen(path.c_str(), "rb"); }
 

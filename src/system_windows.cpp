@@ -2,8 +2,6 @@
 // console's wide output.
 #include "system.h"
 
-#include <new>
-
 #include <windows.h>
 
 namespace varline {
@@ -27,30 +25,21 @@ std::wstring wide_text(const std::string& text) {
 
 }  // namespace
 
-image_memory image_memory::allocate(std::size_t size) {
-    if (size >= LARGE_IMAGE_SIZE) {
-        // Large pages need the lock-memory privilege. The tool never asks for it; a process that
-        // already holds it gets them, every other one fails here and takes ordinary pages.
-        const std::size_t large_page = GetLargePageMinimum();
-        if (large_page != 0 && size <= SIZE_MAX - large_page) {
-            const std::size_t length = round_up(size, large_page);
-            if (void* bytes = VirtualAlloc(nullptr, length, MEM_RESERVE | MEM_COMMIT | MEM_LARGE_PAGES, PAGE_READWRITE))
-                return {static_cast<std::uint8_t*>(bytes), length, origin::mapping};
-        }
-        if (void* bytes = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE))
-            return {static_cast<std::uint8_t*>(bytes), size, origin::mapping};
+std::uint8_t* image_memory::map_pages(std::size_t size, std::size_t& reserved) {
+    if (size < LARGE_IMAGE_SIZE) return nullptr;
+    // Large pages need the lock-memory privilege. The tool never asks for it; a process that
+    // already holds it gets them, every other one fails here and takes ordinary pages.
+    const std::size_t large_page = GetLargePageMinimum();
+    if (large_page != 0 && size <= SIZE_MAX - large_page) {
+        reserved = round_up(size, large_page);
+        if (void* bytes = VirtualAlloc(nullptr, reserved, MEM_RESERVE | MEM_COMMIT | MEM_LARGE_PAGES, PAGE_READWRITE))
+            return static_cast<std::uint8_t*>(bytes);
     }
-    // The fallback reports failure instead of throwing, so that a huge book ends in a message.
-    auto* bytes = new (std::nothrow) std::uint8_t[size == 0 ? 1 : size];
-    return bytes ? image_memory(bytes, size, origin::heap) : image_memory();
+    reserved = size;
+    return static_cast<std::uint8_t*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
 }
 
-void image_memory::release() {
-    if (from_ == origin::mapping) VirtualFree(bytes_, 0, MEM_RELEASE);
-    if (from_ == origin::heap) delete[] bytes_;
-    bytes_ = nullptr;
-    from_ = origin::none;
-}
+void image_memory::unmap_pages(std::uint8_t* bytes, std::size_t) { VirtualFree(bytes, 0, MEM_RELEASE); }
 
 // The wide path keeps names outside the ANSI code page intact.
 std::FILE* open_for_reading(const std::filesystem::path& path) { return _wfopen(path.c_str(), L"rb"); }

@@ -20,8 +20,8 @@
 EM_JS(void, hand_text_to_page, (const char* text, std::size_t length), {
     Module.takeText(HEAPU8.subarray(text, text + length));
 });
-EM_JS(void, report_progress, (double games, double moves, double entries_visited), {
-    Module.takeProgress(games, moves, entries_visited);
+EM_JS(void, report_progress, (double entries_visited), {
+    Module.takeProgress(entries_visited);
 });
 
 namespace varline {
@@ -57,7 +57,7 @@ public:
         ++first_moves_.back().lines;
         // Often enough for a smooth bar, rarely enough to cost nothing.
         if (progress.games % PROGRESS_EVERY == 0)
-            report_progress(double(progress.games), double(progress.moves), double(progress.entries_visited));
+            report_progress(double(progress.entries_visited));
     }
     const std::vector<first_move>& first_moves() const { return first_moves_; }
     const walk_progress& last() const { return last_; }

@@ -30,7 +30,7 @@ async function loadConverter() {
           conversion.previewBytes += Math.min(copy.length, PREVIEW_BYTES - conversion.previewBytes);
         }
       },
-      takeProgress(games, moves, entriesVisited) {
+      takeProgress(entriesVisited) {
         report("walk", entriesVisited / conversion.entriesInTree);
       },
     });
