@@ -4,7 +4,27 @@
 # and deb-arm64 for the packages, windows, web) and stages each package's files; each package
 # preset then has CPack pack one staged tree.
 set(stage ${CMAKE_BINARY_DIR}/stage)
+set(dist ${PROJECT_SOURCE_DIR}/dist)
+
+# Every time stamp in the packages is the last commit's, so that the same commit gives the same
+# bytes from any clone, at any time. A tree without git history says it with SOURCE_DATE_EPOCH.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(source_date_epoch $ENV{SOURCE_DATE_EPOCH})
+else()
+  find_package(Git REQUIRED)
+  execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                  OUTPUT_VARIABLE source_date_epoch OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE no_history)
+  if(no_history)
+    message(FATAL_ERROR "No git history to date the packages by: set SOURCE_DATE_EPOCH")
+  endif()
+endif()
+find_program(STRIP_NONDETERMINISM strip-nondeterminism REQUIRED)
+find_program(TAR tar REQUIRED)
+find_program(GZIP gzip REQUIRED)
+
+# dist/ is emptied first, so that SHA256SUMS lists this build's packages and no others.
 add_custom_target(platform_builds ALL
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${dist}
   COMMAND ${CMAKE_COMMAND} --workflow --preset release
   COMMAND ${CMAKE_COMMAND} --workflow --preset linux-arm64
   COMMAND ${CMAKE_COMMAND} --workflow --preset deb-amd64

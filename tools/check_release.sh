@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CI check of the release: makes the packages (tools/make_release.sh) and checks what CPack put
-# in them, that lintian finds no error in the .debs, that the archived binaries run (the arm64
-# one under qemu), and that the install rules work under any prefix.
+# in them, that SHA256SUMS checks, that lintian finds no error in the .debs, that the archived
+# binaries run (the arm64 one under qemu) with every protection cmake/hardening.cmake gives them,
+# and that the install rules work under any prefix.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
@@ -13,8 +14,39 @@ version=$(sed -n 's/^project(varline VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLis
 dist="$root/dist"
 
 made=$(cd "$dist" && ls | sort | tr '\n' ' ')
-[ "$made" = "varline-$version-linux-arm64.tar.gz varline-$version-linux-x86_64.tar.gz varline-$version-windows-x86_64.zip varline_${version}_amd64.deb varline_${version}_arm64.deb " ] ||
+[ "$made" = "SHA256SUMS varline-$version-linux-arm64.tar.gz varline-$version-linux-x86_64.tar.gz varline-$version-windows-x86_64.zip varline_${version}_amd64.deb varline_${version}_arm64.deb " ] ||
     fail "dist/ holds: $made"
+
+(cd "$dist" && sha256sum --check --quiet SHA256SUMS) || fail "SHA256SUMS does not check"
+[ "$(wc -l < "$dist/SHA256SUMS")" = 5 ] || fail "SHA256SUMS does not list the five packages"
+
+# Position-independent (a static binary as static-pie), read-only relocations, bound at once.
+elf_protected() {
+    local binary=$1 what=$2 linking=$3
+    readelf -hW "$binary" | grep -Eq 'Type: *DYN' || fail "$what is not position-independent"
+    readelf -lW "$binary" | grep -q GNU_RELRO || fail "$what has no read-only relocations"
+    readelf -dW "$binary" | grep -Eq '\(BIND_NOW\)|\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' || fail "$what binds lazily"
+    if [ "$linking" = static ]; then
+        ! readelf -lW "$binary" | grep -q INTERP || fail "$what is not static-pie"
+    fi
+}
+# On x86-64, where the disassembler reads the code: the stack-clash probes (a page's step down
+# the stack, then a touch of it), and control-flow protection: main, whose address the C
+# library's start takes, begins with endbr64. hardening-check knows only the probing loop of
+# frames over four pages, and Debian's C start files carry no CET mark, so the link drops it.
+x86_64_protected() {
+    local binary=$1 what=$2 code entry main
+    code=$(objdump -d -M intel --no-show-raw-insn "$binary")
+    # Counted rather than grep -q, which would end the pipe early and fail it under pipefail.
+    [ "$(grep -A1 -E 'sub +rsp,0x1000$' <<< "$code" | grep -cE 'or +QWORD PTR \[rsp\],0x0')" -gt 0 ] ||
+        fail "$what has no stack-clash probes"
+    entry=$(readelf -hW "$binary" | awk '/Entry point/ {print $4}')
+    main=$(objdump -d -M intel --no-show-raw-insn --start-address="$entry" --stop-address=$((entry + 64)) "$binary" |
+           sed -n 's/.*lea \+rdi,\[rip+0x[0-9a-f]*\] *# \(0x\)\?\([0-9a-f]*\).*/\2/p' | head -1)
+    [ -n "$main" ] || fail "$what: the start does not name main"
+    objdump -d --no-show-raw-insn --start-address=$((0x$main)) --stop-address=$((0x$main + 4)) "$binary" |
+        grep -q endbr64 || fail "$what has no control-flow protection (main does not begin with endbr64)"
+}
 
 # Any prefix: the binary in bin/, the page in share/man/man1/.
 cmake --install "$root/build/release" --prefix "$work/some prefix" >/dev/null
@@ -42,7 +74,9 @@ $linux/varline.html"
     run=("$work/$linux/bin/varline")
     [ "$arch" = arm64 ] && run=(qemu-aarch64-static "${run[@]}")
     [ "$(usage_of "${run[@]}")" = "$USAGE" ] || fail "the binary in $linux.tar.gz does not run"
-    echo "$linux.tar.gz: $(echo "$members" | wc -l) files, binary runs"
+    elf_protected "$work/$linux/bin/varline" "the binary in $linux.tar.gz" static
+    [ "$arch" = arm64 ] || x86_64_protected "$work/$linux/bin/varline" "the binary in $linux.tar.gz"
+    echo "$linux.tar.gz: $(echo "$members" | wc -l) files, binary runs, static-pie and hardened"
 done
 
 windows="varline-$version-windows-x86_64"
@@ -56,7 +90,13 @@ for text in README LICENSE CHANGELOG; do
     crlf=$(grep -c $'\r$' "$file" || true)
     [ "$lines" = "$crlf" ] || fail "$text.txt: $crlf of $lines lines end in CR LF"
 done
-echo "$windows.zip: varline.exe, varline.html and CR LF texts"
+exe="$work/zip/$windows/varline.exe"
+headers=$(objdump -p "$exe")
+for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
+    grep -qw "$flag" <<< "$headers" || fail "varline.exe lost $flag"
+done
+[ "$(nm "$exe" | grep -cw __stack_chk_fail)" -gt 0 ] || fail "varline.exe has no stack protector"
+echo "$windows.zip: varline.exe (randomised, DEP, stack protector), varline.html and CR LF texts"
 
 for arch in amd64 arm64; do
     deb="$dist/varline_${version}_$arch.deb"
@@ -69,11 +109,18 @@ for arch in amd64 arm64; do
     for field in Maintainer Description Depends; do
         [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "$(basename "$deb") has no $field"
     done
+    dpkg-deb -x "$deb" "$work/deb-$arch"
+    binary="$work/deb-$arch/usr/bin/varline"
+    # Debian's own check of the distribution's protections, control flow aside (see above).
+    hardening-check --nocfprotection "$binary" > "$work/hardening.txt" ||
+        { cat "$work/hardening.txt"; fail "$(basename "$deb"): hardening-check finds a protection missing"; }
+    elf_protected "$binary" "the binary in $(basename "$deb")" dynamic
+    [ "$arch" = arm64 ] || x86_64_protected "$binary" "the binary in $(basename "$deb")"
     zcat <(dpkg-deb --fsys-tarfile "$deb" | tar xO ./usr/share/doc/varline/changelog.gz) | head -1 | grep -q "^varline ($version)" ||
         fail "$(basename "$deb"): the changelog does not begin with $version"
     if command -v lintian >/dev/null; then
         lintian --fail-on error "$deb" > "$work/lintian.txt" 2>&1 || { cat "$work/lintian.txt"; fail "lintian finds errors in $(basename "$deb")"; }
         grep -v "running with root privileges" "$work/lintian.txt" || true
     fi
-    echo "$(basename "$deb"): files, fields and changelog in place, lintian clean"
+    echo "$(basename "$deb"): files, fields and changelog in place, hardened, lintian clean"
 done

@@ -6,5 +6,4 @@
 # It is the package workflow; tools/check_release.sh checks what it made.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-rm -rf dist
 cmake --workflow --preset package
