@@ -6,7 +6,8 @@
 #   .tar.gz   members in the order the directory lists them, owned by whoever built: repacked
 #             by GNU tar, sorted by name, owned by root
 #   .zip      members in directory order: strip-nondeterminism sorts them and clears the rest
-#   .deb      the ar members' modes follow the umask: strip-nondeterminism sets them to 644
+#   .deb      the ar members' modes follow the umask: strip-nondeterminism (whose ar normaliser
+#             is off unless asked for) sets them to 644
 set(epoch $ENV{SOURCE_DATE_EPOCH})
 
 function(run)
@@ -34,7 +35,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   elseif(name MATCHES "\\.zip$")
     run(${VARLINE_STRIP_NONDETERMINISM} --type zip --timestamp ${epoch} ${package})
   elseif(name MATCHES "\\.deb$")
-    run(${VARLINE_STRIP_NONDETERMINISM} --type ar --timestamp ${epoch} ${package})
+    run(${VARLINE_STRIP_NONDETERMINISM} --type ar --normalizers +ar --timestamp ${epoch} ${package})
   endif()
 
   # One line per package, "HASH  NAME" as sha256sum -c reads it, in the workflow's order; a
