@@ -12,10 +12,6 @@ namespace varline {
 
 namespace {
 
-// Large enough that writes to the sink are few, small enough that a full buffer is still in the
-// shared cache when the writer thread hands it to the kernel.
-constexpr std::size_t OUTPUT_BUFFER_SIZE = 256 * 1024;
-
 // With a writer thread, one buffer is being written, one fills, and one spare lets the walk go
 // on through a slow write without waiting.
 constexpr std::size_t OVERLAPPED_BUFFERS = 3;
@@ -92,8 +88,8 @@ bool string_sink::write(const char* text, std::size_t length) {
 // does.
 class pgn_output::writer_thread {
 public:
-    writer_thread(text_sink& sink, char* first_spare, std::size_t spares) : sink_(sink) {
-        for (std::size_t i = 0; i < spares; ++i) empty_[empty_count_++] = first_spare + i * OUTPUT_BUFFER_SIZE;
+    writer_thread(text_sink& sink, char* first_spare, std::size_t spares, std::size_t buffer_size) : sink_(sink) {
+        for (std::size_t i = 0; i < spares; ++i) empty_[empty_count_++] = first_spare + i * buffer_size;
         thread_ = std::thread([this] { run(); });
     }
     ~writer_thread() { finish(); }
@@ -154,16 +150,18 @@ private:
     std::thread thread_;
 };
 
-pgn_output::pgn_output(text_sink& sink, write_mode mode) : sink_(sink), movetext_(new char[MOVETEXT_CAPACITY]) {
+pgn_output::pgn_output(text_sink& sink, write_mode mode, std::size_t buffer_size)
+    : sink_(sink), buffer_size_(buffer_size), movetext_(new char[MOVETEXT_CAPACITY]) {
     if (mode == write_mode::overlapped) {
-        buffers_.reset(new char[OVERLAPPED_BUFFERS * OUTPUT_BUFFER_SIZE]);
+        buffers_.reset(new char[OVERLAPPED_BUFFERS * buffer_size]);
         try {
-            writer_ = std::make_unique<writer_thread>(sink, buffers_.get() + OUTPUT_BUFFER_SIZE, OVERLAPPED_BUFFERS - 1);
+            writer_ = std::make_unique<writer_thread>(sink, buffers_.get() + buffer_size, OVERLAPPED_BUFFERS - 1,
+                                                      buffer_size);
         } catch (const std::system_error&) {
             // No thread to be had: the text is written in turn, the same bytes a little later.
         }
     } else {
-        buffers_.reset(new char[OUTPUT_BUFFER_SIZE]);
+        buffers_.reset(new char[buffer_size]);
     }
     buffer_ = buffers_.get();
 }
@@ -191,8 +189,8 @@ bool pgn_output::finish() {
 
 // The common case stays small enough to be inlined where the walk writes.
 inline void pgn_output::append(const char* text, std::size_t length) {
-    while (OUTPUT_BUFFER_SIZE - used_ < length) {
-        const std::size_t room = OUTPUT_BUFFER_SIZE - used_;
+    while (buffer_size_ - used_ < length) {
+        const std::size_t room = buffer_size_ - used_;
         std::memcpy(buffer_ + used_, text, room);
         used_ += room;
         text += room;

@@ -18,6 +18,10 @@ constexpr int MAX_PLIES = 1000;
 // A movetext line is broken before a move once the width estimate is past this.
 constexpr int WRAP_COLUMN = 80;
 
+// Large enough that writes to the sink are few, small enough that a full buffer is still in the
+// shared cache when the writer thread hands it to the kernel.
+constexpr std::size_t OUTPUT_BUFFER_SIZE = 256 * 1024;
+
 // Where finished text goes.
 class text_sink {
 public:
@@ -57,7 +61,9 @@ enum class write_mode {
 // game closes, so that the next game can take over the moves both games share.
 class pgn_output {
 public:
-    explicit pgn_output(text_sink& sink, write_mode mode = write_mode::in_turn);
+    // `buffer_size` is how much text each write hands the sink.
+    explicit pgn_output(text_sink& sink, write_mode mode = write_mode::in_turn,
+                        std::size_t buffer_size = OUTPUT_BUFFER_SIZE);
     ~pgn_output();
     pgn_output(const pgn_output&) = delete;
     pgn_output& operator=(const pgn_output&) = delete;
@@ -97,6 +103,7 @@ private:
     text_sink& sink_;
     std::unique_ptr<char[]> buffers_;
     std::unique_ptr<writer_thread> writer_;
+    const std::size_t buffer_size_;
     char* buffer_;
     std::size_t used_ = 0;
     std::unique_ptr<char[]> movetext_;

@@ -38,6 +38,7 @@ public:
     explicit filling_disk_sink(std::size_t writes_accepted) : writes_left_(writes_accepted) {}
     bool write(const char* text, std::size_t length) override {
         ++writes_offered_;
+        longest_write_ = std::max(longest_write_, length);
         if (writes_left_ == 0) return false;
         --writes_left_;
         stored_.append(text, length);
@@ -45,10 +46,12 @@ public:
     }
     const std::string& stored() const { return stored_; }
     std::size_t writes_offered() const { return writes_offered_; }
+    std::size_t longest_write() const { return longest_write_; }
 
 private:
     std::size_t writes_left_;
     std::size_t writes_offered_ = 0;
+    std::size_t longest_write_ = 0;
     std::string stored_;
 };
 
@@ -64,20 +67,23 @@ book_image wide_book() {
 struct refusal_case {
     const char* name;
     std::size_t writes_accepted;
-    walk_status status;
 };
 
 const refusal_case REFUSAL_CASES[] = {
-    {"a disk that takes everything", SIZE_MAX, walk_status::complete},
-    {"a disk that is full from the start", 0, walk_status::write_failed},
-    {"a disk that fills after two buffers", 2, walk_status::write_failed},
+    {"a disk that takes everything", SIZE_MAX},
+    {"a disk that is full from the start", 0},
+    {"a disk that fills after two buffers", 2},
 };
 
-class WriteModes : public ::testing::TestWithParam<write_mode> {};
+// Buffers smaller than a game (a tag block straddles two of them), the tool's own, and larger
+// than the whole text (the page's: one write at the end).
+class WriteModes : public ::testing::TestWithParam<std::tuple<write_mode, std::size_t>> {};
 
-// Whether the buffers are written in turn or by the writer thread, the sink gets the same bytes
-// in the same order, and nothing once it has refused a write.
+// Whether the buffers are written in turn or by the writer thread, and whatever their size, the
+// sink gets the same bytes in the same order, no write larger than a buffer, and nothing once it
+// has refused a write.
 TEST_P(WriteModes, StoreTheSameTextAndStopAtTheFirstRefusal) {
+    const auto [mode, buffer_size] = GetParam();
     const book_image book = wide_book();
     string_sink whole;
     {
@@ -85,14 +91,20 @@ TEST_P(WriteModes, StoreTheSameTextAndStopAtTheFirstRefusal) {
         ASSERT_EQ(walk_book_lines(book, output).status, walk_status::complete);
         ASSERT_TRUE(output.finish());
     }
+    const std::size_t writes_needed = (whole.text().size() + buffer_size - 1) / buffer_size;
     for (const refusal_case& c : REFUSAL_CASES) {
         SCOPED_TRACE(c.name);
+        // The last write comes only with finish(), after the walk has ended.
+        const bool refused_in_walk = c.writes_accepted + 1 < writes_needed;
+        const bool complete = c.writes_accepted >= writes_needed;
         filling_disk_sink sink(c.writes_accepted);
-        pgn_output output(sink, GetParam());
-        EXPECT_EQ(walk_book_lines(book, output).status, c.status);
-        EXPECT_EQ(output.finish(), c.status == walk_status::complete);
+        pgn_output output(sink, mode, buffer_size);
+        EXPECT_EQ(walk_book_lines(book, output).status,
+                  refused_in_walk ? walk_status::write_failed : walk_status::complete);
+        EXPECT_EQ(output.finish(), complete);
+        EXPECT_LE(sink.longest_write(), buffer_size);
         EXPECT_EQ(sink.stored(), whole.text().substr(0, sink.stored().size()));
-        if (c.status == walk_status::complete) {
+        if (complete) {
             EXPECT_EQ(sink.stored(), whole.text());
         } else {
             EXPECT_EQ(sink.writes_offered(), c.writes_accepted + 1);
@@ -102,7 +114,9 @@ TEST_P(WriteModes, StoreTheSameTextAndStopAtTheFirstRefusal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(InTurnAndOverlapped, WriteModes,
-                         ::testing::Values(write_mode::in_turn, write_mode::overlapped));
+                         ::testing::Combine(::testing::Values(write_mode::in_turn, write_mode::overlapped),
+                                            ::testing::Values(std::size_t{100}, OUTPUT_BUFFER_SIZE,
+                                                              std::size_t{8} << 20)));
 
 }  // namespace
 }  // namespace varline

@@ -8,10 +8,16 @@
   const workerSource = URL.createObjectURL(new Blob([$("worker-source").textContent], { type: "text/javascript" }));
   let worker = null;
   let downloadUrl = null;
+  let pgn = null;  // the last conversion's text, for the download and for saving
   let book = null;
   let startedAt = 0;
 
+  // The bar's shares of a conversion, as its parts take time: reading the book into the
+  // converter, then the walk, which writes the text; what follows the walk is too short to show.
+  const READ_SHARE = 0.2;
+
   const number = (n) => Number(n).toLocaleString("en-US");
+  const megabytes = (bytes) => `${number(Math.round(bytes / 1e6))} MB`;
 
   // The book's own name with .pgn: "gm2600.abk" gives "gm2600.pgn".
   function pgnName(name) {
@@ -23,18 +29,27 @@
     document.body.dataset.conversion = state;
   }
 
+  // Lets go of the last conversion's text, so that the browser can free it.
+  function releaseText() {
+    if (downloadUrl) URL.revokeObjectURL(downloadUrl);
+    downloadUrl = null;
+    pgn = null;
+  }
+
+  // Ends the worker and with it everything the converter holds: the book, its memory.
+  function endWorker() {
+    if (worker) worker.terminate();
+    worker = null;
+  }
+
   function convert(file) {
     if (!file) return;
-    // A new book while one is converting: the old conversion is dropped with its worker.
-    if (worker && document.body.dataset.conversion === "running") {
-      worker.terminate();
-      worker = null;
-    }
-    if (!worker) {
-      worker = new Worker(workerSource);
-      worker.onmessage = (event) => (event.data.kind === "progress" ? showProgress(event.data) : showResult(event.data));
-      worker.onerror = () => showResult({ summary: { messages: "" } });
-    }
+    // Every book gets a worker of its own; a conversion under way is dropped with its worker.
+    endWorker();
+    releaseText();
+    worker = new Worker(workerSource);
+    worker.onmessage = (event) => (event.data.kind === "progress" ? showProgress(event.data) : showResult(event.data));
+    worker.onerror = () => showResult({ summary: { messages: "" } });
     book = file;
     startedAt = performance.now();
     setConversion("running");
@@ -47,18 +62,21 @@
     worker.postMessage({ book: file });
   }
 
-  function showProgress({ phase, fraction }) {
-    // Reading the book is the first tenth of the bar, the walk the rest.
-    $("progress").value = phase === "load" ? 0.1 * fraction : 0.1 + 0.9 * fraction;
-    $("status").textContent = phase === "load" ? `Reading ${book.name}…` : `Converting ${book.name}…`;
+  function showProgress({ phase, fraction, bytes }) {
+    if (phase === "load") {
+      $("progress").value = READ_SHARE * fraction;
+      $("status").textContent = `Reading ${book.name}… ${Math.floor(100 * fraction)}%`;
+    } else {
+      $("progress").value = READ_SHARE + (1 - READ_SHARE) * fraction;
+      $("status").textContent = `Converting ${book.name}… ${megabytes(bytes)} of PGN written`;
+    }
   }
 
   function showResult({ summary, text, preview }) {
     const seconds = (performance.now() - startedAt) / 1000;
+    endWorker();
     $("progress").hidden = true;
     $("messages").textContent = summary.messages || "";
-    if (downloadUrl) URL.revokeObjectURL(downloadUrl);
-    downloadUrl = null;
     if (!text) {
       // Nothing was written: there is no PGN to offer.
       $("status").textContent = `${book.name} was not converted.`;
@@ -67,11 +85,14 @@
       return;
     }
     const complete = !summary.messages;
+    pgn = text;
     downloadUrl = URL.createObjectURL(text);
     const link = $("download");
     link.href = downloadUrl;
     link.download = pgnName(book.name);
     link.textContent = complete ? `Download ${link.download}` : `Download the partial ${link.download}`;
+    $("save").hidden = !window.showSaveFilePicker;
+    $("saved").textContent = "";
     $("status").textContent = complete
       ? `${book.name} converted.`
       : `${book.name} was converted only in part: the PGN holds what was written before the stop.`;
@@ -138,6 +159,35 @@
     }
     return text.slice(0, at);
   }
+
+  // Where the browser lets the page write a file the user picks (Chromium and Edge, from disk
+  // too), the text goes there straight from the browser's own store, past the download manager.
+  $("save").addEventListener("click", async () => {
+    if (!pgn) return;
+    const text = pgn;
+    let handle;
+    try {
+      handle = await window.showSaveFilePicker({
+        suggestedName: $("download").download,
+        types: [{ description: "PGN file", accept: { "application/vnd.chess-pgn": [".pgn"] } }],
+      });
+    } catch (error) {
+      return;  // the user chose no file
+    }
+    $("saved").textContent = `Saving ${handle.name}…`;
+    try {
+      await text.stream().pipeTo(await handle.createWritable());
+      $("saved").textContent = `Saved ${handle.name}: ${number(text.size)} bytes.`;
+    } catch (error) {
+      $("saved").textContent = `${handle.name} could not be saved: ${error.message || error}`;
+    }
+  });
+
+  // A page closed or left lets go of its text at once.
+  window.addEventListener("pagehide", () => {
+    endWorker();
+    releaseText();
+  });
 
   $("book").addEventListener("change", (event) => {
     convert(event.target.files[0]);

@@ -1,8 +1,9 @@
 // The browser page's way into the converter: the same book image, walk and PGN output as the
 // command line, run in the page's worker, with the text handed to JavaScript in chunks.
 //
-// The worker calls varline_book_memory with the file's size, copies the book into the memory
-// it gets, then calls varline_convert, which walks the book and answers with a summary in JSON.
+// The worker calls varline_book_memory with the file's size, copies varline_book_bytes of it
+// into the memory it gets, then calls varline_convert, which walks the book and answers with a
+// summary in JSON.
 #include <emscripten.h>
 
 #include <algorithm>
@@ -16,7 +17,7 @@
 #include "pgn_output.h"
 #include "system.h"
 
-// Implemented by the worker: keeps a copy of a chunk of out.pgn's text, and shows progress.
+// Implemented by the worker: keeps a copy of a piece of out.pgn's text, and shows progress.
 EM_JS(void, hand_text_to_page, (const char* text, std::size_t length), {
     Module.takeText(HEAPU8.subarray(text, text + length));
 });
@@ -97,6 +98,11 @@ std::string json_string(const std::string& text) {
 // As many first moves as the page draws bars for.
 constexpr std::size_t FIRST_MOVES_SHOWN = 24;
 
+// The text reaches the page in pieces of this size, each of which the worker keeps as a Blob of
+// its own that the browser may hold on disk: so the page holds about one piece of the text, not
+// all of it, and a 6 GB PGN is still under a thousand pieces.
+constexpr std::size_t PAGE_PIECE_SIZE = 8u << 20;
+
 // The book between the two calls; released when a conversion ends.
 image_memory book_memory;
 std::uint32_t book_entries = 0;
@@ -120,6 +126,18 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* varline_book_memory(double file_size) {
     return book_memory.data();
 }
 
+// How many bytes of the file are the book's whole entries: what the worker copies.
+EMSCRIPTEN_KEEPALIVE double varline_book_bytes() {
+    return double(varline::book_entries) * double(varline::ENTRY_SIZE);
+}
+
+// How many entries the walk can visit at most without meeting one twice: the measure of its
+// progress.
+EMSCRIPTEN_KEEPALIVE double varline_tree_entries() {
+    using namespace varline;
+    return book_entries > std::uint32_t(ROOT_ENTRY) ? double(book_entries - std::uint32_t(ROOT_ENTRY)) : 1.0;
+}
+
 // The message for a book the page could not load, naming it as the user's file is named:
 // `held` false when the browser could not give the memory, true when reading the file failed.
 EMSCRIPTEN_KEEPALIVE const char* varline_load_message(const char* book_name, int held) {
@@ -140,7 +158,7 @@ EMSCRIPTEN_KEEPALIVE const char* varline_convert() {
     walk_result result;
     bool finished;
     {
-        pgn_output output(sink, write_mode::in_turn);
+        pgn_output output(sink, write_mode::in_turn, PAGE_PIECE_SIZE);
         result = walk_book_lines(book, output, &tally);
         finished = output.finish();
     }

@@ -83,9 +83,21 @@ try {
   await page.setViewport({ width: 1000, height: 900 });
   const requests = [];
   page.on("request", (request) => requests.push(request.url()));
+  // Script errors, console errors (the worker's reach the page's console too) and every
+  // request the page's own policy refuses, in the page and in its workers.
   const problems = [];
-  page.on("pageerror", (error) => problems.push(String(error)));
-  page.on("console", (message) => message.type() === "error" && problems.push(message.text()));
+  const problem = (text) => problems.push(text.length > 300 ? `${text.slice(0, 300)}…` : text);
+  page.on("pageerror", (error) => problem(String(error)));
+  page.on("console", (message) => message.type() === "error" && problem(message.text()));
+  page.on("workercreated", async (worker) => {
+    // The log replays what the worker printed before the listener was there.
+    worker.client.on("Log.entryAdded", ({ entry }) => entry.level === "error" && problem(`worker: ${entry.text}`));
+    await worker.client.send("Log.enable").catch(() => {});
+  });
+  await page.evaluateOnNewDocument(() => {
+    document.addEventListener("securitypolicyviolation", (event) =>
+      console.error(`policy refused ${event.violatedDirective}: ${event.blockedURI}`));
+  });
 
   const downloads = path.join(work, "downloads");
   fs.mkdirSync(downloads);
@@ -175,6 +187,9 @@ try {
   shown = await convert(bushy);
   const progressSeen = await page.evaluate(() => [...window.progressSeen].filter((value) => value > 0 && value < 1).length);
   check(progressSeen >= 2, `the progress bar moves on a large book (${progressSeen} steps seen)`);
+  // The worker holds the text 8 MiB at a time, as a Blob a piece: this PGN is several pieces.
+  const PAGE_PIECE_SIZE = 8 << 20;
+  check(shown.text && shown.text.length > 3 * PAGE_PIECE_SIZE, `the large book's PGN spans several pieces (${shown.text?.length} bytes)`);
   check(shown.text && shown.text.equals(commandLine(bushy).text), "the large book's PGN equals the command line's out.pgn");
 
   // A book dropped anywhere on the page converts as one picked.
@@ -219,6 +234,20 @@ try {
     await page.goto(pageUrl, { waitUntil: "load" });
     shown = await convert(sample);
     check(shown.messages === "" && shown.text && shown.text.equals(expected), "from a web server, the page converts the sample");
+    // Saving to a file the user picks: the picker answers with a file of the page's own store,
+    // which a page from a server may have, and the saved text is read back.
+    check(await page.evaluate(() => !document.getElementById("save").hidden), "the page offers to save to a file");
+    await page.evaluate(() => {
+      window.showSaveFilePicker = async ({ suggestedName }) =>
+        (await navigator.storage.getDirectory()).getFileHandle(suggestedName, { create: true });
+    });
+    await page.click("#save");
+    await page.waitForFunction(() => /^Saved|could not/.test(document.getElementById("saved").textContent));
+    const saved = await page.evaluate(async () => {
+      const file = await (await (await navigator.storage.getDirectory()).getFileHandle("sample.pgn")).getFile();
+      return { shown: document.getElementById("saved").textContent, bytes: [...new Uint8Array(await file.arrayBuffer())] };
+    });
+    check(Buffer.from(saved.bytes).equals(expected), `the file saved equals data/sample.pgn (${saved.shown})`);
     const asked = requests.filter((url) => url !== pageUrl && !/^(blob|data):/.test(url));
     check(asked.length === 0 && served.join(" ") === "/varline.html",
           `from a web server, the page asks for nothing but itself (${[...asked, ...served].join(" ")})`);
