@@ -95,7 +95,7 @@ TEST_P(WriteModes, StoreTheSameTextAndStopAtTheFirstRefusal) {
     for (const refusal_case& c : REFUSAL_CASES) {
         SCOPED_TRACE(c.name);
         // The last write comes only with finish(), after the walk has ended.
-        const bool refused_in_walk = c.writes_accepted + 1 < writes_needed;
+        const bool refused_in_walk = c.writes_accepted < writes_needed - 1;
         const bool complete = c.writes_accepted >= writes_needed;
         filling_disk_sink sink(c.writes_accepted);
         pgn_output output(sink, mode, buffer_size);
