@@ -8,13 +8,13 @@
   const workerSource = URL.createObjectURL(new Blob([$("worker-source").textContent], { type: "text/javascript" }));
   let worker = null;
   let downloadUrl = null;
-  let pgn = null;  // the last conversion's text, for the download and for saving
+  let pgn = null;  // the last conversion's text: its pieces, for saving
   let book = null;
   let startedAt = 0;
 
   // The bar's shares of a conversion, as its parts take time: reading the book into the
   // converter, then the walk, which writes the text; what follows the walk is too short to show.
-  const READ_SHARE = 0.2;
+  const READ_SHARE = 0.25;
 
   const number = (n) => Number(n).toLocaleString("en-US");
   const megabytes = (bytes) => `${number(Math.round(bytes / 1e6))} MB`;
@@ -27,6 +27,19 @@
 
   function setConversion(state) {
     document.body.dataset.conversion = state;
+  }
+
+  // Whether the browser can read the whole text back, as a download does. Chromium refuses a
+  // Blob past a share of the machine's memory (about 500 MB on a 24 GB machine), however it is
+  // made, while each piece still reads; the last byte tells.
+  async function readable(text) {
+    if (text.size === 0) return true;
+    try {
+      await text.slice(text.size - 1).arrayBuffer();
+      return true;
+    } catch (error) {
+      return false;
+    }
   }
 
   // Lets go of the last conversion's text, so that the browser can free it.
@@ -72,9 +85,12 @@
     }
   }
 
-  function showResult({ summary, text, preview }) {
+  async function showResult({ summary, text, pieces, preview }) {
     const seconds = (performance.now() - startedAt) / 1000;
+    // The worker is done: ending it gives back the book's memory. The text stays, in the
+    // browser's store.
     endWorker();
+    const forBook = book;
     $("progress").hidden = true;
     $("messages").textContent = summary.messages || "";
     if (!text) {
@@ -85,14 +101,22 @@
       return;
     }
     const complete = !summary.messages;
-    pgn = text;
-    downloadUrl = URL.createObjectURL(text);
+    const canSave = Boolean(window.showSaveFilePicker);
+    pgn = { name: pgnName(book.name), pieces, size: text.size };
     const link = $("download");
-    link.href = downloadUrl;
-    link.download = pgnName(book.name);
+    link.download = pgn.name;
     link.textContent = complete ? `Download ${link.download}` : `Download the partial ${link.download}`;
-    $("save").hidden = !window.showSaveFilePicker;
-    $("saved").textContent = "";
+    const downloadable = await readable(text);
+    if (book !== forBook) return;  // another book was picked meanwhile
+    if (downloadable) {
+      downloadUrl = URL.createObjectURL(text);
+      link.href = downloadUrl;
+    }
+    link.hidden = !downloadable;
+    $("save").hidden = !canSave;
+    $("saved").textContent = downloadable ? "" : canSave
+      ? "This browser cannot offer a PGN this large as a download: save it to a file instead."
+      : "This browser cannot offer a PGN this large as a download: convert the book with the varline command line instead.";
     $("status").textContent = complete
       ? `${book.name} converted.`
       : `${book.name} was converted only in part: the PGN holds what was written before the stop.`;
@@ -161,24 +185,28 @@
   }
 
   // Where the browser lets the page write a file the user picks (Chromium and Edge, from disk
-  // too), the text goes there straight from the browser's own store, past the download manager.
+  // too), the text goes there piece by piece, straight from the browser's own store.
   $("save").addEventListener("click", async () => {
     if (!pgn) return;
-    const text = pgn;
+    const { name, pieces, size } = pgn;
     let handle;
     try {
       handle = await window.showSaveFilePicker({
-        suggestedName: $("download").download,
+        suggestedName: name,
         types: [{ description: "PGN file", accept: { "application/vnd.chess-pgn": [".pgn"] } }],
       });
     } catch (error) {
       return;  // the user chose no file
     }
     $("saved").textContent = `Saving ${handle.name}…`;
+    let file = null;
     try {
-      await text.stream().pipeTo(await handle.createWritable());
-      $("saved").textContent = `Saved ${handle.name}: ${number(text.size)} bytes.`;
+      file = await handle.createWritable();
+      for (const piece of pieces) await file.write(piece);
+      await file.close();
+      $("saved").textContent = `Saved ${handle.name}: ${number(size)} bytes.`;
     } catch (error) {
+      if (file) await file.abort().catch(() => {});
       $("saved").textContent = `${handle.name} could not be saved: ${error.message || error}`;
     }
   });

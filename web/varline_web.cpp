@@ -100,8 +100,8 @@ constexpr std::size_t FIRST_MOVES_SHOWN = 24;
 
 // The text reaches the page in pieces of this size, each of which the worker keeps as a Blob of
 // its own that the browser may hold on disk: so the page holds about one piece of the text, not
-// all of it, and a 6 GB PGN is still under a thousand pieces.
-constexpr std::size_t PAGE_PIECE_SIZE = 8u << 20;
+// all of it. Chromium takes pieces of 32 MiB and more in half the time of 8 MiB ones.
+constexpr std::size_t PAGE_PIECE_SIZE = 32u << 20;
 
 // The book between the two calls; released when a conversion ends.
 image_memory book_memory;

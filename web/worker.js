@@ -1,10 +1,12 @@
 // The page's worker: loads the converter, converts the book the page sends it and answers with
-// the text of out.pgn as a Blob, a summary and the first bytes for a preview. The page starts a
+// the text of out.pgn as a Blob (and the pieces it is made of), a summary and the first bytes
+// for a preview. The page starts a
 // worker for every book and ends it once the answer is in, which gives back all its memory.
 "use strict";
 
 // The book is copied into the converter's memory piece by piece, so that it is never held twice.
 const READ_PIECE = 8 * 1024 * 1024;
+const READS_AHEAD = 3;
 const PREVIEW_BYTES = 16 * 1024;
 const PROGRESS_INTERVAL_MS = 30;
 
@@ -49,8 +51,19 @@ async function convert(book) {
   if (!memory) return { summary: { messages: outOfMemory } };
   const bookBytes = varline._varline_book_bytes();
   try {
+    // A few pieces are asked for ahead, so that the browser reads the next while this one is
+    // copied: reading one at a time leaves it idle between pieces.
+    const reads = [];
+    const ask = (at) => {
+      if (at >= bookBytes) return;
+      const read = book.slice(at, Math.min(at + READ_PIECE, bookBytes)).arrayBuffer();
+      read.catch(() => {});  // a failure is told once, by the read that is awaited
+      reads.push(read);
+    };
+    for (let ahead = 0; ahead < READS_AHEAD; ++ahead) ask(ahead * READ_PIECE);
     for (let at = 0; at < bookBytes; at += READ_PIECE) {
-      const piece = await book.slice(at, Math.min(at + READ_PIECE, bookBytes)).arrayBuffer();
+      const piece = await reads.shift();
+      ask(at + READS_AHEAD * READ_PIECE);
       varline.HEAPU8.set(new Uint8Array(piece), memory + at);
       report("load", (at + piece.byteLength) / bookBytes);
     }
@@ -59,9 +72,10 @@ async function convert(book) {
   }
   conversion.entriesInTree = varline._varline_tree_entries();
   const summary = JSON.parse(varline.UTF8ToString(varline._varline_convert()));
-  // A Blob of Blobs copies nothing.
+  // A Blob of Blobs copies nothing. The pieces go along too: saving to a file writes them one
+  // by one, which works where the browser cannot read so large a Blob whole.
   const text = new Blob(conversion.pieces, { type: "application/vnd.chess-pgn" });
-  return { summary, text, preview: conversion.preview || "" };
+  return { summary, text, pieces: conversion.pieces, preview: conversion.preview || "" };
 }
 
 onmessage = async (event) => {

@@ -120,7 +120,7 @@ try {
     await page.waitForFunction(() => document.body.dataset.conversion === "done", { timeout: 120000 });
     const shown = await page.evaluate(() => ({
       messages: document.getElementById("messages").textContent,
-      offered: !document.getElementById("result").hidden,
+      offered: !document.getElementById("result").hidden && !document.getElementById("download").hidden,
       name: document.getElementById("download").getAttribute("download"),
       summary: document.getElementById("summary").innerText,
       bars: document.querySelectorAll("#first-moves li").length,
@@ -187,10 +187,21 @@ try {
   shown = await convert(bushy);
   const progressSeen = await page.evaluate(() => [...window.progressSeen].filter((value) => value > 0 && value < 1).length);
   check(progressSeen >= 2, `the progress bar moves on a large book (${progressSeen} steps seen)`);
-  // The worker holds the text 8 MiB at a time, as a Blob a piece: this PGN is several pieces.
-  const PAGE_PIECE_SIZE = 8 << 20;
-  check(shown.text && shown.text.length > 3 * PAGE_PIECE_SIZE, `the large book's PGN spans several pieces (${shown.text?.length} bytes)`);
   check(shown.text && shown.text.equals(commandLine(bushy).text), "the large book's PGN equals the command line's out.pgn");
+
+  // The worker holds the text 32 MiB at a time, a Blob a piece: a PGN of several pieces, from a
+  // line of 400 moves whose last has 50,000 alternatives, each a game that repeats the line.
+  const PAGE_PIECE_SIZE = 32 << 20;
+  const longLine = path.join(work, "long-line.abk");
+  const shared = 400, alternatives = 50000;
+  const lineEntries = [];
+  for (let ply = 0; ply < shared; ++ply) lineEntries.push([900 + ply, ply % 64, (ply + 9) % 64, 901 + ply, -1]);
+  for (let i = 0; i < alternatives; ++i)
+    lineEntries.push([900 + shared + i, i % 64, (i + 3) % 64, -1, i + 1 < alternatives ? 901 + shared + i : -1]);
+  fs.writeFileSync(longLine, book(lineEntries, 900 + shared + alternatives));
+  shown = await convert(longLine);
+  check(shown.text && shown.text.length > 3 * PAGE_PIECE_SIZE, `a PGN of several pieces (${shown.text?.length} bytes)`);
+  check(shown.text && shown.text.equals(commandLine(longLine).text), "a PGN of several pieces equals the command line's out.pgn");
 
   // A book dropped anywhere on the page converts as one picked.
   const golden = path.join(sourceDir, "tests", "golden");
@@ -248,6 +259,28 @@ try {
       return { shown: document.getElementById("saved").textContent, bytes: [...new Uint8Array(await file.arrayBuffer())] };
     });
     check(Buffer.from(saved.bytes).equals(expected), `the file saved equals data/sample.pgn (${saved.shown})`);
+    // A browser that cannot read so large a PGN back whole (Chromium past a share of its
+    // memory): no download, a word why, and saving still writes every piece.
+    await page.evaluate(() => {
+      const read = Blob.prototype.arrayBuffer;
+      Blob.prototype.arrayBuffer = function () {
+        return this.size === 1 ? Promise.reject(new DOMException("too large", "NotReadableError")) : read.call(this);
+      };
+    });
+    shown = await convert(sample);
+    const refused = await page.evaluate(() => ({
+      hidden: document.getElementById("download").hidden,
+      said: document.getElementById("saved").textContent,
+    }));
+    check(refused.hidden && /cannot offer a PGN this large as a download: save it to a file/.test(refused.said),
+          `no download where the browser cannot read the PGN back (${refused.said})`);
+    await page.click("#save");
+    await page.waitForFunction(() => /^Saved|could not/.test(document.getElementById("saved").textContent));
+    const savedAgain = await page.evaluate(async () => {
+      const file = await (await (await navigator.storage.getDirectory()).getFileHandle("sample.pgn")).getFile();
+      return [...new Uint8Array(await new Response(file).arrayBuffer())];
+    });
+    check(Buffer.from(savedAgain).equals(expected), "without a download, the file saved equals data/sample.pgn");
     const asked = requests.filter((url) => url !== pageUrl && !/^(blob|data):/.test(url));
     check(asked.length === 0 && served.join(" ") === "/varline.html",
           `from a web server, the page asks for nothing but itself (${[...asked, ...served].join(" ")})`);
