@@ -8,7 +8,7 @@
   const workerSource = URL.createObjectURL(new Blob([$("worker-source").textContent], { type: "text/javascript" }));
   let worker = null;
   let downloadUrl = null;
-  let pgn = null;  // the last conversion's text: its pieces, for saving
+  let pgn = null;  // the last conversion's text: its name, size and pieces, for saving
   let book = null;
   let startedAt = 0;
 
@@ -29,10 +29,10 @@
     document.body.dataset.conversion = state;
   }
 
-  // Whether the browser can read the whole text back, as a download does. Chromium refuses a
-  // Blob past a share of the machine's memory (about 500 MB on a 24 GB machine), however it is
-  // made, while each piece still reads; the last byte tells.
-  async function readable(text) {
+  // Whether the browser kept the whole text. Chromium keeps large Blobs on disk, but only from a
+  // few seconds after it starts: a PGN of more than a share of the machine's memory (about
+  // 500 MB on 24 GB) converted sooner loses its last pieces, which the last byte tells.
+  async function kept(text) {
     if (text.size === 0) return true;
     try {
       await text.slice(text.size - 1).arrayBuffer();
@@ -68,6 +68,7 @@
     setConversion("running");
     $("messages").textContent = "";
     $("result").hidden = true;
+    $("again").hidden = true;
     $("status").textContent = `Reading ${file.name}…`;
     const progress = $("progress");
     progress.hidden = false;
@@ -101,22 +102,23 @@
       return;
     }
     const complete = !summary.messages;
-    const canSave = Boolean(window.showSaveFilePicker);
+    if (!(await kept(text))) {
+      if (book !== forBook) return;  // another book was picked meanwhile
+      $("status").textContent = `${book.name} was converted, but the browser could not keep all of its PGN, ` +
+        "as happens in the first seconds after it starts. Convert it again.";
+      $("again").hidden = false;
+      setConversion("done");
+      return;
+    }
+    if (book !== forBook) return;
     pgn = { name: pgnName(book.name), pieces, size: text.size };
+    downloadUrl = URL.createObjectURL(text);
     const link = $("download");
+    link.href = downloadUrl;
     link.download = pgn.name;
     link.textContent = complete ? `Download ${link.download}` : `Download the partial ${link.download}`;
-    const downloadable = await readable(text);
-    if (book !== forBook) return;  // another book was picked meanwhile
-    if (downloadable) {
-      downloadUrl = URL.createObjectURL(text);
-      link.href = downloadUrl;
-    }
-    link.hidden = !downloadable;
-    $("save").hidden = !canSave;
-    $("saved").textContent = downloadable ? "" : canSave
-      ? "This browser cannot offer a PGN this large as a download: save it to a file instead."
-      : "This browser cannot offer a PGN this large as a download: convert the book with the varline command line instead.";
+    $("save").hidden = !window.showSaveFilePicker;
+    $("saved").textContent = "";
     $("status").textContent = complete
       ? `${book.name} converted.`
       : `${book.name} was converted only in part: the PGN holds what was written before the stop.`;
@@ -210,6 +212,8 @@
       $("saved").textContent = `${handle.name} could not be saved: ${error.message || error}`;
     }
   });
+
+  $("again").addEventListener("click", () => convert(book));
 
   // A page closed or left lets go of its text at once.
   window.addEventListener("pagehide", () => {

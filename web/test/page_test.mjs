@@ -259,28 +259,23 @@ try {
       return { shown: document.getElementById("saved").textContent, bytes: [...new Uint8Array(await file.arrayBuffer())] };
     });
     check(Buffer.from(saved.bytes).equals(expected), `the file saved equals data/sample.pgn (${saved.shown})`);
-    // A browser that cannot read so large a PGN back whole (Chromium past a share of its
-    // memory): no download, a word why, and saving still writes every piece.
+    // A browser that lost the end of the text (Chromium, a PGN of gigabytes converted in the
+    // first seconds after it starts): nothing offered, a word why, and converting again works.
     await page.evaluate(() => {
-      const read = Blob.prototype.arrayBuffer;
+      window.readBlob = Blob.prototype.arrayBuffer;
       Blob.prototype.arrayBuffer = function () {
-        return this.size === 1 ? Promise.reject(new DOMException("too large", "NotReadableError")) : read.call(this);
+        return this.size === 1 ? Promise.reject(new DOMException("lost", "NotReadableError")) : window.readBlob.call(this);
       };
     });
     shown = await convert(sample);
-    const refused = await page.evaluate(() => ({
-      hidden: document.getElementById("download").hidden,
-      said: document.getElementById("saved").textContent,
-    }));
-    check(refused.hidden && /cannot offer a PGN this large as a download: save it to a file/.test(refused.said),
-          `no download where the browser cannot read the PGN back (${refused.said})`);
-    await page.click("#save");
-    await page.waitForFunction(() => /^Saved|could not/.test(document.getElementById("saved").textContent));
-    const savedAgain = await page.evaluate(async () => {
-      const file = await (await (await navigator.storage.getDirectory()).getFileHandle("sample.pgn")).getFile();
-      return [...new Uint8Array(await new Response(file).arrayBuffer())];
-    });
-    check(Buffer.from(savedAgain).equals(expected), "without a download, the file saved equals data/sample.pgn");
+    const status = await page.evaluate(() => document.getElementById("status").textContent);
+    check(!shown.offered && /could not keep all of its PGN.*Convert it again/.test(status),
+          `nothing offered when the browser lost part of the PGN (${status})`);
+    await page.evaluate(() => (Blob.prototype.arrayBuffer = window.readBlob));
+    await page.click("#again");
+    await page.waitForFunction(() => document.body.dataset.conversion === "done" &&
+                                     !document.getElementById("result").hidden);
+    check(await page.evaluate(() => document.getElementById("again").hidden), "converting again offers the PGN");
     const asked = requests.filter((url) => url !== pageUrl && !/^(blob|data):/.test(url));
     check(asked.length === 0 && served.join(" ") === "/varline.html",
           `from a web server, the page asks for nothing but itself (${[...asked, ...served].join(" ")})`);
