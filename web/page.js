@@ -12,9 +12,11 @@
   let book = null;
   let startedAt = 0;
 
-  // The bar's shares of a conversion, as its parts take time: reading the book into the
-  // converter, then the walk, which writes the text; what follows the walk is too short to show.
-  const READ_SHARE = 0.25;
+  // The bar's shares of a conversion, as its parts take time (bench/page): reading the book into
+  // the converter, the walk, which writes the text, and the browser storing the last of it.
+  const READ_SHARE = 0.2;
+  const FINISH_SHARE = 0.1;
+  const WALK_SHARE = 1 - READ_SHARE - FINISH_SHARE;
 
   const number = (n) => Number(n).toLocaleString("en-US");
   const megabytes = (bytes) => `${number(Math.round(bytes / 1e6))} MB`;
@@ -29,13 +31,20 @@
     document.body.dataset.conversion = state;
   }
 
-  // Whether the browser kept the whole text. Chromium keeps large Blobs on disk, but only from a
-  // few seconds after it starts: a PGN of more than a share of the machine's memory (about
-  // 500 MB on 24 GB) converted sooner loses its last pieces, which the last byte tells.
-  async function kept(text) {
-    if (text.size === 0) return true;
+  // Whether the browser kept the whole text, told once it has stored every piece, which it may
+  // do a second or more after the walk. Chromium keeps large Blobs on disk, but only from a few
+  // seconds after it starts: a PGN of more than a share of the machine's memory (about 500 MB on
+  // 24 GB) converted sooner loses its last pieces, which their last bytes tell.
+  async function kept(text, pieces, forBook) {
+    const lastByte = (blob) => blob.slice(blob.size - 1).arrayBuffer();
     try {
-      await text.slice(text.size - 1).arrayBuffer();
+      for (let stored = 0; stored < pieces.length; ++stored) {
+        await lastByte(pieces[stored]);
+        if (book !== forBook) return false;  // another book is converting: the bar is its own
+        $("progress").value = READ_SHARE + WALK_SHARE + (FINISH_SHARE * (stored + 1)) / pieces.length;
+        $("status").textContent = `Finishing: the browser stores the PGN, ${megabytes(pieces[stored].size * (stored + 1))}…`;
+      }
+      if (text.size > 0) await lastByte(text);
       return true;
     } catch (error) {
       return false;
@@ -81,20 +90,19 @@
       $("progress").value = READ_SHARE * fraction;
       $("status").textContent = `Reading ${book.name}… ${Math.floor(100 * fraction)}%`;
     } else {
-      $("progress").value = READ_SHARE + (1 - READ_SHARE) * fraction;
+      $("progress").value = READ_SHARE + WALK_SHARE * fraction;
       $("status").textContent = `Converting ${book.name}… ${megabytes(bytes)} of PGN written`;
     }
   }
 
   async function showResult({ summary, text, pieces, preview }) {
-    const seconds = (performance.now() - startedAt) / 1000;
     // The worker is done: ending it gives back the book's memory. The text stays, in the
     // browser's store.
     endWorker();
     const forBook = book;
-    $("progress").hidden = true;
     $("messages").textContent = summary.messages || "";
     if (!text) {
+      $("progress").hidden = true;
       // Nothing was written: there is no PGN to offer.
       $("status").textContent = `${book.name} was not converted.`;
       $("result").hidden = true;
@@ -102,15 +110,17 @@
       return;
     }
     const complete = !summary.messages;
-    if (!(await kept(text))) {
-      if (book !== forBook) return;  // another book was picked meanwhile
+    const whole = await kept(text, pieces, forBook);
+    if (book !== forBook) return;  // another book was picked meanwhile
+    const seconds = (performance.now() - startedAt) / 1000;
+    $("progress").hidden = true;
+    if (!whole) {
       $("status").textContent = `${book.name} was converted, but the browser could not keep all of its PGN, ` +
         "as happens in the first seconds after it starts. Convert it again.";
       $("again").hidden = false;
       setConversion("done");
       return;
     }
-    if (book !== forBook) return;
     pgn = { name: pgnName(book.name), pieces, size: text.size };
     downloadUrl = URL.createObjectURL(text);
     const link = $("download");

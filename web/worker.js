@@ -34,6 +34,45 @@ function loadConverter() {
   });
 }
 
+// Reads the first `bytes` of the book in pieces, handing each to `take(at, piece)` before the
+// next is read. Where the browser reads a file into a buffer of the page's (Chromium, Firefox),
+// one buffer serves every piece: reading a large book then leaves no garbage behind, which the
+// worker, busy in the walk next, would hold until it ends. Elsewhere a few pieces are asked for
+// ahead, so that the browser reads the next while this one is copied.
+async function readBook(book, bytes, take) {
+  let reader = null;
+  try {
+    reader = book.stream().getReader({ mode: "byob" });
+  } catch (error) {
+    // no reading into a buffer of our own
+  }
+  if (reader) {
+    let buffer = new ArrayBuffer(READ_PIECE);
+    for (let at = 0; at < bytes;) {
+      const { done, value } = await reader.read(new Uint8Array(buffer, 0, Math.min(READ_PIECE, bytes - at)));
+      if (done) throw new Error("the book ended early");
+      take(at, value);
+      at += value.length;
+      buffer = value.buffer;
+    }
+    reader.cancel().catch(() => {});  // what is left is less than an entry
+    return;
+  }
+  const reads = [];
+  const ask = (at) => {
+    if (at >= bytes) return;
+    const read = book.slice(at, Math.min(at + READ_PIECE, bytes)).arrayBuffer();
+    read.catch(() => {});  // a failure is told once, by the read that is awaited
+    reads.push(read);
+  };
+  for (let ahead = 0; ahead < READS_AHEAD; ++ahead) ask(ahead * READ_PIECE);
+  for (let at = 0; at < bytes; at += READ_PIECE) {
+    const piece = new Uint8Array(await reads.shift());
+    ask(at + READS_AHEAD * READ_PIECE);
+    take(at, piece);
+  }
+}
+
 function loadFailure(varline, name, held) {
   return varline.ccall("varline_load_message", "string", ["string", "number"], [name, held ? 1 : 0]);
 }
@@ -51,22 +90,10 @@ async function convert(book) {
   if (!memory) return { summary: { messages: outOfMemory } };
   const bookBytes = varline._varline_book_bytes();
   try {
-    // A few pieces are asked for ahead, so that the browser reads the next while this one is
-    // copied: reading one at a time leaves it idle between pieces.
-    const reads = [];
-    const ask = (at) => {
-      if (at >= bookBytes) return;
-      const read = book.slice(at, Math.min(at + READ_PIECE, bookBytes)).arrayBuffer();
-      read.catch(() => {});  // a failure is told once, by the read that is awaited
-      reads.push(read);
-    };
-    for (let ahead = 0; ahead < READS_AHEAD; ++ahead) ask(ahead * READ_PIECE);
-    for (let at = 0; at < bookBytes; at += READ_PIECE) {
-      const piece = await reads.shift();
-      ask(at + READS_AHEAD * READ_PIECE);
-      varline.HEAPU8.set(new Uint8Array(piece), memory + at);
-      report("load", (at + piece.byteLength) / bookBytes);
-    }
+    await readBook(book, bookBytes, (at, piece) => {
+      varline.HEAPU8.set(piece, memory + at);
+      report("load", (at + piece.length) / bookBytes);
+    });
   } catch (error) {
     return { summary: { messages: loadFailure(varline, book.name, true) } };
   }
