@@ -271,6 +271,7 @@ try {
     const status = await page.evaluate(() => document.getElementById("status").textContent);
     check(!shown.offered && /could not keep all of its PGN.*Convert it again/.test(status),
           `nothing offered when the browser lost part of the PGN (${status})`);
+    await page.screenshot({ path: path.join(outputDir, "varline-page-lost.png"), fullPage: false });
     await page.evaluate(() => (Blob.prototype.arrayBuffer = window.readBlob));
     await page.click("#again");
     await page.waitForFunction(() => document.body.dataset.conversion === "done" &&
