@@ -38,11 +38,13 @@
   async function kept(text, pieces, forBook) {
     const lastByte = (blob) => blob.slice(blob.size - 1).arrayBuffer();
     try {
+      let bytes = 0;
       for (let stored = 0; stored < pieces.length; ++stored) {
         await lastByte(pieces[stored]);
         if (book !== forBook) return false;  // another book is converting: the bar is its own
+        bytes += pieces[stored].size;
         $("progress").value = READ_SHARE + WALK_SHARE + (FINISH_SHARE * (stored + 1)) / pieces.length;
-        $("status").textContent = `Finishing: the browser stores the PGN, ${megabytes(pieces[stored].size * (stored + 1))}…`;
+        $("status").textContent = `Finishing: the browser stores the PGN, ${megabytes(bytes)} of ${megabytes(text.size)}…`;
       }
       if (text.size > 0) await lastByte(text);
       return true;

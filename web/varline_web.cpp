@@ -17,9 +17,10 @@
 #include "pgn_output.h"
 #include "system.h"
 
-// Implemented by the worker: keeps a copy of a piece of out.pgn's text, and shows progress.
-EM_JS(void, hand_text_to_page, (const char* text, std::size_t length), {
-    Module.takeText(HEAPU8.subarray(text, text + length));
+// Implemented by the worker: keeps a copy of a piece of out.pgn's text, and shows progress. The
+// walk waits here (asyncify) while the browser has too many pieces still to store.
+EM_ASYNC_JS(void, hand_text_to_page, (const char* text, std::size_t length), {
+    await Module.takeText(HEAPU8.subarray(text, text + length));
 });
 EM_JS(void, report_progress, (double entries_visited), {
     Module.takeProgress(entries_visited);

@@ -1,7 +1,7 @@
 // The page's worker: loads the converter, converts the book the page sends it and answers with
 // the text of out.pgn as a Blob (and the pieces it is made of), a summary and the first bytes
-// for a preview. The page starts a
-// worker for every book and ends it once the answer is in, which gives back all its memory.
+// for a preview. The page starts a worker for every book and ends it once the answer is in,
+// which gives back all its memory.
 "use strict";
 
 // The book is copied into the converter's memory piece by piece, so that it is never held twice.
@@ -9,6 +9,7 @@ const READ_PIECE = 8 * 1024 * 1024;
 const READS_AHEAD = 3;
 const PREVIEW_BYTES = 16 * 1024;
 const PROGRESS_INTERVAL_MS = 30;
+const PIECES_STORING = 4;
 
 let conversion = null;  // the conversion under way
 
@@ -23,10 +24,15 @@ function loadConverter() {
   return createVarline({
     // Each piece of text becomes a Blob at once: the Blob takes its copy straight from the
     // converter's memory, which the next piece then reuses, and the browser may keep it on disk.
-    takeText(view) {
-      conversion.pieces.push(new Blob([view]));
+    async takeText(view) {
+      const piece = new Blob([view]);
+      conversion.pieces.push(piece);
       conversion.bytes += view.length;
       if (conversion.preview === null) conversion.preview = new TextDecoder().decode(view.subarray(0, PREVIEW_BYTES));
+      const stored = piece.slice(piece.size - 1).arrayBuffer();
+      stored.catch(() => {});
+      conversion.storing.push(stored);
+      while (conversion.storing.length > PIECES_STORING) await conversion.storing.shift().catch(() => {});
     },
     takeProgress(entriesVisited) {
       report("walk", entriesVisited / conversion.entriesInTree);
@@ -83,7 +89,7 @@ let outOfMemory = "";
 
 async function convert(book) {
   const varline = await loadConverter();
-  conversion = { pieces: [], bytes: 0, preview: null, entriesInTree: 1, reportedAt: 0 };
+  conversion = { pieces: [], storing: [], bytes: 0, preview: null, entriesInTree: 1, reportedAt: 0 };
   outOfMemory = loadFailure(varline, book.name, false);
   // Addresses past 2 GiB come back as negative numbers.
   const memory = varline._varline_book_memory(book.size) >>> 0;
@@ -98,9 +104,9 @@ async function convert(book) {
     return { summary: { messages: loadFailure(varline, book.name, true) } };
   }
   conversion.entriesInTree = varline._varline_tree_entries();
-  const summary = JSON.parse(varline.UTF8ToString(varline._varline_convert()));
-  // A Blob of Blobs copies nothing. The pieces go along too: saving to a file writes them one
-  // by one, which works where the browser cannot read so large a Blob whole.
+  const summary = JSON.parse(await varline.ccall("varline_convert", "string", [], [], { async: true }));
+  // A Blob of Blobs copies nothing. The pieces go along too: the page follows the browser
+  // storing them, and saving to a file writes them one by one.
   const text = new Blob(conversion.pieces, { type: "application/vnd.chess-pgn" });
   return { summary, text, pieces: conversion.pieces, preview: conversion.preview || "" };
 }
