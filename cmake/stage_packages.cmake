@@ -78,8 +78,8 @@ foreach(pair "README.md;README.txt" "LICENSE;LICENSE.txt" "CHANGELOG.md;CHANGELO
 endforeach()
 
 # The same permissions whatever the umask or the checkout: the packages carry them.
-set(read_only OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+set(plain_file OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 set(runnable OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-file(CHMOD_RECURSE ${STAGE} FILE_PERMISSIONS ${read_only} DIRECTORY_PERMISSIONS ${runnable})
+file(CHMOD_RECURSE ${STAGE} FILE_PERMISSIONS ${plain_file} DIRECTORY_PERMISSIONS ${runnable})
 file(GLOB_RECURSE binaries ${STAGE}/varline ${STAGE}/varline.exe)
 file(CHMOD ${binaries} PERMISSIONS ${runnable})
