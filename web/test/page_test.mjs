@@ -76,6 +76,7 @@ function commandLine(bookPath) {
 const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
               "--disable-component-update", "--disable-sync", `--user-data-dir=${path.join(work, "profile")}`];
 if (process.getuid?.() === 0) args.push("--no-sandbox");  // Chromium refuses to start as root without it
+const launched = Date.now();
 const browser = await puppeteer.launch({ executablePath: chromium, args });
 let exitCode = 1;
 try {
@@ -199,6 +200,9 @@ try {
   for (let i = 0; i < alternatives; ++i)
     lineEntries.push([900 + shared + i, i % 64, (i + 3) % 64, -1, i + 1 < alternatives ? 901 + shared + i : -1]);
   fs.writeFileSync(longLine, book(lineEntries, 900 + shared + alternatives));
+  // Chromium keeps Blobs on disk only from a few seconds after it starts; on a machine of little
+  // memory this PGN would not fit in what it keeps in memory before that.
+  await new Promise((resolve) => setTimeout(resolve, Math.max(0, 5000 - (Date.now() - launched))));
   shown = await convert(longLine);
   check(shown.text && shown.text.length > 3 * PAGE_PIECE_SIZE, `a PGN of several pieces (${shown.text?.length} bytes)`);
   check(shown.text && shown.text.equals(commandLine(longLine).text), "a PGN of several pieces equals the command line's out.pgn");
