@@ -66,7 +66,9 @@
     worker = null;
   }
 
-  function convert(file) {
+  // Converts `file`; its text goes to the file `target` when one was chosen, else it is kept
+  // for the download.
+  function convert(file, target = null) {
     if (!file) return;
     // Every book gets a worker of its own; a conversion under way is dropped with its worker.
     endWorker();
@@ -80,12 +82,38 @@
     $("messages").textContent = "";
     $("result").hidden = true;
     $("again").hidden = true;
+    $("save-as").hidden = true;
     $("status").textContent = `Reading ${file.name}…`;
     const progress = $("progress");
     progress.hidden = false;
     progress.removeAttribute("value");  // moving, until the worker says how far
-    worker.postMessage({ book: file });
+    worker.postMessage({ book: file, target });
   }
+
+  // A book picked or dropped: converted at once, or, to go straight to a file, once the user has
+  // said where (the browser asks only in answer to a click).
+  let waiting = null;
+  function take(file) {
+    if (!file) return;
+    if (!$("to-file").checked) {
+      convert(file);
+      return;
+    }
+    endWorker();
+    releaseText();
+    waiting = file;
+    $("result").hidden = true;
+    $("again").hidden = true;
+    $("messages").textContent = "";
+    $("status").textContent = `Choose where ${pgnName(file.name)} goes.`;
+    $("save-as").textContent = `Save ${pgnName(file.name)} as…`;
+    $("save-as").hidden = false;
+  }
+
+  $("save-as").addEventListener("click", async () => {
+    const target = await pickFile(pgnName(waiting.name));
+    if (target) convert(waiting, target);
+  });
 
   function showProgress({ phase, fraction, bytes }) {
     if (phase === "load") {
@@ -97,13 +125,13 @@
     }
   }
 
-  async function showResult({ summary, text, pieces, preview }) {
+  async function showResult({ summary, text, pieces, written, preview }) {
     // The worker is done: ending it gives back the book's memory. The text stays, in the
     // browser's store.
     endWorker();
     const forBook = book;
     $("messages").textContent = summary.messages || "";
-    if (!text) {
+    if (!text && !written) {
       $("progress").hidden = true;
       // Nothing was written: there is no PGN to offer.
       $("status").textContent = `${book.name} was not converted.`;
@@ -112,6 +140,17 @@
       return;
     }
     const complete = !summary.messages;
+    if (written) {
+      $("progress").hidden = true;
+      $("status").textContent = complete
+        ? `${book.name} converted into ${written}.`
+        : `${book.name} was converted only in part: ${written} holds what was written before the stop.`;
+      showSummary(summary, (performance.now() - startedAt) / 1000, preview);
+      $("download").hidden = true;
+      $("save").hidden = true;
+      $("saved").textContent = "";
+      return;
+    }
     const whole = await kept(text, pieces, forBook);
     if (book !== forBook) return;  // another book was picked meanwhile
     const seconds = (performance.now() - startedAt) / 1000;
@@ -129,12 +168,17 @@
     link.href = downloadUrl;
     link.download = pgn.name;
     link.textContent = complete ? `Download ${link.download}` : `Download the partial ${link.download}`;
+    link.hidden = false;
     $("save").hidden = !window.showSaveFilePicker;
     $("saved").textContent = "";
     $("status").textContent = complete
       ? `${book.name} converted.`
       : `${book.name} was converted only in part: the PGN holds what was written before the stop.`;
+    showSummary(summary, seconds, preview);
+  }
 
+  // The facts of a conversion, its first moves and its first games.
+  function showSummary(summary, seconds, preview) {
     const facts = [
       ["Games", number(summary.games)],
       ["Moves", number(summary.moves)],
@@ -200,18 +244,23 @@
 
   // Where the browser lets the page write a file the user picks (Chromium and Edge, from disk
   // too), the text goes there piece by piece, straight from the browser's own store.
-  $("save").addEventListener("click", async () => {
-    if (!pgn) return;
-    const { name, pieces, size } = pgn;
-    let handle;
+  // A file the user picks to write the PGN to; null when they chose none.
+  async function pickFile(suggestedName) {
     try {
-      handle = await window.showSaveFilePicker({
-        suggestedName: name,
+      return await window.showSaveFilePicker({
+        suggestedName,
         types: [{ description: "PGN file", accept: { "application/vnd.chess-pgn": [".pgn"] } }],
       });
     } catch (error) {
-      return;  // the user chose no file
+      return null;
     }
+  }
+
+  $("save").addEventListener("click", async () => {
+    if (!pgn) return;
+    const { name, pieces, size } = pgn;
+    const handle = await pickFile(name);
+    if (!handle) return;
     $("saved").textContent = `Saving ${handle.name}…`;
     let file = null;
     try {
@@ -233,8 +282,10 @@
     releaseText();
   });
 
+  $("straight").hidden = !window.showSaveFilePicker;
+
   $("book").addEventListener("change", (event) => {
-    convert(event.target.files[0]);
+    take(event.target.files[0]);
     event.target.value = "";  // the same file picked again converts again
   });
 
@@ -252,6 +303,6 @@
     event.preventDefault();
     dragDepth = 0;
     document.body.classList.remove("dragging");
-    if (event.dataTransfer.files.length) convert(event.dataTransfer.files[0]);
+    if (event.dataTransfer.files.length) take(event.dataTransfer.files[0]);
   });
 })();

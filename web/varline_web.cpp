@@ -17,10 +17,11 @@
 #include "pgn_output.h"
 #include "system.h"
 
-// Implemented by the worker: keeps a copy of a piece of out.pgn's text, and shows progress. The
-// walk waits here (asyncify) while the browser has too many pieces still to store.
-EM_ASYNC_JS(void, hand_text_to_page, (const char* text, std::size_t length), {
-    await Module.takeText(HEAPU8.subarray(text, text + length));
+// Implemented by the worker: keeps a copy of a piece of out.pgn's text, or writes it to the file
+// the user chose, and answers whether it was stored; and shows progress. The walk waits here
+// (asyncify) while the browser has too many pieces still to store, or writes the file.
+EM_ASYNC_JS(int, hand_text_to_page, (const char* text, std::size_t length), {
+    return await Module.takeText(HEAPU8.subarray(text, text + length)) ? 1 : 0;
 });
 EM_JS(void, report_progress, (double entries_visited), {
     Module.takeProgress(entries_visited);
@@ -29,11 +30,12 @@ EM_JS(void, report_progress, (double entries_visited), {
 namespace varline {
 namespace {
 
-// out.pgn as the page keeps it: every buffer goes straight to JavaScript.
+// out.pgn as the page keeps it: every buffer goes straight to JavaScript, which may refuse it
+// when the file it writes fails.
 class page_sink final : public text_sink {
 public:
     bool write(const char* text, std::size_t length) override {
-        hand_text_to_page(text, length);
+        if (!hand_text_to_page(text, length)) return false;
         bytes_ += length;
         return true;
     }

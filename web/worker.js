@@ -25,14 +25,25 @@ function loadConverter() {
     // Each piece of text becomes a Blob at once: the Blob takes its copy straight from the
     // converter's memory, which the next piece then reuses, and the browser may keep it on disk.
     async takeText(view) {
+      if (conversion.preview === null) conversion.preview = new TextDecoder().decode(view.subarray(0, PREVIEW_BYTES));
+      if (conversion.file) {
+        // Straight to the user's file: the walk goes on once the browser has taken the piece.
+        try {
+          await conversion.file.write(view);
+        } catch (error) {
+          return false;
+        }
+        conversion.bytes += view.length;
+        return true;
+      }
       const piece = new Blob([view]);
       conversion.pieces.push(piece);
       conversion.bytes += view.length;
-      if (conversion.preview === null) conversion.preview = new TextDecoder().decode(view.subarray(0, PREVIEW_BYTES));
       const stored = piece.slice(piece.size - 1).arrayBuffer();
       stored.catch(() => {});
       conversion.storing.push(stored);
       while (conversion.storing.length > PIECES_STORING) await conversion.storing.shift().catch(() => {});
+      return true;
     },
     takeProgress(entriesVisited) {
       report("walk", entriesVisited / conversion.entriesInTree);
@@ -87,9 +98,10 @@ function loadFailure(varline, name, held) {
 // that the browser's memory ran out.
 let outOfMemory = "";
 
-async function convert(book) {
+// Converts `book`; its text goes to `target`, a file the user chose, when there is one.
+async function convert(book, target) {
   const varline = await loadConverter();
-  conversion = { pieces: [], storing: [], bytes: 0, preview: null, entriesInTree: 1, reportedAt: 0 };
+  conversion = { pieces: [], storing: [], file: null, bytes: 0, preview: null, entriesInTree: 1, reportedAt: 0 };
   outOfMemory = loadFailure(varline, book.name, false);
   // Addresses past 2 GiB come back as negative numbers.
   const memory = varline._varline_book_memory(book.size) >>> 0;
@@ -104,7 +116,22 @@ async function convert(book) {
     return { summary: { messages: loadFailure(varline, book.name, true) } };
   }
   conversion.entriesInTree = varline._varline_tree_entries();
+  if (target) {
+    try {
+      conversion.file = await target.createWritable();
+    } catch (error) {
+      return { summary: { messages: `Can't create file ${target.name}\n` } };
+    }
+  }
   const summary = JSON.parse(await varline.ccall("varline_convert", "string", [], [], { async: true }));
+  if (target) {
+    // What was written stays, a partial text too, as out.pgn does; the tool's messages name
+    // out.pgn, which here is the user's file.
+    const closed = await conversion.file.close().then(() => true, () => false);
+    summary.messages = summary.messages.replaceAll("out.pgn", target.name);
+    if (!closed && !summary.messages) summary.messages = `Error: can't write ${target.name}\n`;
+    return { summary, written: target.name, preview: conversion.preview || "" };
+  }
   // A Blob of Blobs copies nothing. The pieces go along too: the page follows the browser
   // storing them, and saving to a file writes them one by one.
   const text = new Blob(conversion.pieces, { type: "application/vnd.chess-pgn" });
@@ -114,7 +141,7 @@ async function convert(book) {
 onmessage = async (event) => {
   let answer;
   try {
-    answer = await convert(event.data.book);
+    answer = await convert(event.data.book, event.data.target);
   } catch (error) {
     answer = { summary: { messages: outOfMemory } };
   }

@@ -263,6 +263,26 @@ try {
       return { shown: document.getElementById("saved").textContent, bytes: [...new Uint8Array(await file.arrayBuffer())] };
     });
     check(Buffer.from(saved.bytes).equals(expected), `the file saved equals data/sample.pgn (${saved.shown})`);
+    // Straight to a file: the book picked, then where its PGN goes, and the file is the text.
+    check(await page.evaluate(() => !document.getElementById("straight").hidden), "the page offers to write straight to a file");
+    await page.evaluate(async () => {
+      await (await navigator.storage.getDirectory()).removeEntry("sample.pgn");
+      document.body.dataset.conversion = "idle";
+    });
+    await page.click("#to-file");
+    await (await page.$('input[type="file"]')).uploadFile(sample);
+    await page.waitForFunction(() => !document.getElementById("save-as").hidden);
+    await page.click("#save-as");
+    await page.waitForFunction(() => document.body.dataset.conversion === "done");
+    const straight = await page.evaluate(async () => {
+      const file = await (await (await navigator.storage.getDirectory()).getFileHandle("sample.pgn")).getFile();
+      return { status: document.getElementById("status").textContent, download: !document.getElementById("download").hidden,
+               bytes: [...new Uint8Array(await new Response(file).arrayBuffer())] };
+    });
+    check(Buffer.from(straight.bytes).equals(expected) && straight.status === "sample.abk converted into sample.pgn." &&
+          !straight.download, `written straight to a file, it equals data/sample.pgn (${straight.status})`);
+    await page.click("#to-file");
+
     // A browser that lost the end of the text (Chromium, a PGN of gigabytes converted in the
     // first seconds after it starts): nothing offered, a word why, and converting again works.
     await page.evaluate(() => {
