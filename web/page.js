@@ -119,9 +119,12 @@
     if (phase === "load") {
       $("progress").value = READ_SHARE * fraction;
       $("status").textContent = `Reading ${book.name}… ${Math.floor(100 * fraction)}%`;
-    } else {
+    } else if (phase === "walk") {
       $("progress").value = READ_SHARE + WALK_SHARE * fraction;
       $("status").textContent = `Converting ${book.name}… ${megabytes(bytes)} of PGN written`;
+    } else {
+      $("progress").value = READ_SHARE + WALK_SHARE + FINISH_SHARE * fraction;
+      $("status").textContent = `Finishing: the browser writes the last of ${megabytes(bytes)} to the file…`;
     }
   }
 

@@ -26,17 +26,15 @@ function loadConverter() {
     // converter's memory, which the next piece then reuses, and the browser may keep it on disk.
     async takeText(view) {
       if (conversion.preview === null) conversion.preview = new TextDecoder().decode(view.subarray(0, PREVIEW_BYTES));
+      const piece = new Blob([view]);
       if (conversion.file) {
-        // Straight to the user's file: the walk goes on once the browser has taken the piece.
-        try {
-          await conversion.file.write(view);
-        } catch (error) {
-          return false;
-        }
+        // Straight to the user's file: a few pieces are written while the walk goes on, as the
+        // browser stores them for a download; a refused write stops the walk.
         conversion.bytes += view.length;
+        conversion.writing.push(conversion.file.write(piece).then(() => true, () => false));
+        while (conversion.writing.length > PIECES_STORING) if (!(await conversion.writing.shift())) return false;
         return true;
       }
-      const piece = new Blob([view]);
       conversion.pieces.push(piece);
       conversion.bytes += view.length;
       const stored = piece.slice(piece.size - 1).arrayBuffer();
@@ -101,7 +99,7 @@ let outOfMemory = "";
 // Converts `book`; its text goes to `target`, a file the user chose, when there is one.
 async function convert(book, target) {
   const varline = await loadConverter();
-  conversion = { pieces: [], storing: [], file: null, bytes: 0, preview: null, entriesInTree: 1, reportedAt: 0 };
+  conversion = { pieces: [], storing: [], file: null, writing: [], bytes: 0, preview: null, entriesInTree: 1, reportedAt: 0 };
   outOfMemory = loadFailure(varline, book.name, false);
   // Addresses past 2 GiB come back as negative numbers.
   const memory = varline._varline_book_memory(book.size) >>> 0;
@@ -127,7 +125,13 @@ async function convert(book, target) {
   if (target) {
     // What was written stays, a partial text too, as out.pgn does; the tool's messages name
     // out.pgn, which here is the user's file.
-    const closed = await conversion.file.close().then(() => true, () => false);
+    let written = true;
+    for (let done = 0, left = conversion.writing.length; done < left; ++done) {
+      written = (await conversion.writing[done]) && written;
+      postMessage({ kind: "progress", phase: "finish", fraction: (done + 1) / (left + 1), bytes: conversion.bytes });
+    }
+    const closed = written && (await conversion.file.close().then(() => true, () => false));
+    if (!written) await conversion.file.abort().catch(() => {});
     summary.messages = summary.messages.replaceAll("out.pgn", target.name);
     if (!closed && !summary.messages) summary.messages = `Error: can't write ${target.name}\n`;
     return { summary, written: target.name, preview: conversion.preview || "" };
