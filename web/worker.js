@@ -123,8 +123,9 @@ async function convert(book, target) {
   }
   const summary = JSON.parse(await varline.ccall("varline_convert", "string", [], [], { async: true }));
   if (target) {
-    // What was written stays, a partial text too, as out.pgn does; the tool's messages name
-    // out.pgn, which here is the user's file.
+    // What was written stays, a partial text too, as out.pgn does; but a refused write leaves
+    // the file unable to keep anything, and it is given up. The tool's messages name out.pgn,
+    // which here is the user's file.
     let written = true;
     for (let done = 0, left = conversion.writing.length; done < left; ++done) {
       written = (await conversion.writing[done]) && written;
