@@ -68,21 +68,26 @@
 
   // Converts `file`; its text goes to the file `target` when one was chosen, else it is kept
   // for the download.
-  function convert(file, target = null) {
-    if (!file) return;
-    // Every book gets a worker of its own; a conversion under way is dropped with its worker.
+  // Drops the last conversion, and one under way with its worker, and clears what it showed.
+  function clearConversion() {
     endWorker();
     releaseText();
+    $("messages").textContent = "";
+    $("result").hidden = true;
+    $("again").hidden = true;
+    $("save-as").hidden = true;
+  }
+
+  function convert(file, target = null) {
+    if (!file) return;
+    // Every book gets a worker of its own.
+    clearConversion();
     worker = new Worker(workerSource);
     worker.onmessage = (event) => (event.data.kind === "progress" ? showProgress(event.data) : showResult(event.data));
     worker.onerror = () => showResult({ summary: { messages: "" } });
     book = file;
     startedAt = performance.now();
     setConversion("running");
-    $("messages").textContent = "";
-    $("result").hidden = true;
-    $("again").hidden = true;
-    $("save-as").hidden = true;
     $("status").textContent = `Reading ${file.name}…`;
     const progress = $("progress");
     progress.hidden = false;
@@ -99,12 +104,8 @@
       convert(file);
       return;
     }
-    endWorker();
-    releaseText();
+    clearConversion();
     waiting = file;
-    $("result").hidden = true;
-    $("again").hidden = true;
-    $("messages").textContent = "";
     $("status").textContent = `Choose where ${pgnName(file.name)} goes.`;
     $("save-as").textContent = `Save ${pgnName(file.name)} as…`;
     $("save-as").hidden = false;
@@ -245,8 +246,6 @@
     return text.slice(0, at);
   }
 
-  // Where the browser lets the page write a file the user picks (Chromium and Edge, from disk
-  // too), the text goes there piece by piece, straight from the browser's own store.
   // A file the user picks to write the PGN to; null when they chose none.
   async function pickFile(suggestedName) {
     try {
@@ -259,6 +258,8 @@
     }
   }
 
+  // Where the browser lets the page write a file the user picks (Chromium and Edge, from disk
+  // too), a finished conversion goes there piece by piece, straight from the browser's store.
   $("save").addEventListener("click", async () => {
     if (!pgn) return;
     const { name, pieces, size } = pgn;
@@ -280,10 +281,7 @@
   $("again").addEventListener("click", () => convert(book));
 
   // A page closed or left lets go of its text at once.
-  window.addEventListener("pagehide", () => {
-    endWorker();
-    releaseText();
-  });
+  window.addEventListener("pagehide", clearConversion);
 
   $("straight").hidden = !window.showSaveFilePicker;
 

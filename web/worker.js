@@ -24,23 +24,20 @@ function loadConverter() {
   return createVarline({
     // Each piece of text becomes a Blob at once: the Blob takes its copy straight from the
     // converter's memory, which the next piece then reuses, and the browser may keep it on disk.
+    // At most PIECES_STORING pieces are on their way at once: the walk waits for the oldest,
+    // which either the browser stores for the download (a lost one is told by the page later)
+    // or the user's file takes (a refused write stops the walk).
     async takeText(view) {
       if (conversion.preview === null) conversion.preview = new TextDecoder().decode(view.subarray(0, PREVIEW_BYTES));
       const piece = new Blob([view]);
-      if (conversion.file) {
-        // Straight to the user's file: a few pieces are written while the walk goes on, as the
-        // browser stores them for a download; a refused write stops the walk.
-        conversion.bytes += view.length;
-        conversion.writing.push(conversion.file.write(piece).then(() => true, () => false));
-        while (conversion.writing.length > PIECES_STORING) if (!(await conversion.writing.shift())) return false;
-        return true;
-      }
-      conversion.pieces.push(piece);
       conversion.bytes += view.length;
-      const stored = piece.slice(piece.size - 1).arrayBuffer();
-      stored.catch(() => {});
-      conversion.storing.push(stored);
-      while (conversion.storing.length > PIECES_STORING) await conversion.storing.shift().catch(() => {});
+      if (conversion.file) {
+        conversion.underway.push(conversion.file.write(piece).then(() => true, () => false));
+      } else {
+        conversion.pieces.push(piece);
+        conversion.underway.push(piece.slice(piece.size - 1).arrayBuffer().then(() => true, () => true));
+      }
+      while (conversion.underway.length > PIECES_STORING) if (!(await conversion.underway.shift())) return false;
       return true;
     },
     takeProgress(entriesVisited) {
@@ -99,7 +96,7 @@ let outOfMemory = "";
 // Converts `book`; its text goes to `target`, a file the user chose, when there is one.
 async function convert(book, target) {
   const varline = await loadConverter();
-  conversion = { pieces: [], storing: [], file: null, writing: [], bytes: 0, preview: null, entriesInTree: 1, reportedAt: 0 };
+  conversion = { pieces: [], underway: [], file: null, bytes: 0, preview: null, entriesInTree: 1, reportedAt: 0 };
   outOfMemory = loadFailure(varline, book.name, false);
   // Addresses past 2 GiB come back as negative numbers.
   const memory = varline._varline_book_memory(book.size) >>> 0;
@@ -127,8 +124,8 @@ async function convert(book, target) {
     // the file unable to keep anything, and it is given up. The tool's messages name out.pgn,
     // which here is the user's file.
     let written = true;
-    for (let done = 0, left = conversion.writing.length; done < left; ++done) {
-      written = (await conversion.writing[done]) && written;
+    for (let done = 0, left = conversion.underway.length; done < left; ++done) {
+      written = (await conversion.underway[done]) && written;
       postMessage({ kind: "progress", phase: "finish", fraction: (done + 1) / (left + 1), bytes: conversion.bytes });
     }
     const closed = written && (await conversion.file.close().then(() => true, () => false));

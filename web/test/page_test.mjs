@@ -258,11 +258,13 @@ try {
     });
     await page.click("#save");
     await page.waitForFunction(() => /^Saved|could not/.test(document.getElementById("saved").textContent));
-    const saved = await page.evaluate(async () => {
-      const file = await (await (await navigator.storage.getDirectory()).getFileHandle("sample.pgn")).getFile();
-      return { shown: document.getElementById("saved").textContent, bytes: [...new Uint8Array(await file.arrayBuffer())] };
-    });
-    check(Buffer.from(saved.bytes).equals(expected), `the file saved equals data/sample.pgn (${saved.shown})`);
+    // The bytes of a file in the page's own store.
+    const storedFile = async (name) => Buffer.from(await page.evaluate(async (name) => {
+      const file = await (await (await navigator.storage.getDirectory()).getFileHandle(name)).getFile();
+      return [...new Uint8Array(await file.arrayBuffer())];
+    }, name));
+    const savedShown = await page.evaluate(() => document.getElementById("saved").textContent);
+    check((await storedFile("sample.pgn")).equals(expected), `the file saved equals data/sample.pgn (${savedShown})`);
     // Straight to a file: the book picked, then where its PGN goes, and the file is the text.
     check(await page.evaluate(() => !document.getElementById("straight").hidden), "the page offers to write straight to a file");
     await page.evaluate(async () => {
@@ -274,12 +276,11 @@ try {
     await page.waitForFunction(() => !document.getElementById("save-as").hidden);
     await page.click("#save-as");
     await page.waitForFunction(() => document.body.dataset.conversion === "done");
-    const straight = await page.evaluate(async () => {
-      const file = await (await (await navigator.storage.getDirectory()).getFileHandle("sample.pgn")).getFile();
-      return { status: document.getElementById("status").textContent, download: !document.getElementById("download").hidden,
-               bytes: [...new Uint8Array(await new Response(file).arrayBuffer())] };
-    });
-    check(Buffer.from(straight.bytes).equals(expected) && straight.status === "sample.abk converted into sample.pgn." &&
+    const straight = await page.evaluate(() => ({
+      status: document.getElementById("status").textContent,
+      download: !document.getElementById("download").hidden,
+    }));
+    check((await storedFile("sample.pgn")).equals(expected) && straight.status === "sample.abk converted into sample.pgn." &&
           !straight.download, `written straight to a file, it equals data/sample.pgn (${straight.status})`);
     await page.click("#to-file");
 
