@@ -59,7 +59,7 @@ walk_result walk_book_lines(const book_image& book, pgn_output& output, walk_obs
     std::array<std::int32_t, MAX_PLIES> lookahead;
     int lookahead_turn = 0;
 
-    write_tag_block(output);
+    output.write_tag_block();
     int depth = 0;
     ply_stack[0] = ROOT_ENTRY;
     std::int32_t current = ROOT_ENTRY;
@@ -90,7 +90,7 @@ walk_result walk_book_lines(const book_image& book, pgn_output& output, walk_obs
             ++lookahead_turn;
         }
         path_marks[depth] = output.mark();
-        if (!is_silent(entry)) write_move(output, depth, entry.move());
+        if (!is_silent(entry)) output.write_move(depth, entry.move());
 
         if (entry.first_child > 0) {
             if (depth + 1 == MAX_PLIES) return {walk_status::line_too_long, current};
@@ -99,8 +99,8 @@ walk_result walk_book_lines(const book_image& book, pgn_output& output, walk_obs
             continue;
         }
 
-        end_movetext(output);
-        write_game_close(output);
+        output.end_movetext();
+        output.write_game_close();
         if (output.failed()) return {walk_status::write_failed, current};
         ++progress.games;
         progress.moves += static_cast<std::uint64_t>(depth) + 1;
@@ -120,7 +120,7 @@ walk_result walk_book_lines(const book_image& book, pgn_output& output, walk_obs
             ply_stack[depth] = alternative;
         }
 
-        write_tag_block(output);
+        output.write_tag_block();
         output.resume_movetext(path_marks[depth]);
         current = alternative;
     }
