@@ -120,6 +120,19 @@ void text_output::hand_over_buffer() {
     used_ = 0;
 }
 
+void text_output::append_across_buffers(const char* text, std::size_t length) {
+    while (buffer_size_ - used_ < length) {
+        const std::size_t room = buffer_size_ - used_;
+        std::memcpy(buffer_ + used_, text, room);
+        used_ += room;
+        text += room;
+        length -= room;
+        hand_over_buffer();
+    }
+    std::memcpy(buffer_ + used_, text, length);
+    used_ += length;
+}
+
 bool text_output::failed() const { return failed_ || (writer_ && writer_->failed()); }
 
 bool text_output::finish() {

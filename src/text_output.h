@@ -73,6 +73,8 @@ private:
     class writer_thread;
 
     void hand_over_buffer();
+    // The rare append that fills the buffer: the rest of the text goes into the next ones.
+    void append_across_buffers(const char* text, std::size_t length);
 
     text_sink& sink_;
     std::unique_ptr<char[]> buffers_;
@@ -83,16 +85,13 @@ private:
     bool failed_ = false;
 };
 
-// Kept in the header: the PGN text appends a few times per game, and the common case (the text
-// fits in the buffer) is a copy that belongs inlined where it is called.
+// Kept in the header: the PGN text appends a few times per game, and the common case, text that
+// fits in the buffer, is a copy that belongs inlined where it is called. Filling a buffer is rare
+// and stays out of line: inlined as well, it made a bushy walk run a sixth more instructions.
 inline void text_output::append(const char* text, std::size_t length) {
-    while (buffer_size_ - used_ < length) {
-        const std::size_t room = buffer_size_ - used_;
-        std::memcpy(buffer_ + used_, text, room);
-        used_ += room;
-        text += room;
-        length -= room;
-        hand_over_buffer();
+    if (length > buffer_size_ - used_) {
+        append_across_buffers(text, length);
+        return;
     }
     std::memcpy(buffer_ + used_, text, length);
     used_ += length;
