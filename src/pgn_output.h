@@ -29,8 +29,7 @@ public:
     // Hands all text written so far to the sink, the movetext of an unclosed game included, and
     // waits until it is stored; false once any write has failed.
     bool finish();
-    // True once the sink has refused text; with a writer thread it may learn of it a few
-    // buffers late, and nothing after the refusal is stored.
+    // True once the sink has refused text, as text_output learns of it.
     bool failed() const { return text_.failed(); }
     int column_count() const { return column_count_; }
 

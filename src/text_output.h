@@ -72,6 +72,7 @@ public:
 private:
     class writer_thread;
 
+    // Gives the buffer's text to the sink, or to the writer thread for it, and starts an empty one.
     void hand_over_buffer();
     // The rare append that fills the buffer: the rest of the text goes into the next ones.
     void append_across_buffers(const char* text, std::size_t length);
