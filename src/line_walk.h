@@ -6,6 +6,7 @@
 
 #include "book_image.h"
 #include "pgn_output.h"
+#include "walk_limits.h"
 
 namespace varline {
 

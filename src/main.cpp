@@ -14,6 +14,7 @@
 #include "messages.h"
 #include "pgn_output.h"
 #include "system.h"
+#include "text_output.h"
 
 namespace varline {
 namespace {

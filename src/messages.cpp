@@ -1,3 +1,5 @@
+// The wording of every line the tool prints (messages.h lists them), formatted here once for
+// the command line and the browser page alike.
 #include "messages.h"
 
 #include <cstdarg>

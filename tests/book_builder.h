@@ -88,6 +88,27 @@ private:
     std::string bytes_;
 };
 
+// A chain of answers `plies` long from the root.
+inline book_builder chain(int plies) {
+    book_builder book;
+    for (int ply = 0; ply < plies; ++ply)
+        book.move(900 + ply, ply % 2 ? "g8f6" : "g1f3", ply + 1 < plies ? 901 + ply : NONE);
+    return book;
+}
+
+// `levels` levels, each of two alternatives that both answer with the next level: 2^levels lines
+// from 2 * levels entries, which only answers shared by several moves can make.
+inline book_builder exploding_book(int levels) {
+    book_builder book;
+    for (int level = 0; level < levels; ++level) {
+        const std::int32_t first = 900 + 2 * level;
+        const std::int32_t answer = level + 1 < levels ? first + 2 : NONE;
+        book.move(first, level % 2 ? "g8f6" : "g1f3", answer, first + 1);
+        book.move(first + 1, level % 2 ? "b8c6" : "b1c3", answer);
+    }
+    return book;
+}
+
 // The tag block every game starts with.
 inline const std::string TAGS =
     "[Event \"?\"]\n[Site \"?\"]\n[Date \"????.??.??\"]\n[Round \"?\"]\n"

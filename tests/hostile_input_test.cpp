@@ -24,14 +24,6 @@ std::function<void(const fs::path&)> book(std::function<book_builder()> make) {
     return [make](const fs::path& dir) { make().write((dir / "book.abk").string()); };
 }
 
-// A chain of answers `plies` long from the root.
-book_builder chain(int plies) {
-    book_builder built;
-    for (int ply = 0; ply < plies; ++ply)
-        built.move(900 + ply, ply % 2 ? "g8f6" : "g1f3", ply + 1 < plies ? 901 + ply : NONE);
-    return built;
-}
-
 // Bytes from a fixed seed, so that a failure can be run again.
 std::function<void(const fs::path&)> random_book(std::size_t size, unsigned seed) {
     return [size, seed](const fs::path& dir) {
@@ -66,15 +58,7 @@ const run_case HOSTILE_CASES[] = {
          return built.move(900, "e2e4", 905);
      }),
      {"book.abk"}, "", 0, printable_from(TAGS + "1.e2e4 e7e8 2.e7e8 "), QUICKLY},
-    {"shared answers that would make 2^60 lines",
-     book([] {
-         book_builder built;
-         for (int level = 0; level < 60; ++level) {
-             const std::int32_t first = 900 + 2 * level, answer = level < 59 ? first + 2 : NONE;
-             built.move(first, "g1f3", answer, first + 1).move(first + 1, "b1c3", answer);
-         }
-         return built;
-     }),
+    {"shared answers that would make 2^60 lines", book([] { return exploding_book(60); }),
      {"book.abk"}, "Error: book lines exceed 1020000 moves\n", 1, ending_with("\n*\n\n"), QUICKLY},
     {"sparse book past 2^31 bytes with a real tree at entry 900",
      [](const fs::path& dir) {

@@ -7,11 +7,15 @@
 #include <vector>
 
 #include "book_builder.h"
+#include "filling_disk_sink.h"
 
 namespace varline {
 namespace {
 
 using testing::book_builder;
+using testing::chain;
+using testing::exploding_book;
+using testing::filling_disk_sink;
 using testing::game;
 using testing::NONE;
 using testing::TAGS;
@@ -156,14 +160,6 @@ TEST_P(WalkBookLines, WritesExactText) {
 
 INSTANTIATE_TEST_SUITE_P(Books, WalkBookLines, ::testing::ValuesIn(WALK_CASES));
 
-// A chain of answers from the root, `plies` long.
-book_builder chain(int plies) {
-    book_builder book;
-    for (int ply = 0; ply < plies; ++ply)
-        book.move(900 + ply, ply % 2 ? "g8f6" : "g1f3", ply + 1 < plies ? 901 + ply : NONE);
-    return book;
-}
-
 TEST(WalkBookLines, LineOfExactlyMaxPliesConverts) {
     const conversion done = convert(chain(MAX_PLIES).image());
     EXPECT_EQ(done.result.status, walk_status::complete);
@@ -177,18 +173,6 @@ TEST(WalkBookLines, LineLongerThanMaxPliesStopsAfterItsLastWritableMove) {
     EXPECT_EQ(done.result.status, walk_status::line_too_long);
     const std::string tail = "500.g1f3 g8f6 ";
     EXPECT_EQ(done.text.substr(done.text.size() - tail.size()), tail);
-}
-
-// 60 levels, each of two alternatives that both answer with the next level: 2^60 lines.
-book_builder exploding_book(int levels) {
-    book_builder book;
-    for (int level = 0; level < levels; ++level) {
-        const std::int32_t first = 900 + 2 * level;
-        const std::int32_t answer = level + 1 < levels ? first + 2 : NONE;
-        book.move(first, level % 2 ? "g8f6" : "g1f3", answer, first + 1);
-        book.move(first + 1, level % 2 ? "b8c6" : "b1c3", answer);
-    }
-    return book;
 }
 
 TEST(WalkBookLines, SharedAnswersThatExplodeStopAtTheMoveLimit) {
@@ -210,6 +194,49 @@ TEST(WalkBookLines, SharedAnswersWithinTheLimitAreAllWritten) {
     EXPECT_EQ(done.result.status, walk_status::complete);
     const std::string last = game("1.b1c3 b8c6 2.b1c3 b8c6 3.b1c3 b8c6 4.b1c3 b8c6 ");
     EXPECT_EQ(done.text.substr(done.text.size() - last.size()), last);
+}
+
+// The root's answer has 60,000 alternatives: about 3.6 MB of text, many buffers of it.
+book_image wide_book() {
+    book_builder book;
+    book.move(900, "e2e4", 901);
+    const int answers = 60'000;
+    for (int i = 0; i < answers; ++i) book.move(901 + i, "e7e5", NONE, i + 1 < answers ? 902 + i : NONE);
+    return book.image();
+}
+
+struct refusal_case {
+    const char* name;
+    write_mode mode;
+    std::size_t buffer_size;
+    std::size_t writes_accepted;
+    walk_status status;
+};
+
+// The last write comes only with finish(), after the walk has ended: a refusal then leaves the
+// walk complete and only finish() tells.
+const refusal_case REFUSAL_CASES[] = {
+    {"full from the start, in turn", write_mode::in_turn, 100, 0, walk_status::write_failed},
+    {"fills after two buffers, in turn", write_mode::in_turn, OUTPUT_BUFFER_SIZE, 2, walk_status::write_failed},
+    {"full from the start, overlapped", write_mode::overlapped, OUTPUT_BUFFER_SIZE, 0, walk_status::write_failed},
+    {"fills after two buffers, overlapped", write_mode::overlapped, 100, 2, walk_status::write_failed},
+    {"refuses the one write at the end", write_mode::in_turn, std::size_t{8} << 20, 0, walk_status::complete},
+    {"takes everything, overlapped", write_mode::overlapped, OUTPUT_BUFFER_SIZE, SIZE_MAX, walk_status::complete},
+};
+
+// The walk stops once it learns that the sink has refused text, rather than convert into the
+// void; what was stored is the start of the whole conversion.
+TEST(WalkBookLines, StopsAfterARefusedWrite) {
+    const book_image book = wide_book();
+    const std::string whole = convert(book).text;
+    for (const refusal_case& c : REFUSAL_CASES) {
+        SCOPED_TRACE(c.name);
+        filling_disk_sink sink(c.writes_accepted);
+        pgn_output output(sink, c.mode, c.buffer_size);
+        EXPECT_EQ(walk_book_lines(book, output).status, c.status);
+        EXPECT_EQ(output.finish(), c.writes_accepted == SIZE_MAX);
+        EXPECT_EQ(sink.stored(), whole.substr(0, sink.stored().size()));
+    }
 }
 
 // Keeps what it is told of each game.

@@ -18,7 +18,8 @@
 
 namespace varline::testing {
 
-struct run_outcome {
+// What one run of the tool left behind: its status and its two outputs.
+struct run_record {
     int exit_status = -1;  // -1 when the process did not exit normally
     bool timed_out = false;
     std::string standard_output;
@@ -44,7 +45,7 @@ inline std::vector<std::string> tool_command() {
 
 // Runs the tool with `arguments` in `directory`, with no standard input, killing it after `limit`.
 // Standard output goes to a file that is read back, or to `output_device` when one is named.
-inline run_outcome run_varline(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+inline run_record run_varline(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
                                std::chrono::seconds limit = std::chrono::seconds(60),
                                const char* output_device = nullptr) {
     const std::filesystem::path err_path = directory / ".stderr";
@@ -69,26 +70,26 @@ inline run_outcome run_varline(const std::filesystem::path& directory, const std
         _exit(127);
     }
 
-    run_outcome outcome;
+    run_record record;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
     while (waitpid(child, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
-            outcome.timed_out = true;
+            record.timed_out = true;
             kill(child, SIGKILL);
             waitpid(child, &status, 0);
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    if (!outcome.timed_out && WIFEXITED(status)) outcome.exit_status = WEXITSTATUS(status);
+    if (!record.timed_out && WIFEXITED(status)) record.exit_status = WEXITSTATUS(status);
     if (!output_device) {
-        outcome.standard_output = read_file(out_path);
+        record.standard_output = read_file(out_path);
         std::filesystem::remove(out_path);
     }
-    outcome.error_output = read_file(err_path);
+    record.error_output = read_file(err_path);
     std::filesystem::remove(err_path);
-    return outcome;
+    return record;
 }
 
 }  // namespace varline::testing

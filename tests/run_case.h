@@ -85,7 +85,7 @@ inline void check_run(const run_case& c) {
     if (c.posix_only && crlf_line_ends()) GTEST_SKIP() << "no such file on Windows";
     temp_dir dir;
     c.setup(dir.path());
-    const run_outcome run = run_varline(dir.path(), c.arguments, c.time_limit, c.standard_output_device);
+    const run_record run = run_varline(dir.path(), c.arguments, c.time_limit, c.standard_output_device);
     EXPECT_FALSE(run.timed_out) << "still running after " << c.time_limit.count() << " s";
     if (c.exit_status == STATUS_BY_OUTPUT) {
         EXPECT_EQ(run.exit_status, run.standard_output.empty() ? 0 : 1) << run.standard_output;

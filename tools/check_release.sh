@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# CI check of the release: makes the packages (tools/make_release.sh) and checks what CPack put
+# CI check of the release: makes the packages (the package workflow) and checks what CPack put
 # in them, that SHA256SUMS checks, that lintian finds no error in the .debs, that the archived
 # binaries run (the arm64 one under qemu) with every protection cmake/hardening.cmake gives them,
 # and that the install rules work under any prefix.
@@ -9,7 +9,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "release check: $*"; exit 1; }
 
-"$root/tools/make_release.sh" > "$work/made.txt" 2>&1 || { cat "$work/made.txt"; fail "the package workflow failed"; }
+(cd "$root" && cmake --workflow --preset package) > "$work/made.txt" 2>&1 || { cat "$work/made.txt"; fail "the package workflow failed"; }
 version=$(sed -n 's/^project(varline VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 dist="$root/dist"
 

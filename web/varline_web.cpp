@@ -16,6 +16,7 @@
 #include "messages.h"
 #include "pgn_output.h"
 #include "system.h"
+#include "text_output.h"
 
 // Implemented by the worker: keeps a copy of a piece of out.pgn's text, or writes it to the file
 // the user chose, and answers whether it was stored; and shows progress. The walk waits here

@@ -1,0 +1,101 @@
+// Where finished text goes: the sinks that store it, and the buffers in front of them that hand
+// it over in large writes, in turn or from a writer thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace varline {
+
+// Large enough that writes to the sink are few, small enough that a full buffer is still in the
+// shared cache when the writer thread hands it to the kernel.
+constexpr std::size_t OUTPUT_BUFFER_SIZE = 256 * 1024;
+
+// Where finished text goes.
+class text_sink {
+public:
+    virtual ~text_sink() = default;
+    // Stores the text; false when it could not all be stored.
+    virtual bool write(const char* text, std::size_t length) = 0;
+};
+
+// Text written to an open stdio stream (out.pgn, in text mode so that Windows gets CR LF).
+class file_sink final : public text_sink {
+public:
+    explicit file_sink(std::FILE* file) : file_(file) {}
+    bool write(const char* text, std::size_t length) override;
+
+private:
+    std::FILE* file_;
+};
+
+// Text kept in memory, for tests.
+class string_sink final : public text_sink {
+public:
+    bool write(const char* text, std::size_t length) override;
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+// How full buffers reach the sink.
+enum class write_mode {
+    in_turn,     // the writing waits while each full buffer is handed to the sink
+    overlapped,  // a writer thread hands each full buffer over while the next one fills
+};
+
+// Text on its way to a sink: appended to a buffer, which goes to the sink whenever it is full.
+// After the sink's first refusal nothing more is stored.
+class text_output {
+public:
+    // `buffer_size` is how much text each write hands the sink. Without a thread to be had,
+    // overlapped writing falls back to writing in turn: the same bytes a little later.
+    explicit text_output(text_sink& sink, write_mode mode = write_mode::in_turn,
+                         std::size_t buffer_size = OUTPUT_BUFFER_SIZE);
+    ~text_output();
+    text_output(const text_output&) = delete;
+    text_output& operator=(const text_output&) = delete;
+
+    // Adds text after what is already there; any length, a buffer's worth or more included.
+    void append(const char* text, std::size_t length);
+    // Hands all text appended so far to the sink and waits until it is stored; false once any
+    // write has failed.
+    bool finish();
+    // True once the sink has refused text; with a writer thread it may learn of it a few
+    // buffers late.
+    bool failed() const;
+
+private:
+    class writer_thread;
+
+    // Gives the buffer's text to the sink, or to the writer thread for it, and starts an empty one.
+    void hand_over_buffer();
+    // The rare append that fills the buffer: the rest of the text goes into the next ones.
+    void append_across_buffers(const char* text, std::size_t length);
+
+    text_sink& sink_;
+    std::unique_ptr<char[]> buffers_;
+    std::unique_ptr<writer_thread> writer_;
+    const std::size_t buffer_size_;
+    char* buffer_;
+    std::size_t used_ = 0;
+    bool failed_ = false;
+};
+
+// Kept in the header: the PGN text appends a few times per game, and the common case, text that
+// fits in the buffer, is a copy that belongs inlined where it is called. Filling a buffer is rare
+// and stays out of line: inlined as well, it made a bushy walk run a sixth more instructions.
+inline void text_output::append(const char* text, std::size_t length) {
+    if (length > buffer_size_ - used_) {
+        append_across_buffers(text, length);
+        return;
+    }
+    std::memcpy(buffer_ + used_, text, length);
+    used_ += length;
+}
+
+}  // namespace varline
