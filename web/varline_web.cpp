@@ -17,9 +17,10 @@
 #include "pgn_output.h"
 #include "system.h"
 
-// Implemented by the worker: keeps a copy of a piece of out.pgn's text, or writes it to the file
-// the user chose, and answers whether it was stored; and shows progress. The walk waits here
-// (asyncify) while the browser has too many pieces still to store, or writes the file.
+// Implemented by the worker: writes a piece of out.pgn's text to the page's private file, keeps a
+// copy of it, or writes it to the file the user chose, and answers whether it was stored; and
+// shows progress. The walk waits here (asyncify) while the browser has too many pieces still to
+// store, or writes the user's file; the private file takes each piece at once.
 EM_ASYNC_JS(int, hand_text_to_page, (const char* text, std::size_t length), {
     return await Module.takeText(HEAPU8.subarray(text, text + length)) ? 1 : 0;
 });
@@ -101,9 +102,9 @@ std::string json_string(const std::string& text) {
 // As many first moves as the page draws bars for.
 constexpr std::size_t FIRST_MOVES_SHOWN = 24;
 
-// The text reaches the page in pieces of this size, each of which the worker keeps as a Blob of
-// its own that the browser may hold on disk: so the page holds about one piece of the text, not
-// all of it. Chromium takes pieces of 32 MiB and more in half the time of 8 MiB ones.
+// The text reaches the page in pieces of this size, each of which the worker writes to the
+// page's private file or keeps as a Blob of its own that the browser may hold on disk: so the
+// page holds about one piece of the text, not all of it. Chromium takes pieces of 32 MiB and more in half the time of 8 MiB ones.
 constexpr std::size_t PAGE_PIECE_SIZE = 32u << 20;
 
 // The book between the two calls; released when a conversion ends.

@@ -1,44 +1,31 @@
 // The page's worker: loads the converter, converts the book the page sends it and answers with
-// the text of out.pgn as a Blob (and the pieces it is made of), a summary and the first bytes
-// for a preview. The page starts a worker for every book and ends it once the answer is in,
-// which gives back all its memory.
-"use strict";
+// the text of out.pgn (a private file, or Blob pieces; or it went to the user's file), a summary
+// and the first bytes for a preview. The page starts a worker for every book and ends it once the
+// answer is in, which gives back all its memory.
 
 // The book is copied into the converter's memory piece by piece, so that it is never held twice.
 const READ_PIECE = 8 * 1024 * 1024;
 const READS_AHEAD = 3;
 const PREVIEW_BYTES = 16 * 1024;
 const PROGRESS_INTERVAL_MS = 30;
-const PIECES_STORING = 4;
 
 let conversion = null;  // the conversion under way
 
 function report(phase, fraction) {
   const now = Date.now();
-  if (now - conversion.reportedAt < PROGRESS_INTERVAL_MS) return;
+  if (phase !== "finish" && now - conversion.reportedAt < PROGRESS_INTERVAL_MS) return;
   conversion.reportedAt = now;
   postMessage({ kind: "progress", phase, fraction: Math.min(1, fraction), bytes: conversion.bytes });
 }
 
 function loadConverter() {
   return createVarline({
-    // Each piece of text becomes a Blob at once: the Blob takes its copy straight from the
-    // converter's memory, which the next piece then reuses, and the browser may keep it on disk.
-    // At most PIECES_STORING pieces are on their way at once: the walk waits for the oldest,
-    // which either the browser stores for the download (a lost one is told by the page later)
-    // or the user's file takes (a refused write stops the walk).
+    // The walk waits here (asyncify) while the store is busy: the browser storing pieces, or the
+    // user's file writing them.
     async takeText(view) {
       if (conversion.preview === null) conversion.preview = new TextDecoder().decode(view.subarray(0, PREVIEW_BYTES));
-      const piece = new Blob([view]);
       conversion.bytes += view.length;
-      if (conversion.file) {
-        conversion.underway.push(conversion.file.write(piece).then(() => true, () => false));
-      } else {
-        conversion.pieces.push(piece);
-        conversion.underway.push(piece.slice(piece.size - 1).arrayBuffer().then(() => true, () => true));
-      }
-      while (conversion.underway.length > PIECES_STORING) if (!(await conversion.underway.shift())) return false;
-      return true;
+      return conversion.store.take(view);
     },
     takeProgress(entriesVisited) {
       report("walk", entriesVisited / conversion.entriesInTree);
@@ -46,42 +33,81 @@ function loadConverter() {
   });
 }
 
-// Reads the first `bytes` of the book in pieces, handing each to `take(at, piece)` before the
-// next is read. Where the browser reads a file into a buffer of the page's (Chromium, Firefox),
-// one buffer serves every piece: reading a large book then leaves no garbage behind, which the
-// worker, busy in the walk next, would hold until it ends. Elsewhere a few pieces are asked for
-// ahead, so that the browser reads the next while this one is copied.
-async function readBook(book, bytes, take) {
+// Reads [from, bytes) of the book through `read(at, end)`, a few pieces asked for ahead so that
+// the next is read while this one is copied, handing each to `take(piece)` in order.
+async function readAhead(read, from, bytes, take) {
+  const reads = [];
+  const ask = (at) => {
+    if (at >= bytes) return;
+    const end = Math.min(at + READ_PIECE, bytes);
+    const piece = read(at, end).then((buffer) => {
+      if (buffer.byteLength !== end - at) throw new Error("the book ended early");
+      return buffer;
+    });
+    piece.catch(() => {});  // a failure is told once, by the read that is awaited
+    reads.push(piece);
+  };
+  for (let ahead = 0; ahead < READS_AHEAD; ++ahead) ask(from + ahead * READ_PIECE);
+  for (let at = from; at < bytes; at += READ_PIECE) {
+    const piece = new Uint8Array(await reads.shift());
+    ask(at + READS_AHEAD * READ_PIECE);
+    take(piece);
+  }
+}
+
+// Reads the first `bytes` of the book in the worker. Where the browser reads a file into a buffer
+// of the page's (Chromium, Firefox), one buffer serves every piece: reading a large book then
+// leaves no garbage behind, which the worker, busy in the walk next, would hold until it ends.
+async function readInWorker(book, bytes, take) {
   let reader = null;
   try {
     reader = book.stream().getReader({ mode: "byob" });
   } catch (error) {
-    // no reading into a buffer of our own
+    // Blob streams that are not byte streams (WebKit): pieces read one by one
   }
-  if (reader) {
-    let buffer = new ArrayBuffer(READ_PIECE);
-    for (let at = 0; at < bytes;) {
-      const { done, value } = await reader.read(new Uint8Array(buffer, 0, Math.min(READ_PIECE, bytes - at)));
-      if (done) throw new Error("the book ended early");
-      take(at, value);
-      at += value.length;
-      buffer = value.buffer;
-    }
-    reader.cancel().catch(() => {});  // what is left is less than an entry
-    return;
+  if (!reader) return readAhead((at, end) => book.slice(at, end).arrayBuffer(), 0, bytes, take);
+  let buffer = new ArrayBuffer(READ_PIECE);
+  for (let at = 0; at < bytes;) {
+    const { done, value } = await reader.read(new Uint8Array(buffer, 0, Math.min(READ_PIECE, bytes - at)));
+    if (done) throw new Error("the book ended early");
+    take(value);
+    at += value.length;
+    buffer = value.buffer;
   }
-  const reads = [];
-  const ask = (at) => {
-    if (at >= bytes) return;
-    const read = book.slice(at, Math.min(at + READ_PIECE, bytes)).arrayBuffer();
-    read.catch(() => {});  // a failure is told once, by the read that is awaited
-    reads.push(read);
+  reader.cancel().catch(() => {});  // what is left is less than an entry
+}
+
+// Pieces of the book the page reads for the worker, by where they start: WebKit refuses a worker
+// the File of a page opened from disk, which the page itself reads.
+const pageReads = new Map();
+function readInPage(at, end) {
+  return new Promise((resolve, reject) => {
+    pageReads.set(at, { resolve, reject });
+    postMessage({ kind: "read", at, end });
+  });
+}
+function pieceFromPage({ at, piece, failure }) {
+  const read = pageReads.get(at);
+  pageReads.delete(at);
+  if (read) piece ? read.resolve(piece) : read.reject(new DOMException(failure.message, failure.name));
+}
+
+// Reads the first `bytes` of the book into the converter's memory at `memory`, in the worker, or,
+// from where the worker could not read on, through the page. Answers who read it, "worker" or
+// "page"; throws the page's failure when neither could.
+async function readBook(varline, book, bytes, memory) {
+  let taken = 0;
+  const take = (piece) => {
+    varline.HEAPU8.set(piece, memory + taken);
+    taken += piece.length;
+    report("load", taken / bytes);
   };
-  for (let ahead = 0; ahead < READS_AHEAD; ++ahead) ask(ahead * READ_PIECE);
-  for (let at = 0; at < bytes; at += READ_PIECE) {
-    const piece = new Uint8Array(await reads.shift());
-    ask(at + READS_AHEAD * READ_PIECE);
-    take(at, piece);
+  try {
+    await readInWorker(book, bytes, take);
+    return "worker";
+  } catch (error) {
+    await readAhead(readInPage, taken, bytes, take);
+    return "page";
   }
 }
 
@@ -93,57 +119,45 @@ function loadFailure(varline, name, held) {
 // that the browser's memory ran out.
 let outOfMemory = "";
 
-// Converts `book`; its text goes to `target`, a file the user chose, when there is one.
-async function convert(book, target) {
+// Converts `book`; its text goes to `target`, a file the user chose, when there is one, else to
+// the private file `privateName` where the browser grants one, else into Blob pieces.
+async function convert(book, target, privateName) {
   const varline = await loadConverter();
-  conversion = { pieces: [], underway: [], file: null, bytes: 0, preview: null, entriesInTree: 1, reportedAt: 0 };
+  conversion = { store: null, bytes: 0, preview: null, entriesInTree: 1, reportedAt: 0 };
   outOfMemory = loadFailure(varline, book.name, false);
   // Addresses past 2 GiB come back as negative numbers.
   const memory = varline._varline_book_memory(book.size) >>> 0;
   if (!memory) return { summary: { messages: outOfMemory } };
   const bookBytes = varline._varline_book_bytes();
+  let bookRead;
   try {
-    await readBook(book, bookBytes, (at, piece) => {
-      varline.HEAPU8.set(piece, memory + at);
-      report("load", (at + piece.length) / bookBytes);
-    });
+    bookRead = await readBook(varline, book, bookBytes, memory);
   } catch (error) {
-    return { summary: { messages: loadFailure(varline, book.name, true) } };
+    return { summary: { messages: loadFailure(varline, book.name, true) }, reason: reason(error) };
   }
   conversion.entriesInTree = varline._varline_tree_entries();
   if (target) {
     try {
-      conversion.file = await target.createWritable();
+      conversion.store = await chosenFileStore(target, report);
     } catch (error) {
-      return { summary: { messages: `Can't create file ${target.name}\n` } };
+      return { summary: { messages: `Can't create file ${target.name}\n` }, bookRead };
     }
+  } else {
+    conversion.store = (privateName && (await privateStore(privateName))) || piecesStore();
   }
   const summary = JSON.parse(await varline.ccall("varline_convert", "string", [], [], { async: true }));
-  if (target) {
-    // What was written stays, a partial text too, as out.pgn does; but a refused write leaves
-    // the file unable to keep anything, and it is given up. The tool's messages name out.pgn,
-    // which here is the user's file.
-    let written = true;
-    for (let done = 0, left = conversion.underway.length; done < left; ++done) {
-      written = (await conversion.underway[done]) && written;
-      postMessage({ kind: "progress", phase: "finish", fraction: (done + 1) / (left + 1), bytes: conversion.bytes });
-    }
-    const closed = written && (await conversion.file.close().then(() => true, () => false));
-    if (!written) await conversion.file.abort().catch(() => {});
-    summary.messages = summary.messages.replaceAll("out.pgn", target.name);
-    if (!closed && !summary.messages) summary.messages = `Error: can't write ${target.name}\n`;
-    return { summary, written: target.name, preview: conversion.preview || "" };
-  }
-  // A Blob of Blobs copies nothing. The pieces go along too: the page follows the browser
-  // storing them, and saving to a file writes them one by one.
-  const text = new Blob(conversion.pieces, { type: "application/vnd.chess-pgn" });
-  return { summary, text, pieces: conversion.pieces, preview: conversion.preview || "" };
+  const kept = await conversion.store.finish(summary);
+  return { summary, store: conversion.store.kind, bookRead, preview: conversion.preview || "", ...kept };
 }
 
 onmessage = async (event) => {
+  if (event.data.kind === "piece") {
+    pieceFromPage(event.data);
+    return;
+  }
   let answer;
   try {
-    answer = await convert(event.data.book, event.data.target);
+    answer = await convert(event.data.book, event.data.target, event.data.privateName);
   } catch (error) {
     answer = { summary: { messages: outOfMemory } };
   }

@@ -1,0 +1,146 @@
+// Where the worker puts the text of out.pgn as the walk writes it, piece by piece. Three stores,
+// each with take(view), answering whether the piece is kept (the walk stops on false), and
+// finish(summary), answering what the page offers:
+//   "private": a file of the page's private file system, written through a sync access handle
+//              straight from the converter's memory; the disk holds the text, not the browser.
+//   "pieces":  a Blob per piece, which the browser keeps in memory or on disk as it chooses.
+//   "file":    a file the user chose, written as the walk goes on.
+
+const PGN_TYPE = "application/vnd.chess-pgn";
+// At most this many pieces are on their way to the browser's store at once: the walk waits for
+// the oldest, so that the browser holds a bounded part of the text in memory.
+const PIECES_STORING = 4;
+
+// Each piece becomes a Blob at once: the Blob takes its copy straight from the converter's
+// memory, which the next piece then reuses. A piece the browser loses is found by the page,
+// which reads every piece's last byte before it offers the text.
+function piecesStore() {
+  const pieces = [];
+  const underway = [];
+  return {
+    kind: "pieces",
+    async take(view) {
+      const piece = new Blob([view]);
+      pieces.push(piece);
+      underway.push(piece.slice(piece.size - 1).arrayBuffer().catch(() => {}));
+      while (underway.length > PIECES_STORING) await underway.shift();
+      return true;
+    },
+    async finish() {
+      // A Blob of Blobs copies nothing. The pieces go along too: the page follows the browser
+      // storing them, and saving to a file writes them one by one.
+      return { text: new Blob(pieces, { type: PGN_TYPE }), pieces };
+    },
+  };
+}
+
+// The file the user chose, written as the walk goes on; a refused write stops the walk.
+async function chosenFileStore(target, report) {
+  const file = await target.createWritable();
+  const underway = [];
+  return {
+    kind: "file",
+    async take(view) {
+      underway.push(file.write(new Blob([view])).then(() => true, () => false));
+      while (underway.length > PIECES_STORING) if (!(await underway.shift())) return false;
+      return true;
+    },
+    // What was written stays, a partial text too, as out.pgn does; but a refused write leaves
+    // the file unable to keep anything, and it is given up. The tool's messages name out.pgn,
+    // which here is the user's file.
+    async finish(summary) {
+      let written = true;
+      for (let done = 0, left = underway.length; done < left; ++done) {
+        written = (await underway[done]) && written;
+        report("finish", (done + 1) / (left + 1));
+      }
+      const closed = written && (await file.close().then(() => true, () => false));
+      if (!written) await file.abort().catch(() => {});
+      summary.messages = summary.messages.replaceAll("out.pgn", target.name);
+      if (!closed && !summary.messages) summary.messages = `Error: can't write ${target.name}\n`;
+      return { written: target.name };
+    },
+  };
+}
+
+// The page's private file `name`, whose lock the page holds while it offers the file; null where
+// the browser grants no private file system here (Chromium from disk, WebKitGTK), which is no
+// fault: the pieces serve instead.
+async function privateStore(name) {
+  let root, entry, access;
+  try {
+    root = await navigator.storage.getDirectory();
+    entry = await root.getFileHandle(name, { create: true });
+    access = await entry.createSyncAccessHandle();
+    access.truncate(0);
+  } catch (error) {
+    if (access) access.close();
+    if (entry) await root.removeEntry(name).catch(() => {});
+    return null;
+  }
+  let bytes = 0;
+  let pieces = null;  // where the text goes on once the disk refused some of it
+  let lost = "";      // why the text could not be kept whole
+  let full = "";      // why the disk refused the text
+
+  // The disk is full, or the browser's share of it is used up (QuotaExceededError, or a write
+  // that took less than it was given): what the file holds so far moves into Blob pieces, and the
+  // text goes on as pieces, so that the page never offers a short PGN as the whole one.
+  async function moveToPieces() {
+    pieces = piecesStore();
+    try {
+      const piece = new Uint8Array(Math.min(bytes, 32 << 20));
+      for (let at = 0; at < bytes;) {
+        const read = access.read(piece.subarray(0, Math.min(piece.length, bytes - at)), { at });
+        if (read <= 0) throw new Error("the private file ended early");
+        await pieces.take(piece.subarray(0, read));
+        at += read;
+      }
+    } catch (error) {
+      lost = `the private file could not be read back (${reason(error)})`;
+    }
+    access.close();
+    await root.removeEntry(name).catch(() => {});
+    return !lost;
+  }
+
+  return {
+    kind: "private",
+    async take(view) {
+      if (!pieces) {
+        let written = 0;
+        try {
+          written = access.write(view, { at: bytes });
+          if (written !== view.length) full = `the private file took ${written} of ${view.length} bytes`;
+        } catch (error) {
+          full = reason(error);  // QuotaExceededError, or a disk that fails: the pieces take over
+        }
+        if (!full) {
+          bytes += written;
+          return true;
+        }
+        if (!(await moveToPieces())) return false;
+      }
+      return pieces.take(view);
+    },
+    async finish(summary) {
+      if (lost) return { text: null, lost };
+      if (pieces) return { ...(await pieces.finish(summary)), store: "pieces", full };
+      try {
+        access.flush();
+        access.close();
+        const file = await entry.getFile();
+        if (file.size !== bytes) return { text: null, lost: `the private file holds ${file.size} of ${bytes} bytes` };
+        return { text: file, pieces: [file] };
+      } catch (error) {
+        return { text: null, lost: `the private file could not be finished (${reason(error)})` };
+      }
+    },
+  };
+}
+
+// A browser's reason for a failure, for the status line: "NotReadableError: …".
+function reason(error) {
+  if (!error) return "unknown";
+  return error.name && error.message ? `${error.name}: ${error.message}` : String(error.message || error.name || error);
+}
