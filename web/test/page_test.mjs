@@ -36,9 +36,11 @@ const EXPECTED_STORE = {
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), `varline-page-${shotName}-`));
 const failures = [];
+const startedAt = Date.now();
+// Each check with the seconds since the start, so that a slow step shows in the log.
 function check(condition, what) {
   if (!condition) failures.push(what);
-  console.log(`${condition ? "ok  " : "FAIL"} ${what}`);
+  console.log(`${condition ? "ok  " : "FAIL"} ${((Date.now() - startedAt) / 1000).toFixed(1).padStart(5)} s  ${what}`);
 }
 
 // A book built byte by byte: entries of 28 bytes, links little-endian at offsets 20 and 24.
@@ -118,6 +120,7 @@ async function convert(session, bookPath) {
     status: document.getElementById("status").textContent,
     bars: document.querySelectorAll("#first-moves li").length,
     store: document.body.dataset.pgnStore ?? null,
+    bookRead: document.body.dataset.bookRead ?? null,
   }));
   shown.text = null;
   if (shown.offered) {
@@ -128,7 +131,13 @@ async function convert(session, bookPath) {
   return shown;
 }
 
+// Who reads the book (data-book-read): the worker, save in WebKit from disk, which refuses the
+// worker the File, and the page reads it for the worker.
+const EXPECTED_READER = { chromium: { disk: "worker", served: "worker" }, firefox: { disk: "worker", served: "worker" },
+                          webkit: { disk: "page", served: "worker" } };
+
 let storeUntold = false;
+let lightBackground = null;
 function checkStore(shown, origin) {
   if (shown.store === null) {
     storeUntold = true;
@@ -136,6 +145,8 @@ function checkStore(shown, origin) {
   }
   const expected = EXPECTED_STORE[engine][origin];
   check(shown.store === expected, `from ${origin}, the page keeps the PGN as "${expected}" (${shown.store})`);
+  const reader = EXPECTED_READER[engine][origin];
+  check(shown.bookRead === reader, `from ${origin}, the book is read by the ${reader} (${shown.bookRead})`);
 }
 
 // The page's colour scheme and its checks by axe-core, with screenshots at a desktop's width and
@@ -151,6 +162,11 @@ async function lookAt(session, scheme) {
   if (width !== 390) console.log(`the phone's screenshot is ${width} px wide, the narrowest this browser's window gets`);
   await session.screenshot(path.join(outputDir, `page-${shotName}-phone-${scheme}.png`));
   await session.setViewport(1000, 900);
+  // How light the page's background is, 0 to 255.
+  return session.evaluate(() => {
+    const [r, g, b] = getComputedStyle(document.documentElement).backgroundColor.match(/\d+/g).map(Number);
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  });
 }
 
 // Every book of the test, on the page opened at `url` (from `origin`: disk or served); a step
@@ -166,6 +182,7 @@ async function convertEveryBook(session, origin, url) {
 async function convertEveryBookFrom(session, origin, url) {
   const pageUrl = url;
   await session.open(pageUrl);
+  check(await session.evaluate(() => Array.isArray(window.varlineProblems)), `from ${origin}, the page's own record of errors is kept`);
   check((await session.evaluate(() => document.querySelectorAll('input[type="file"]').length)) === 1,
         `from ${origin}, the page has exactly one file input`);
   await session.pressTab();
@@ -179,7 +196,7 @@ async function convertEveryBookFrom(session, origin, url) {
   check(/Games\s+1,165/.test(shown.summary), `from ${origin}, the summary counts the sample's 1,165 games`);
   check(shown.bars > 0, `from ${origin}, the first moves are drawn as bars`);
   checkStore(shown, origin);
-  if (origin === "disk") await lookAt(session, "light");
+  if (origin === "disk") lightBackground = await lookAt(session, "light");
 
   const broken = books.broken;
   shown = await convert(session, broken.path);
@@ -326,7 +343,9 @@ try {
     await darkSession.open(pathToFileURL(darkSession.pageFile(pagePath)).href);
     const shown = await convert(darkSession, books.sample.path);
     check(shown.text?.equals(samplePgn), "in the dark scheme, the sample converts");
-    await lookAt(darkSession, "dark");
+    const darkBackground = await lookAt(darkSession, "dark");
+    check(darkBackground < 64 && lightBackground > 192,
+          `the page is dark in the dark scheme, light in the light one (background ${darkBackground?.toFixed(0)} and ${lightBackground?.toFixed(0)} of 255)`);
     const darkProblems = await darkSession.problems();
     check(darkProblems.length === 0, `in the dark scheme, no script errors (${darkProblems.join(" | ") || "none"})`);
     if (storeUntold) console.log("skipped: the page does not say where it keeps the PGN (no data-pgn-store)");
