@@ -97,7 +97,11 @@ export async function servePage(pagePath) {
   return {
     url: `http://127.0.0.1:${server.address().port}/${path.basename(pagePath)}`,
     served,
-    close: () => new Promise((resolve) => server.close(resolve)),
+    // The browser keeps its connection open: closed here, or the server waits for it.
+    close: () => new Promise((resolve) => {
+      server.close(resolve);
+      server.closeAllConnections();
+    }),
   };
 }
 
