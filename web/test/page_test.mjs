@@ -183,6 +183,15 @@ async function convertEveryBookFrom(session, origin, url) {
   const pageUrl = url;
   await session.open(pageUrl);
   check(await session.evaluate(() => Array.isArray(window.varlineProblems)), `from ${origin}, the page's own record of errors is kept`);
+  if (features) {
+    // With the file system features on, the page is offered a private file system, which the
+    // browser may still refuse as the page asks: the page must then keep the PGN as pieces.
+    const offered = await session.evaluate(async () => {
+      if (typeof navigator.storage?.getDirectory !== "function") return null;
+      return navigator.storage.getDirectory().then(() => "granted", (error) => `refused: ${error.name}`);
+    });
+    check(offered !== null, `from ${origin}, ${features} offers the page a private file system (${offered})`);
+  }
   check((await session.evaluate(() => document.querySelectorAll('input[type="file"]').length)) === 1,
         `from ${origin}, the page has exactly one file input`);
   await session.pressTab();
