@@ -51,7 +51,7 @@ async function claimPrivateFile(forBook) {
   const name = `varline-${digits.join("")}.pgn`;
   // The lock is held until `release` is called, or the page is gone.
   const release = await new Promise((granted) => {
-    navigator.locks.request(name, () => new Promise(granted)).catch(() => granted(null));
+    navigator.locks.request(name, () => new Promise((release) => granted(release))).catch(() => granted(null));
   });
   if (!release) return null;
   if (book !== forBook) {

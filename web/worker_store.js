@@ -10,6 +10,8 @@ const PGN_TYPE = "application/vnd.chess-pgn";
 // At most this many pieces are on their way to the browser's store at once: the walk waits for
 // the oldest, so that the browser holds a bounded part of the text in memory.
 const PIECES_STORING = 4;
+// A private file that ran out of room is read back into pieces of the converter's own size.
+const PIECE_MOVED = 32 << 20;
 
 // Each piece becomes a Blob at once: the Blob takes its copy straight from the converter's
 // memory, which the next piece then reuses. A piece the browser loses is found by the page,
@@ -89,7 +91,7 @@ async function privateStore(name) {
   async function moveToPieces() {
     pieces = piecesStore();
     try {
-      const piece = new Uint8Array(Math.min(bytes, 32 << 20));
+      const piece = new Uint8Array(Math.min(bytes, PIECE_MOVED));
       for (let at = 0; at < bytes;) {
         const read = access.read(piece.subarray(0, Math.min(piece.length, bytes - at)), { at });
         if (read <= 0) throw new Error("the private file ended early");
