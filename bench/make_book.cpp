@@ -8,6 +8,8 @@
 //   deep       a few lines of ~850 plies whose last 40 plies each have many alternatives,
 //              every one a line of its own 50 plies long
 //   bushy      very many short lines: wide fans of 2-6 plies
+//   long       one line of 400 plies whose last move has every other entry as an alternative,
+//              each a game that repeats the line: a PGN about 90 times the book, for the page
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -166,11 +168,26 @@ void deep(book_writer& book, std::mt19937& random, std::int64_t entries) {
     }
 }
 
+void long_line(book_writer& book, std::mt19937& random) {
+    constexpr int LINE_PLIES = 400;
+    std::int32_t previous = book.add(random, 0);
+    for (int ply = 1; ply < LINE_PLIES && !book.full(); ++ply) {
+        const std::int32_t next = book.add(random, ply);
+        book.set_link(previous, 20, next);
+        previous = next;
+    }
+    while (!book.full()) {
+        const std::int32_t alternative = book.add(random, LINE_PLIES - 1);
+        book.set_link(previous, 24, alternative);
+        previous = alternative;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: make_book opening|scattered|deep|bushy ENTRIES BOOK.abk [SEED]\n");
+        std::fprintf(stderr, "usage: make_book opening|scattered|deep|bushy|long ENTRIES BOOK.abk [SEED]\n");
         return 2;
     }
     const std::string shape = argv[1];
@@ -186,6 +203,9 @@ int main(int argc, char** argv) {
         book.finish();
     } else if (shape == "deep") {
         deep(book, random, entries);
+        book.finish();
+    } else if (shape == "long") {
+        long_line(book, random);
         book.finish();
     } else {
         std::fprintf(stderr, "make_book: unknown shape %s\n", shape.c_str());
