@@ -291,6 +291,20 @@ async function convertEveryBookFrom(session, origin, url) {
     await session.click("#to-file");
   }
 
+  // A private file that runs out of room (the browser's share of the disk used up): what it
+  // holds moves into pieces and the walk goes on, so the download is still the whole PGN and
+  // the page says why it took the other way. Chromium lets a test shrink an origin's quota.
+  if (engine === "chromium" && origin === "served") {
+    const cdp = await session.page.createCDPSession();
+    const quota = { origin: new URL(pageUrl).origin };
+    await cdp.send("Storage.overrideQuotaForOrigin", { ...quota, quotaSize: 50 * 2 ** 20 });
+    const full = await convert(session, books.longLine.path);
+    await cdp.send("Storage.overrideQuotaForOrigin", quota);
+    check(full.store === "pieces" && full.messages === "" && full.text?.equals(books.longLine.text) &&
+          /ran out of room/.test(full.status),
+          `a private file that runs out of room goes on as pieces, whole (${full.store}: ${full.status})`);
+  }
+
   // A browser that lost the end of the text kept as pieces (Chromium, a PGN of gigabytes
   // converted in the first seconds after it starts): nothing offered, a word why, and
   // converting again works.
