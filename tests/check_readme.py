@@ -71,9 +71,13 @@ def xboard_reads(command):
     """XBoard is a window: it runs on a display of its own, loads a game and logs what it parsed."""
     if not installed("Xvfb"):
         return "Xvfb is not installed"
-    display = ":%d" % (90 + os.getpid() % 800)
-    server = subprocess.Popen(["Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # Xvfb picks a free display and writes its number to the pipe: the browser tests run beside.
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                              pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as said:
+        display = ":" + said.readline().strip()
     try:
         for index in (1, games):  # the first game and the last
             log = os.path.join(recipe_dir, f"xboard-{index}.log")
