@@ -281,7 +281,8 @@ export class Explorer {
     this.downloadNote.textContent = "";
   }
 
-  // The first click asks the source for the games, then clicks again with them in place.
+  // The first click asks the source for the games, then downloads them; later clicks take them
+  // straight from the link.
   async takeDownload(event) {
     if (this.downloadUrl) return;
     event.preventDefault();
@@ -303,6 +304,11 @@ export class Explorer {
     this.downloadUrl = this.ownUrl ? URL.createObjectURL(games) : games;
     this.download.href = this.downloadUrl;
     this.downloadNote.textContent = "";
-    this.download.click();
+    // Chromium and WebKit start no download from click() on the link that Enter activated: a
+    // link of its own, for this one click, does.
+    const once = make("a", { href: this.downloadUrl, download: this.download.download, hidden: "" });
+    document.body.append(once);
+    once.click();
+    once.remove();
   }
 }

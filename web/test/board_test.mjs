@@ -162,7 +162,7 @@ test("eslint finds no undefined or unused name in the modules and the demo", asy
 // over the sample's out.pgn and a few games of moves the board does not show.
 const EXTRA_GAMES = ["1.-- e7e5 2.g1f3", "1.e3e4 e7e5", "1.h32e2", "1.a9a8"];
 const NOTES = { "1.d2d4 g8f6": { message: "Error: loop in book at entry 1204" }, "1.c2c4": { capped: true },
-                "1.b2b4": { fails: "the worker has stopped" } };
+                "1.b2b4": { fails: "the worker has stopped" }, "1.b2b3": { positionMessage: "Error: out of file" } };
 const TAGS = '[Event "?"]\n[Site "?"]\n[Date "????.??.??"]\n[Round "?"]\n[Result "*"]\n[White "?"]\n[Black "?"]\n\n';
 
 async function buildDemo(dir, pgn) {
@@ -293,7 +293,24 @@ describe("the explorer in the browsers", { concurrency: true }, async () => {
             await session.click("#explorer .explorer-controls button:nth-child(2)");  // Back
             seen = await at([line[0]]);
 
-            // The games under a position, byte for byte, and under the start: the whole out.pgn.
+            // By keys alone: Tab to the download and Enter; the games under the position, byte
+            // for byte. (Firefox gives its downloads the focus: Enter plays no move after one.)
+            for (const name of fs.readdirSync(session.downloads)) fs.rmSync(path.join(session.downloads, name));
+            for (let tabs = 0; !(await session.evaluate(() => document.activeElement?.matches(".explorer-download"))); ++tabs) {
+              assert.ok(tabs < 50, "Tab reaches the download");
+              await press(session, "Tab");
+            }
+            await press(session, "Enter");
+            let taken = null;
+            for (const deadline = Date.now() + 20000; !taken && Date.now() < deadline;) {
+              await new Promise((resolve) => setTimeout(resolve, 200));
+              taken = fs.readdirSync(session.downloads).find((name) => name.endsWith(".pgn"));
+            }
+            assert.ok(taken, "a download came by keys");
+            await new Promise((resolve) => setTimeout(resolve, 500));  // the browser finishes writing it
+            assert.equal(fs.readFileSync(path.join(session.downloads, taken), "utf8"), gamesUnder([line[0]]).join(""));
+
+            // By a click: the same, and under the start the whole out.pgn.
             const saved = await session.download("#explorer .explorer-download");
             assert.ok(saved, "a download came");
             assert.equal(path.basename(saved), `demo-${line[0]}.pgn`);
@@ -310,6 +327,11 @@ describe("the explorer in the browsers", { concurrency: true }, async () => {
             await playByClick("g8f6");
             seen = await at(["d2d4", "g8f6"]);
             assert.equal(seen.message, NOTES["1.d2d4 g8f6"].message);
+            await press(session, "Home");
+            seen = await at([]);
+            await playByClick("b2b3");
+            seen = await at(["b2b3"]);
+            assert.equal(seen.message, NOTES["1.b2b3"].positionMessage);
             await press(session, "Home");
             seen = await at([]);
             assert.match(await session.evaluate(() => document.querySelector('#explorer .explorer-move[data-move="c2c4"]').textContent),
