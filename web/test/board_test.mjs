@@ -301,20 +301,21 @@ describe("the explorer in the browsers", { concurrency: true }, async () => {
               await press(session, "Tab");
             }
             await press(session, "Enter");
-            let taken = null;
-            for (const deadline = Date.now() + 20000; !taken && Date.now() < deadline;) {
+            const expected = gamesUnder([line[0]]).join("");
+            // The file once it has its full size, as the browser may make it empty first.
+            const saved = () => fs.readdirSync(session.downloads).filter((name) => name.endsWith(".pgn"))
+              .map((name) => path.join(session.downloads, name)).find((file) => fs.statSync(file).size >= Buffer.byteLength(expected));
+            for (const deadline = Date.now() + 20000; !saved() && Date.now() < deadline;) {
               await new Promise((resolve) => setTimeout(resolve, 200));
-              taken = fs.readdirSync(session.downloads).find((name) => name.endsWith(".pgn"));
             }
-            assert.ok(taken, "a download came by keys");
-            await new Promise((resolve) => setTimeout(resolve, 500));  // the browser finishes writing it
-            assert.equal(fs.readFileSync(path.join(session.downloads, taken), "utf8"), gamesUnder([line[0]]).join(""));
+            assert.ok(saved(), "a download came by keys");
+            assert.equal(fs.readFileSync(saved(), "utf8"), expected);
 
             // By a click: the same, and under the start the whole out.pgn.
-            const saved = await session.download("#explorer .explorer-download");
-            assert.ok(saved, "a download came");
-            assert.equal(path.basename(saved), `demo-${line[0]}.pgn`);
-            assert.equal(fs.readFileSync(saved, "utf8"), gamesUnder([line[0]]).join(""));
+            const clicked = await session.download("#explorer .explorer-download");
+            assert.ok(clicked, "a download came");
+            assert.equal(path.basename(clicked), `demo-${line[0]}.pgn`);
+            assert.equal(fs.readFileSync(clicked, "utf8"), expected);
             await session.click("#explorer .explorer-controls button:nth-child(1)");  // Start
             seen = await at([]);
             assert.equal(fs.readFileSync(await session.download("#explorer .explorer-download"), "utf8"), pgn);
