@@ -67,7 +67,7 @@ export class Explorer {
     this.movetext = make("span", { class: "explorer-movetext" });
     this.message = make("p", { class: "explorer-message", role: "alert" });
     this.moves = make("ol", { class: "explorer-moves", "aria-label": "The book's moves at this position" });
-    this.lineEnd = make("p", { class: "explorer-line-end note", text: "The line ends here: the book has no answer to this move." });
+    this.lineEnd = make("p", { class: "explorer-line-end note" });
     this.download = make("a", { class: "button explorer-download", href: "#" });
     this.downloadNote = make("span", { class: "explorer-download-note", role: "status" });
     root.replaceChildren(
@@ -214,6 +214,7 @@ export class Explorer {
     const most = here.moves.reduce((largest, { lines }) => Math.max(largest, Number(lines)), 1);
     this.moves.replaceChildren(...here.moves.map((item, index) => this.moveRow(item, index, most)));
     this.lineEnd.hidden = here.moves.length !== 0;
+    this.lineEnd.textContent = here.item ? "The line ends here: the book has no answer to this move." : "The book has no first move.";
     this.startButton.disabled = this.backButton.disabled = this.line.length < 2;
 
     this.forgetDownload();
@@ -236,13 +237,15 @@ export class Explorer {
   moveRow(item, index, most) {
     const silent = item.silent || item.move === "";
     const count = [number(item.lines), make("span", { class: "explorer-hidden", text: Number(item.lines) === 1 && !item.capped ? " line" : " lines" })];
+    const bar = make("span", { class: "explorer-bar" });
+    bar.style.width = `${(100 * Number(item.lines)) / most}%`;  // the style object, which no policy refuses
     const button = make("button", {
       type: "button", class: "explorer-move", "data-index": String(index), "data-move": item.move,
       "data-lines": String(item.lines), "data-entry": String(item.entry),
     }, [
       make("span", { class: silent ? "explorer-move-name explorer-silent" : "explorer-move-name", text: silent ? "no move" : item.move }),
       " ",
-      make("span", { class: "explorer-track" }, [make("span", { class: "explorer-bar", style: `width: ${(100 * Number(item.lines)) / most}%` })]),
+      make("span", { class: "explorer-track" }, [bar]),
       " ",
       make("span", { class: "explorer-lines" }, item.capped ? [make("small", { text: "more than " }), ...count] : count),
     ]);
