@@ -7,9 +7,13 @@
 // but takes its ply. The board applies the book's moves as given, without judging them: the
 // piece on the origin square moves to the destination, a king moving two files castles, a pawn
 // moving diagonally onto an empty square takes en passant, a promotion letter puts that piece
-// there in the mover's colour. Where a move leaves the board no position it can be sure of, the
-// position is not shown, and nor is any after it on the same line: the board never claims a
-// position the book does not give.
+// there in the mover's colour (the colour of the piece that moves). Where a move leaves the board
+// no position it can be sure of, the position is not shown, and nor is any after it on the same
+// line: the board never claims a position the book does not give. That is a silent entry, a
+// square past the eighth rank, an origin square with no piece, and a rule whose premise is not on
+// the board: a king's two-file move other than e1g1, e1c1, e8g8, e8c8 or without its rook in the
+// corner and the way clear, an en passant with no pawn of the other side to take, a pawn reaching
+// the last rank without a letter.
 
 export const START_PLACEMENT = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR";
 
@@ -94,7 +98,6 @@ export function playMove(position, { move, silent = false }) {
   const kind = piece.toLowerCase();
   const fileStep = to.file - from.file;
   const rankStep = to.rank - from.rank;
-  const opponent = (letter) => (isWhite(piece) ? letter : letter.toUpperCase());
 
   if (kind === "k" && Math.abs(fileStep) === 2) {
     const castling = CASTLINGS[`${nameOf(from)}${nameOf(to)}`];
@@ -112,7 +115,7 @@ export function playMove(position, { move, silent = false }) {
     squares[indexOf(squareNamed(castling.rookTo))] = ownRook;
   } else if (kind === "p" && Math.abs(fileStep) === 1 && Math.abs(rankStep) === 1 && !squares[indexOf(to)]) {
     const takenAt = indexOf({ file: to.file, rank: from.rank });
-    const taken = opponent("p");
+    const taken = isWhite(piece) ? "p" : "P";
     if (squares[takenAt] !== taken) {
       return cannot(`the pawn's move ${move} onto an empty square takes en passant, ` +
                     `but there is no ${colourName(taken)} pawn on ${nameOf({ file: to.file, rank: from.rank })}`);
