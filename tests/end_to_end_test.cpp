@@ -16,9 +16,7 @@ namespace {
 
 using testing::book_builder;
 using testing::game;
-using testing::NONE;
 using testing::read_file;
-using testing::TAGS;
 using namespace testing;
 
 const std::string USAGE =
@@ -56,13 +54,16 @@ TEST_P(RunVarline, PrintsMessageExitsWithStatusAndLeavesOutPgn) { check_run(GetP
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunVarline, ::testing::ValuesIn(RUN_CASES));
 
-// The books of the walk's own table, each converted by the tool from its file.
+// The books of the walk's own table, each converted by the tool from its file. None takes a
+// second here; 10 s leave room for valgrind and the emulators.
+constexpr std::chrono::seconds QUICKLY(10);
+
 class RunVarlineOnBook : public ::testing::TestWithParam<book_case> {};
 
 TEST_P(RunVarlineOnBook, PrintsItsLineAndWritesTheWalksText) {
     const book_case& c = GetParam();
     check_run({c.name, [&c](const fs::path& dir) { c.book().write((dir / "book.abk").string()); }, {"book.abk"},
-               c.message, c.message.empty() ? 0 : 1, c.text, std::chrono::seconds(10)});
+               c.message, c.message.empty() ? 0 : 1, c.text, QUICKLY});
 }
 
 INSTANTIATE_TEST_SUITE_P(Books, RunVarlineOnBook, ::testing::ValuesIn(BOOK_CASES));
