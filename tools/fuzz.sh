@@ -25,7 +25,7 @@ fi
 # figures of the same kind, with the functions it reached.
 ./book_fuzzer -runs=0 -print_coverage=1 corpus ../../tests/fuzz/corpus > coverage.txt 2>&1
 echo "fuzz: $seconds s on $jobs job(s); last figures of the run:"
-grep -E '(DONE|^#[0-9]+:) +cov:' fuzz.log | tail -1
+grep -E '(DONE|^#[0-9]+:) +cov:' fuzz.log | tail -1 || echo '(none yet: the run was too short)'
 echo "fuzz: the corpus ($(ls corpus | wc -l) inputs kept in build/fuzz/corpus, with the seeds) replayed:"
 grep -E 'INITED +cov:' coverage.txt
 # Coverage of the fuzzer's target alone means the core was built without libFuzzer's counters,
