@@ -1,14 +1,28 @@
 // Test-only builder of ABK books, byte by byte, so that every fixture shows its tree in code.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 
-#include "book_image.h"
+#include "book_image.h"  // for image(): the bytes as the code under test takes them
 
 namespace varline::testing {
+
+// The entry as the ABK format lays it out: 28 bytes, the squares and the promotion in its first
+// three, the two links as little-endian 32-bit integers at 20 and 24. Written here from the
+// format, not taken from book_image.h, so that a wrong offset there fails the tests instead of
+// moving their books along with it.
+namespace abk {
+constexpr std::size_t ENTRY_BYTES = 28;
+constexpr std::size_t FROM_SQUARE_AT = 0;
+constexpr std::size_t TO_SQUARE_AT = 1;
+constexpr std::size_t PROMOTION_AT = 2;
+constexpr std::size_t FIRST_CHILD_AT = 20;
+constexpr std::size_t NEXT_SIBLING_AT = 24;
+}  // namespace abk
 
 // Square code of a name such as "e4"; ranks above 8 are allowed ("h32" is 255).
 inline std::uint8_t square(const std::string& name) {
@@ -25,13 +39,13 @@ public:
     book_builder& entry(std::int32_t index, std::uint8_t from, std::uint8_t to,
                         std::int32_t first_child = NONE, std::int32_t next_sibling = NONE,
                         std::uint8_t promotion = 0) {
-        const std::size_t offset = static_cast<std::size_t>(index) * ENTRY_SIZE;
-        if (bytes_.size() < offset + ENTRY_SIZE) bytes_.resize(offset + ENTRY_SIZE, '\0');
-        bytes_[offset + FROM_SQUARE_OFFSET] = static_cast<char>(from);
-        bytes_[offset + TO_SQUARE_OFFSET] = static_cast<char>(to);
-        bytes_[offset + PROMOTION_OFFSET] = static_cast<char>(promotion);
-        put_int32(offset + FIRST_CHILD_OFFSET, first_child);
-        put_int32(offset + NEXT_SIBLING_OFFSET, next_sibling);
+        const std::size_t offset = static_cast<std::size_t>(index) * abk::ENTRY_BYTES;
+        if (bytes_.size() < offset + abk::ENTRY_BYTES) bytes_.resize(offset + abk::ENTRY_BYTES, '\0');
+        bytes_[offset + abk::FROM_SQUARE_AT] = static_cast<char>(from);
+        bytes_[offset + abk::TO_SQUARE_AT] = static_cast<char>(to);
+        bytes_[offset + abk::PROMOTION_AT] = static_cast<char>(promotion);
+        put_int32(offset + abk::FIRST_CHILD_AT, first_child);
+        put_int32(offset + abk::NEXT_SIBLING_AT, next_sibling);
         return *this;
     }
 
@@ -57,6 +71,12 @@ public:
             ++index;
             start = end + 1;
         }
+        return *this;
+    }
+
+    // Makes the book `size` bytes, every one of them `byte`.
+    book_builder& fill(std::size_t size, char byte) {
+        bytes_.assign(size, byte);
         return *this;
     }
 

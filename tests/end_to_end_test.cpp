@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "book_builder.h"
+#include "book_cases.h"
 #include "run_case.h"
 
 namespace varline {
@@ -15,9 +16,7 @@ namespace {
 
 using testing::book_builder;
 using testing::game;
-using testing::NONE;
 using testing::read_file;
-using testing::TAGS;
 using namespace testing;
 
 const std::string USAGE =
@@ -47,15 +46,6 @@ const run_case RUN_CASES[] = {
      {"book.abk"}, "", 0, exactly(game("1.d2d4 "))},
     {"missing book: message, out.pgn untouched", previous_output, {"missing.abk"},
      "Can't open file missing.abk\n", 1, UNTOUCHED},
-    {"book of 900 entries has no root",
-     [](const fs::path& dir) { book_builder().resize(25'227).write((dir / "book.abk").string()); },
-     {"book.abk"}, "Error: out of file\n", 1, exactly(TAGS)},
-    {"book of 901 entries has one",
-     [](const fs::path& dir) { book_builder().resize(25'228).write((dir / "book.abk").string()); },
-     {"book.abk"}, "Error: loop in book at entry 0\n", 1, exactly(game("1.a1a1 ") + game("1.a1a1 ") + TAGS)},
-    {"answer outside the book",
-     [](const fs::path& dir) { book_builder().move(900, "e2e4", 1'000'000).write((dir / "book.abk").string()); },
-     {"book.abk"}, "Error: out of file\n", 1, exactly(TAGS + "1.e2e4 ")},
 };
 
 class RunVarline : public ::testing::TestWithParam<run_case> {};
@@ -63,6 +53,20 @@ class RunVarline : public ::testing::TestWithParam<run_case> {};
 TEST_P(RunVarline, PrintsMessageExitsWithStatusAndLeavesOutPgn) { check_run(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunVarline, ::testing::ValuesIn(RUN_CASES));
+
+// The books of the walk's own table, each converted by the tool from its file. None takes a
+// second here; 10 s leave room for valgrind and the emulators.
+constexpr std::chrono::seconds QUICKLY(10);
+
+class RunVarlineOnBook : public ::testing::TestWithParam<book_case> {};
+
+TEST_P(RunVarlineOnBook, PrintsItsLineAndWritesTheWalksText) {
+    const book_case& c = GetParam();
+    check_run({c.name, [&c](const fs::path& dir) { c.book().write((dir / "book.abk").string()); }, {"book.abk"},
+               c.message, c.message.empty() ? 0 : 1, c.text, QUICKLY});
+}
+
+INSTANTIATE_TEST_SUITE_P(Books, RunVarlineOnBook, ::testing::ValuesIn(BOOK_CASES));
 
 }  // namespace
 }  // namespace varline

@@ -1,5 +1,6 @@
-// Books and surroundings made to break a converter: each run must end in time, print at most its
+// Surroundings and books made to break a converter: each run must end in time, print at most its
 // one line, exit 1 after any failure, write nothing to the error stream, and keep what it wrote.
+// Books whose outcome is known to the byte are in book_cases.h, which the walk's test runs too.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -19,11 +20,6 @@ using namespace testing;
 
 constexpr std::chrono::seconds QUICKLY(10);
 
-// Writes a book as `book.abk` in the run's directory.
-std::function<void(const fs::path&)> book(std::function<book_builder()> make) {
-    return [make](const fs::path& dir) { make().write((dir / "book.abk").string()); };
-}
-
 // Bytes from a fixed seed, so that a failure can be run again.
 std::function<void(const fs::path&)> random_book(std::size_t size, unsigned seed) {
     return [size, seed](const fs::path& dir) {
@@ -34,32 +30,7 @@ std::function<void(const fs::path&)> random_book(std::size_t size, unsigned seed
     };
 }
 
-std::function<void(const fs::path&)> filled_book(std::size_t size, char fill) {
-    return [size, fill](const fs::path& dir) { write_text(dir / "book.abk", std::string(size, fill)); };
-}
-
 const run_case HOSTILE_CASES[] = {
-    {"answer that loops back to the root",
-     book([] { return book_builder().move(900, "e2e4", 901).move(901, "e7e5", 902).move(902, "g1f3", 900); }),
-     {"book.abk"}, "Error: loop in book at entry 900\n", 1, exactly(TAGS + "1.e2e4 e7e5 2.g1f3 "), QUICKLY},
-    {"alternatives that loop",
-     book([] { return book_builder().move(900, "e2e4", 901).move(901, "e7e5", NONE, 902).move(902, "c7c5", NONE, 901); }),
-     {"book.abk"}, "Error: loop in book at entry 901\n", 1,
-     exactly(game("1.e2e4 e7e5 ") + game("1.e2e4 c7c5 ") + TAGS + "1.e2e4 "), QUICKLY},
-    {"entry 900 whose alternative is itself", book([] { return book_builder().move(900, "e2e4", NONE, 900); }),
-     {"book.abk"}, "Error: loop in book at entry 900\n", 1, exactly(game("1.e2e4 ") + TAGS), QUICKLY},
-    {"line of exactly 1000 plies", book([] { return chain(1000); }), {"book.abk"}, "", 0,
-     ending_with("500.g1f3 g8f6 \n*\n\n"), QUICKLY},
-    {"promotion codes 5..255 write nothing unprintable",
-     book([] {
-         book_builder built;
-         for (int code = 5; code <= 255; ++code)
-             built.move(900 + code, "e7e8", code < 255 ? 901 + code : NONE, NONE, static_cast<std::uint8_t>(code));
-         return built.move(900, "e2e4", 905);
-     }),
-     {"book.abk"}, "", 0, printable_from(TAGS + "1.e2e4 e7e8 2.e7e8 "), QUICKLY},
-    {"shared answers that would make 2^60 lines", book([] { return exploding_book(60); }),
-     {"book.abk"}, "Error: book lines exceed 1020000 moves\n", 1, ending_with("\n*\n\n"), QUICKLY},
     {"sparse book past 2^31 bytes with a real tree at entry 900",
      [](const fs::path& dir) {
          book_builder().move(900, "e2e4", 901).move(901, "c7c5", NONE, 902).move(902, "e7e6")
@@ -72,10 +43,6 @@ const run_case HOSTILE_CASES[] = {
      "Can't read file pipe\n", 1, ABSENT, QUICKLY, true},
     {"book path is a device that never ends", nothing, {"/dev/zero"}, "Can't read file /dev/zero\n", 1, ABSENT,
      QUICKLY, true},
-    {"all-0xFF book: silent root without answers",
-     filled_book(25'228, '\xFF'), {"book.abk"}, "", 0, exactly(game("")), QUICKLY},
-    {"all-0xFF book with trailing bytes", filled_book(28 * 5000 + 27, '\xFF'), {"book.abk"}, "", 0,
-     exactly(game("")), QUICKLY},
     {"the book may be out.pgn itself",
      [](const fs::path& dir) { book_builder().move(900, "c2c4").write((dir / "out.pgn").string()); },
      {"out.pgn"}, "", 0, exactly(game("1.c2c4 "))},
@@ -90,13 +57,6 @@ const run_case HOSTILE_CASES[] = {
          fs::resize_file(dir / "huge.abk", 200ull * 1000 * 1000 * 1000);
      },
      {"huge.abk"}, "Not enough memory to load huge.abk\n", 1, ABSENT},
-    {"line longer than 1000 plies",
-     [](const fs::path& dir) {
-         book_builder book;
-         for (int ply = 0; ply < 1500; ++ply) book.move(900 + ply, "a1a2", 901 + ply);
-         book.move(2400, "a1a2").write((dir / "book.abk").string());
-     },
-     {"book.abk"}, "Error: line longer than 1000 plies\n", 1, ending_with(" 500.a1a2 a1a2 ")},
     {"out.pgn cannot be created",
      [](const fs::path& dir) {
          fs::create_directory(dir / "out.pgn");

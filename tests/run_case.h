@@ -12,25 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "expected_text.h"
 #include "run_binary.h"
 #include "temp_dir.h"
 
 namespace varline::testing {
 
 namespace fs = std::filesystem;
-
-// What out.pgn must hold after the run.
-struct out_pgn_check {
-    enum { absent, exact, ends_with, printable, unchecked } kind;
-    std::string text;
-    bool written_by_tool = true;  // false for a file the test wrote itself: its line ends stay
-};
-inline out_pgn_check exactly(const std::string& text) { return {out_pgn_check::exact, text}; }
-inline out_pgn_check ending_with(const std::string& text) { return {out_pgn_check::ends_with, text}; }
-// Starts with `text`, and holds nothing but printable ASCII and line ends.
-inline out_pgn_check printable_from(const std::string& text) { return {out_pgn_check::printable, text}; }
-inline const out_pgn_check ABSENT{out_pgn_check::absent, ""};
-inline const out_pgn_check UNCHECKED{out_pgn_check::unchecked, ""};  // out.pgn is not a plain file
 
 inline const std::string PREVIOUS = "a file the run must leave alone\n";
 inline const out_pgn_check UNTOUCHED{out_pgn_check::exact, PREVIOUS, false};
@@ -102,28 +90,14 @@ inline void check_run(const run_case& c) {
     EXPECT_EQ(run.error_output, "");
 
     const fs::path out = dir.path() / "out.pgn";
-    const auto text = [&] { return read_file(out); };
-    const std::string expected = c.out_pgn.written_by_tool ? platform_text(c.out_pgn.text) : c.out_pgn.text;
     switch (c.out_pgn.kind) {
         case out_pgn_check::absent: EXPECT_FALSE(fs::exists(out)); break;
-        case out_pgn_check::exact: EXPECT_EQ(text(), expected); break;
-        case out_pgn_check::ends_with: {
-            const std::string written = text();
-            ASSERT_GE(written.size(), expected.size());
-            EXPECT_EQ(written.substr(written.size() - expected.size()), expected);
-            break;
-        }
-        case out_pgn_check::printable: {
-            const std::string written = text();
-            EXPECT_EQ(written.substr(0, expected.size()), expected);
-            for (const char byte : written)
-                if (byte != '\n' && byte != '\r' && (byte < ' ' || byte > '~')) {
-                    ADD_FAILURE() << "out.pgn holds byte " << int(static_cast<unsigned char>(byte));
-                    break;
-                }
-            break;
-        }
         case out_pgn_check::unchecked: break;
+        default: {
+            out_pgn_check expected = c.out_pgn;
+            if (expected.written_by_tool) expected.text = platform_text(expected.text);
+            expect_text(expected, read_file(out));
+        }
     }
 }
 
