@@ -1,13 +1,16 @@
 # Stages the files of every release package under STAGE, from the platform builds in build/:
 #   cmake -DSOURCE=<project> -DSTAGE=<dir> -P stage_packages.cmake
 #   deb-amd64, deb-arm64   usr/bin/varline, usr/share/man/man1/varline.1.gz,
-#                          usr/share/doc/varline/copyright and changelog.gz; beside the tree,
+#                          usr/share/varline/varline.html, usr/share/doc/varline/copyright and
+#                          changelog.gz, usr/share/lintian/overrides/varline; beside the tree,
 #                          deb-*.depends.cmake names the libc6 it needs
 #   linux-x86_64, -arm64   bin/varline, share/man/man1/varline.1, README.md, LICENSE,
-#                          CHANGELOG.md, varline.html
+#                          CHANGELOG.md, varline.html, example.abk (the README's worked example)
 #   windows-x86_64         varline.exe, README.txt, LICENSE.txt, CHANGELOG.txt (CR LF),
-#                          varline.html
+#                          varline.html, example.abk
 set(build ${SOURCE}/build)
+# The book of the README's worked example, which ships beside the README.
+set(example_book ${SOURCE}/tests/golden/example.abk)
 file(REMOVE_RECURSE ${STAGE})
 
 function(run)
@@ -54,6 +57,10 @@ foreach(name deb-amd64 deb-arm64)
   gzip_into(${root}/usr/share/man/man1/varline.1 ${root}/usr/share/man/man1/varline.1.gz)
   file(REMOVE ${root}/usr/share/man/man1/varline.1)
   file(COPY ${SOURCE}/packaging/debian/copyright DESTINATION ${root}/usr/share/doc/varline)
+  # The page is a program of its own, not documentation: under /usr/share/varline, which
+  # stays when a system leaves /usr/share/doc out; lintian takes any .html for documentation.
+  file(COPY ${build}/web/varline.html DESTINATION ${root}/usr/share/varline)
+  configure_file(${SOURCE}/packaging/debian/lintian-overrides ${root}/usr/share/lintian/overrides/varline COPYONLY)
   gzip_into(${SOURCE}/packaging/debian/changelog ${root}/usr/share/doc/varline/changelog.gz)
 endforeach()
 
@@ -62,11 +69,12 @@ foreach(pair "linux-x86_64;release" "linux-arm64;linux-arm64")
   list(GET pair 1 tree)
   set(root ${STAGE}/${name})
   run(${CMAKE_COMMAND} --install ${build}/${tree} --prefix ${root} --strip)
-  file(COPY ${SOURCE}/README.md ${SOURCE}/LICENSE ${SOURCE}/CHANGELOG.md ${build}/web/varline.html DESTINATION ${root})
+  file(COPY ${SOURCE}/README.md ${SOURCE}/LICENSE ${SOURCE}/CHANGELOG.md ${build}/web/varline.html
+            ${example_book} DESTINATION ${root})
 endforeach()
 
 set(root ${STAGE}/windows-x86_64)
-file(COPY ${build}/windows/varline.exe ${build}/web/varline.html DESTINATION ${root})
+file(COPY ${build}/windows/varline.exe ${build}/web/varline.html ${example_book} DESTINATION ${root})
 # Notepad and its kind want CR LF.
 foreach(pair "README.md;README.txt" "LICENSE;LICENSE.txt" "CHANGELOG.md;CHANGELOG.txt")
   list(GET pair 0 from)
@@ -81,5 +89,5 @@ endforeach()
 set(plain_file OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 set(runnable OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 file(CHMOD_RECURSE ${STAGE} FILE_PERMISSIONS ${plain_file} DIRECTORY_PERMISSIONS ${runnable})
-file(GLOB_RECURSE binaries ${STAGE}/varline ${STAGE}/varline.exe)
+file(GLOB binaries ${STAGE}/*/usr/bin/varline ${STAGE}/*/bin/varline ${STAGE}/*/varline.exe)
 file(CHMOD ${binaries} PERMISSIONS ${runnable})

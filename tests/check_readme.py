@@ -1,8 +1,15 @@
 #!/usr/bin/env python3
 """Runs the README's commands as a user would type them: the worked example, whose printed lines
-must be the README's, and every recipe of "What to do with out.pgn" on the sample book's out.pgn,
-each checked for what the README says it gives. A recipe whose tool is not installed is skipped
-(in CI, where .ci/run installs them all, it fails); exits 77 when every recipe was skipped.
+must be the README's, both where the README ships (its book beside it, as in every archive) and in
+the source tree, and every recipe of "What to do with out.pgn" on the sample book's out.pgn, each
+checked for what the README says it gives. A recipe whose tool is not installed is skipped (in CI,
+where .ci/run installs them all, it fails); exits 77 when every recipe was skipped.
+
+It also checks what a release must keep in step with the project's version (CMakeLists.txt's
+project VERSION, the one place it is set; RELEASING.md lists the steps): the package names in the
+README, the manual page's header, the first entry of the Debian changelog and an entry of
+CHANGELOG.md; and that every link of the README leads somewhere: a heading of its own, or a file
+of the source tree (tools/check_release.sh checks that the archives hold it beside the README).
 
   check_readme.py VARLINE SOURCE_DIR"""
 import os
@@ -41,18 +48,68 @@ example = readme.split("\n\n    $ ", 1)[1].split("\n\n", 1)[0].split("\n")
 example[0] = "    $ " + example[0]
 typed = [line[6:] for line in example if line.startswith("    $ ")]
 shown = [line[4:] for line in example if not line.startswith("    $ ")]
-example_dir = os.path.join(work, "example")
-os.makedirs(os.path.join(example_dir, "tests", "golden"))
-shutil.copy(os.path.join(source, "tests", "golden", "example.abk"), os.path.join(example_dir, "tests", "golden"))
-printed = ""
-for command in typed:
-    result = run(command, example_dir)
-    printed = result.stdout
-    if result.returncode != 0:
-        problems.append(f"the worked example's `{command}` exited {result.returncode}: {result.stdout}{result.stderr}")
-if printed.split("\n")[:-1] != shown:
-    problems.append(f"the worked example prints {printed.splitlines()!r}, the README shows {shown!r}")
-ran.append("the worked example")
+
+
+def worked_example(where, book, commands):
+    """Runs the example's commands in a folder that holds its book at `book`, as `where` has it."""
+    folder = os.path.join(work, "example-" + where.split()[0])
+    os.makedirs(os.path.dirname(os.path.join(folder, book)), exist_ok=True)
+    shutil.copy(os.path.join(source, "tests", "golden", "example.abk"), os.path.join(folder, book))
+    # The source tree's tool, as the build leaves it.
+    os.makedirs(os.path.join(folder, "build", "release"))
+    os.symlink(varline, os.path.join(folder, "build", "release", "varline"))
+    printed = ""
+    for command in commands:
+        result = run(command, folder)
+        printed = result.stdout
+        if result.returncode != 0:
+            problems.append(f"the worked example {where}: `{command}` exited {result.returncode}: {result.stdout}{result.stderr}")
+    if printed.split("\n")[:-1] != shown:
+        problems.append(f"the worked example {where} prints {printed.splitlines()!r}, the README shows {shown!r}")
+    ran.append(f"the worked example {where}")
+
+
+# Where the README ships, its book lies beside it under the name the first command gives.
+worked_example("beside the README", typed[0].split()[-1], typed)
+# The source tree's book and first command, as the README names them.
+in_tree = re.search(r"In the source tree the book is\s+`([^`]+)`, so there the first command is\s+`([^`]+)`", readme)
+if not in_tree:
+    problems.append("the README does not say where the worked example's book is in the source tree")
+else:
+    tree_book, tree_command = in_tree.groups()
+    if not os.path.isfile(os.path.join(source, tree_book)):
+        problems.append(f"the README's worked example names {tree_book}, which the source tree lacks")
+    worked_example("in the source tree", tree_book, [tree_command] + typed[1:])
+
+# The version, set in one place, and what must follow it at a release.
+version = re.search(r"^project\(varline VERSION (\d+\.\d+\.\d+)", open(os.path.join(source, "CMakeLists.txt")).read(), re.M)[1]
+named = set(re.findall(r"varline[-_](\d+(?:\.\d+)+)[-_]", readme))
+if named != {version}:
+    problems.append(f"the README names packages of version {sorted(named)}, the project is {version}")
+manual_header = open(os.path.join(source, "doc", "varline.1")).readline()
+if f'"varline {version}"' not in manual_header:
+    problems.append(f"the manual page's header is not that of varline {version}: {manual_header.strip()}")
+debian_first = open(os.path.join(source, "packaging", "debian", "changelog")).readline()
+if not debian_first.startswith(f"varline ({version}) "):
+    problems.append(f"packaging/debian/changelog does not begin with {version}: {debian_first.strip()}")
+if not re.search(rf"^## {re.escape(version)} \(\d{{4}}-\d\d-\d\d\)$", open(os.path.join(source, "CHANGELOG.md")).read(), re.M):
+    problems.append(f"CHANGELOG.md has no entry \"## {version} (YYYY-MM-DD)\"")
+
+
+def heading_anchor(title):
+    return re.sub(r"[^\w\- ]", "", title.lower()).replace(" ", "-")
+
+
+# The README ships alone with the archives' files: a link to anything else would lead nowhere.
+anchors = {heading_anchor(title) for title in re.findall(r"^#+ (.+)$", readme, re.M)}
+for target in sorted(set(re.findall(r"\]\(([^)\s]+)\)", readme))):
+    if re.match(r"[a-z]+:", target):
+        continue
+    if target.startswith("#"):
+        if target[1:] not in anchors:
+            problems.append(f"the README links {target}, which none of its headings is")
+    elif not os.path.exists(os.path.join(source, target.split("#")[0])):
+        problems.append(f"the README links {target}, which the source tree lacks")
 
 # The recipes: the indented lines of "What to do with out.pgn", on the sample's out.pgn.
 recipes = re.findall(r"^ {6}(\S.*)$", section("What to do with out.pgn"), re.M)
@@ -140,4 +197,4 @@ for line in skipped:
 print(f"{len(ran)} README commands run, {len(skipped)} skipped, {len(problems)} problems")
 if problems:
     sys.exit(1)
-sys.exit(77 if len(ran) == 1 and skipped else 0)
+sys.exit(77 if skipped and not set(ran) & set(recipes) else 0)

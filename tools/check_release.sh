@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # CI check of the release: makes the packages (the package workflow) and checks what CPack put
-# in them, that SHA256SUMS checks, that lintian finds no error in the .debs, that the archived
-# binaries run (the arm64 one under qemu) with every protection cmake/hardening.cmake gives them,
-# and that the install rules work under any prefix.
+# in them, varline.html in every one, that SHA256SUMS checks, that lintian finds no error or
+# warning in the .debs, that the archived binaries run (the arm64 one under qemu) with every
+# protection cmake/hardening.cmake gives them, that the README's worked example works where it
+# ships and that what it links ships beside it, and that the install rules work under any prefix.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
@@ -60,12 +61,37 @@ fi
 usage_of() { (cd "$work" && "$@") | head -1; }
 USAGE="Simple command-line converter from ABK to PGN"
 
+# The page in a package is the one the web build made.
+page_shipped() {
+    cmp -s "$1" "$root/build/web/varline.html" || fail "$2 holds a varline.html that is not build/web/varline.html"
+}
+# The README's worked example where it ships: its book beside it, converted by the package's
+# binary into the golden book's PGN, in a copy of the unpacked folder.
+example_works() {
+    local folder=$1 what=$2
+    shift 2
+    rm -rf "$work/example" && cp -r "$folder" "$work/example"
+    (cd "$work/example" && "$@" example.abk) || fail "the binary in $what does not convert its example.abk"
+    cmp -s "$work/example/out.pgn" "$root/tests/golden/example.pgn" || fail "example.abk in $what does not give tests/golden/example.pgn"
+}
+# What the shipped README links lies beside it: every link that is not a heading of its own or
+# a web address names a file of the package (the zip's texts carry .txt, as README.txt does).
+links_shipped() {
+    local readme=$1 what=$2 target
+    while read -r target; do
+        target=${target%%#*}
+        [ -e "$(dirname "$readme")/$target" ] || [ -e "$(dirname "$readme")/${target%.md}.txt" ] ||
+            fail "the README in $what links $target, which $what does not hold"
+    done < <(grep -oE '\]\([^)#[:space:]][^)[:space:]]*\)' "$readme" | sed -E 's/^\]\((.*)\)$/\1/' | grep -vE '^[a-z]+:' || true)
+}
+
 for arch in x86_64 arm64; do
     linux="varline-$version-linux-$arch"
     expected="$linux/CHANGELOG.md
 $linux/LICENSE
 $linux/README.md
 $linux/bin/varline
+$linux/example.abk
 $linux/share/man/man1/varline.1
 $linux/varline.html"
     members=$(tar tzf "$dist/$linux.tar.gz" | grep -v '/$' | sort)
@@ -76,13 +102,18 @@ $linux/varline.html"
     [ "$(usage_of "${run[@]}")" = "$USAGE" ] || fail "the binary in $linux.tar.gz does not run"
     elf_protected "$work/$linux/bin/varline" "the binary in $linux.tar.gz" static
     [ "$arch" = arm64 ] || x86_64_protected "$work/$linux/bin/varline" "the binary in $linux.tar.gz"
-    echo "$linux.tar.gz: $(echo "$members" | wc -l) files, binary runs, static-pie and hardened"
+    page_shipped "$work/$linux/varline.html" "$linux.tar.gz"
+    example=("$work/example/bin/varline")
+    [ "$arch" = arm64 ] && example=(qemu-aarch64-static "${example[@]}")
+    example_works "$work/$linux" "$linux.tar.gz" "${example[@]}"
+    links_shipped "$work/$linux/README.md" "$linux.tar.gz"
+    echo "$linux.tar.gz: $(echo "$members" | wc -l) files, binary runs, static-pie and hardened, the page, the README's example and links"
 done
 
 windows="varline-$version-windows-x86_64"
 mkdir "$work/zip" && (cd "$work/zip" && cmake -E tar xf "$dist/$windows.zip")
 members=$(cd "$work/zip" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')
-[ "$members" = "$windows/CHANGELOG.txt $windows/LICENSE.txt $windows/README.txt $windows/varline.exe $windows/varline.html " ] ||
+[ "$members" = "$windows/CHANGELOG.txt $windows/LICENSE.txt $windows/README.txt $windows/example.abk $windows/varline.exe $windows/varline.html " ] ||
     fail "$windows.zip holds: $members"
 for text in README LICENSE CHANGELOG; do
     file="$work/zip/$windows/$text.txt"
@@ -96,12 +127,15 @@ for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
     grep -qw "$flag" <<< "$headers" || fail "varline.exe lost $flag"
 done
 [ "$(nm "$exe" | grep -cw __stack_chk_fail)" -gt 0 ] || fail "varline.exe has no stack protector"
-echo "$windows.zip: varline.exe (randomised, DEP, stack protector), varline.html and CR LF texts"
+page_shipped "$work/zip/$windows/varline.html" "$windows.zip"
+cmp -s "$work/zip/$windows/example.abk" "$root/tests/golden/example.abk" || fail "example.abk in $windows.zip is not tests/golden/example.abk"
+links_shipped "$work/zip/$windows/README.txt" "$windows.zip"
+echo "$windows.zip: varline.exe (randomised, DEP, stack protector), varline.html, example.abk and CR LF texts"
 
 for arch in amd64 arm64; do
     deb="$dist/varline_${version}_$arch.deb"
     members=$(dpkg-deb -c "$deb" | awk '{print $NF}' | grep -v '/$' | sort | tr '\n' ' ')
-    [ "$members" = "./usr/bin/varline ./usr/share/doc/varline/changelog.gz ./usr/share/doc/varline/copyright ./usr/share/man/man1/varline.1.gz " ] ||
+    [ "$members" = "./usr/bin/varline ./usr/share/doc/varline/changelog.gz ./usr/share/doc/varline/copyright ./usr/share/lintian/overrides/varline ./usr/share/man/man1/varline.1.gz ./usr/share/varline/varline.html " ] ||
         fail "$(basename "$deb") holds: $members"
     for field in Package:varline "Version:$version" "Architecture:$arch" Section:utils Priority:optional; do
         [ "$(dpkg-deb -f "$deb" "${field%%:*}")" = "${field#*:}" ] || fail "$(basename "$deb"): ${field%%:*} is not ${field#*:}"
@@ -118,9 +152,12 @@ for arch in amd64 arm64; do
     [ "$arch" = arm64 ] || x86_64_protected "$binary" "the binary in $(basename "$deb")"
     zcat <(dpkg-deb --fsys-tarfile "$deb" | tar xO ./usr/share/doc/varline/changelog.gz) | head -1 | grep -q "^varline ($version)" ||
         fail "$(basename "$deb"): the changelog does not begin with $version"
+    page_shipped "$work/deb-$arch/usr/share/varline/varline.html" "$(basename "$deb")"
+    zcat "$work/deb-$arch/usr/share/man/man1/varline.1.gz" | grep -q '^\.I /usr/share/varline/varline.html$' ||
+        fail "$(basename "$deb"): the manual page does not point to /usr/share/varline/varline.html"
     if command -v lintian >/dev/null; then
-        lintian --fail-on error "$deb" > "$work/lintian.txt" 2>&1 || { cat "$work/lintian.txt"; fail "lintian finds errors in $(basename "$deb")"; }
+        lintian --fail-on error,warning "$deb" > "$work/lintian.txt" 2>&1 || { cat "$work/lintian.txt"; fail "lintian finds errors or warnings in $(basename "$deb")"; }
         grep -v "running with root privileges" "$work/lintian.txt" || true
     fi
-    echo "$(basename "$deb"): files, fields and changelog in place, hardened, lintian clean"
+    echo "$(basename "$deb"): files, fields and changelog in place, the page where the manual says, hardened, lintian clean"
 done
