@@ -147,7 +147,7 @@ function descendants(root) {
   const found = [];
   for (const queue = [root]; queue.length;) {
     const pid = queue.shift();
-    let command = [];
+    let command;
     try {
       command = fs.readFileSync(`/proc/${pid}/cmdline`, "latin1").split("\0").filter(Boolean);
       // Chromium rewrites its command line as one string of words.

@@ -12,6 +12,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
+import { PIECE_SIZE } from "../protocol.js";
 import { accessibilityViolations, answerSaveDialogs, launch, readStoredFile, servePage } from "./browsers.mjs";
 
 const [engine, pageArg, varlineArg, sourceArg, outputArg, features = null] = process.argv.slice(2);
@@ -59,7 +60,7 @@ const E2 = 12, E4 = 28, E7 = 52, E5 = 36;
 // What the command line makes of a book: its messages and out.pgn (absent: null).
 function commandLine(bookPath) {
   const dir = fs.mkdtempSync(path.join(work, "cli-"));
-  let messages = "";
+  let messages;
   try {
     messages = execFileSync(varline, [bookPath], { cwd: dir, encoding: "latin1" });
   } catch (error) {
@@ -86,9 +87,8 @@ books.bushy = { path: path.join(work, "bushy.abk") };
     entries.push([900 + 2 * i, i % 64, (i + 9) % 64, 901 + 2 * i, i + 1 < lines ? 902 + 2 * i : -1], [901 + 2 * i, E7, E5, -1, -1]);
   fs.writeFileSync(books.bushy.path, book(entries, 900 + 2 * lines));
 }
-// The worker hands the text on 32 MiB at a time: a PGN of several pieces, from a line of 400
-// moves whose last has 50,000 alternatives, each a game that repeats the line.
-const PAGE_PIECE_SIZE = 32 << 20;
+// The worker hands the text on a piece at a time: a PGN of several pieces (of 32 MiB), from a
+// line of 400 moves whose last has 50,000 alternatives, each a game that repeats the line.
 books.longLine = { path: path.join(work, "long-line.abk") };
 {
   const shared = 400, alternatives = 50000;
@@ -239,7 +239,7 @@ async function convertEveryBookFrom(session, origin, url) {
   // memory this PGN would not fit in what it keeps in memory before that.
   await new Promise((resolve) => setTimeout(resolve, Math.max(0, 5000 - (Date.now() - session.launchedAt))));
   shown = await convert(session, books.longLine.path);
-  check(shown.text?.length > 3 * PAGE_PIECE_SIZE, `from ${origin}, a PGN of several pieces (${shown.text?.length} bytes)`);
+  check(shown.text?.length > 3 * PIECE_SIZE, `from ${origin}, a PGN of several pieces (${shown.text?.length} bytes)`);
   check(shown.messages === books.longLine.messages && shown.text?.equals(books.longLine.text),
         `from ${origin}, a PGN of several pieces equals the command line's out.pgn`);
 
