@@ -71,10 +71,14 @@ async function convert(book, target = null) {
   worker.onerror = (event) => {
     if (current === conversion) finished(conversion, toPage.answer({ reason: `the converter failed (${event.message || "the browser gave no reason"})` }));
   };
-  worker.postMessage(toWorker.convert({
-    book: book.file, size: book.size, lastModified: book.lastModified, target,
-    outputName: target ? target.name : pgnName(book.file.name), privateName: conversion.privateFile?.name ?? null,
-  }));
+  try {
+    worker.postMessage(toWorker.convert({
+      book: book.file, size: book.size, lastModified: book.lastModified, target,
+      outputName: target ? target.name : pgnName(book.file.name), privateName: conversion.privateFile?.name ?? null,
+    }));
+  } catch (error) {
+    finished(conversion, toPage.answer({ reason: `the page could not hand the book over (${failureText(error)})` }));
+  }
 }
 
 // The worker's answer: the worker is done, and ending it gives back the book's memory; the text

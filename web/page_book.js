@@ -1,5 +1,6 @@
 // Taking the book in: from the file picker or a drop anywhere on the page, and reading it for a
 // worker that cannot read the File itself.
+import { readRange } from "./book_bytes.js";
 import { $ } from "./page_dom.js";
 import { toWorker } from "./protocol.js";
 
@@ -45,7 +46,7 @@ export function watchForBooks(take) {
 // read the File itself (WebKit, a page opened from disk). The piece moves to the worker without
 // a copy; the worker asks for a few at a time, so that the page holds a bounded part of the book.
 export function readForWorker(reader, file, { at, end }) {
-  file.slice(at, end).arrayBuffer().then(
+  readRange(file, at, end).then(
     (piece) => reader.postMessage(toWorker.piece(at, piece), [piece]),
     (error) => reader.postMessage(toWorker.pieceFailure(at, error)));
 }

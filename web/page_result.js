@@ -46,7 +46,7 @@ export function showStarting(file) {
 
 // More books dropped than one: only the first converts, and the page says so.
 export function showDropped(count, file) {
-  $("dropped").textContent = `${count} files were dropped: the page converts one book at a time, so only ${file.name}.`;
+  $("dropped").textContent = `${count} files were dropped; only the first, ${file.name}, is converted. Choose or drop the others one at a time.`;
   $("dropped").hidden = false;
 }
 
@@ -87,7 +87,7 @@ export function showResult(file, { messages, reason, counts, firstMoves, otherFi
     // Nothing was written that the page could offer.
     status.textContent = lost
       ? `${file.name} was converted, but the browser could not keep its PGN (${lost}). Convert it again.`
-      : `${file.name} was not converted` + (reason ? `: ${reason}.` : ".");
+      : `${file.name} was not converted` + (reason ? ` (${reason.trim()}).` : ".");
     $("again").hidden = !lost;
     return;
   } else if (!whole) {

@@ -3,6 +3,7 @@
 // and the first bytes for a preview. The page starts a worker for every book and ends it once the
 // answer is in, or as soon as the conversion is cut short, which gives back all its memory.
 import createVarline from "varline:converter";
+import { readRange } from "./book_bytes.js";
 import { PIECE_SIZE, failureError, failureText, toPage } from "./protocol.js";
 import { chosenFileStore, piecesStore, privateStore } from "./worker_store.js";
 
@@ -39,11 +40,12 @@ function loadConverter() {
   });
 }
 
-// A book that reads as something else than was picked: the file changed or went since.
+// A book that reads as something else than was picked: the file changed or went since, which
+// the browser would tell as a NotReadableError where it sees it.
 class BookChanged extends Error {
   constructor(message) {
     super(message);
-    this.name = "BookChanged";
+    this.name = "NotReadableError";
   }
 }
 
@@ -79,7 +81,7 @@ async function readInWorker(book, bytes, take) {
   } catch {
     // Blob streams that are not byte streams (WebKit): pieces read one by one
   }
-  if (!reader) return readAhead((at, end) => book.slice(at, end).arrayBuffer(), 0, bytes, take);
+  if (!reader) return readAhead((at, end) => readRange(book, at, end), 0, bytes, take);
   let buffer = new ArrayBuffer(READ_PIECE);
   for (let at = 0; at < bytes;) {
     const { done, value } = await reader.read(new Uint8Array(buffer, 0, Math.min(READ_PIECE, bytes - at)));
@@ -143,7 +145,7 @@ async function convert({ book, size, lastModified, outputName, target, privateNa
     toPage.answer({ messages: varline.loadFailureMessage(varline.LoadStatus.cannot_read, book.name), reason });
   conversion = { store: null, bytes: 0, preview: null, entriesInTree: 1, reportedAt: 0, walked: null };
   const changed = changeSincePicked(book, size, lastModified);
-  if (changed) return cannotRead(changed);
+  if (changed) return cannotRead(failureText(new BookChanged(changed)));
   // Addresses past 2 GiB come back as negative numbers.
   const memory = varline._varline_book_memory(size) >>> 0;
   if (!memory) return toPage.answer({ messages: varline.loadFailureMessage(varline.LoadStatus.out_of_memory, book.name) });
