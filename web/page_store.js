@@ -17,6 +17,8 @@ const PRIVATE_FILE = /^varline-[0-9a-f]{16}\.pgn$/;
 // handle closes as the worker goes), during which the browser refuses to remove the file: the
 // page tries again for this long, then leaves it to the next sweep.
 const REMOVAL_PATIENCE_MS = 10000;
+// How long the sweep waits for the lock of a page that is going.
+const LOCK_PATIENCE_MS = 5000;
 
 let downloadUrl = null;
 let pgn = null;  // the last conversion's text: its name, size and pieces, for saving
@@ -48,15 +50,19 @@ async function removeWhenFree(root, name) {
   }
 }
 
-// Removes the private files whose pages are gone: those whose lock nobody holds.
+// Removes the private files whose pages are gone: those whose lock nobody holds, or no longer
+// holds within a few seconds (a page reloaded or closed lets go of its lock as it goes, maybe
+// after this page has opened). Another tab's file, whose lock stays held, stays.
 export async function sweepLeftovers() {
   const root = await privateRoot;
   if (!root) return;
+  const sweepOne = (name) => navigator.locks
+    .request(name, { signal: AbortSignal.timeout(LOCK_PATIENCE_MS) }, () => removeWhenFree(root, name))
+    .catch(() => {});  // held by a page still open
   try {
     const names = [];
     for await (const name of root.keys()) if (PRIVATE_FILE.test(name)) names.push(name);
-    await Promise.all(names.map((name) =>
-      navigator.locks.request(name, { ifAvailable: true }, (lock) => lock && removeWhenFree(root, name))));
+    await Promise.all(names.map(sweepOne));
   } catch {
     // a file that stays is cleared at the next visit
   }
