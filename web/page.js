@@ -84,6 +84,7 @@ async function convert(book, target = null) {
 // The worker's answer: the worker is done, and ending it gives back the book's memory; the text
 // stays, in its store. A private file that holds nothing to offer goes at once.
 async function finished(conversion, answer) {
+  if (!conversion.worker) return;  // answered already: an error event after the answer says no more
   conversion.worker.terminate();
   conversion.worker = null;
   const { file } = conversion.book;
