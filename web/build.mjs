@@ -35,6 +35,9 @@ function builtModules(workerSource) {
 async function bundle(entry, workerSource = null) {
   const result = await esbuild.build({
     entryPoints: [path.join(here, entry)],
+    // The bundle's comments name each module from web/, whatever the folder the build runs in:
+    // the same sources give the same bytes.
+    absWorkingDir: here,
     bundle: true,
     format: "iife",
     platform: "browser",
