@@ -13,7 +13,8 @@ export default [
       "no-unused-vars": ["error", { caughtErrors: "all" }],
     },
   },
-  { files: ["page*.js", "protocol.js", "book_bytes.js"], languageOptions: { globals: globals.browser } },
+  // Every module of the page is the browser's, save the worker's, which has no document.
+  { files: ["*.js"], ignores: ["worker*.js", "eslint.config.js"], languageOptions: { globals: globals.browser } },
   { files: ["worker*.js"], languageOptions: { globals: globals.worker } },
   { files: ["build.mjs", "eslint.config.js"], languageOptions: { globals: globals.node } },
   // The tests run in Node.js and hand functions to the page, which run there.
