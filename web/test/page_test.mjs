@@ -181,7 +181,13 @@ function checkStore(shown, origin) {
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const shoot = (session, name) => session.screenshot(path.join(outputDir, `page-${shotName}-${name}.png`));
+// A screenshot once the page has been painted: WebKit's first ones, just after the page opens,
+// may otherwise come out blank.
+async function shoot(session, name) {
+  await session.evaluate(() => new Promise((painted) => requestAnimationFrame(() => requestAnimationFrame(painted))));
+  await sleep(300);
+  await session.screenshot(path.join(outputDir, `page-${shotName}-${name}.png`));
+}
 
 // The page's colour scheme and its checks by axe-core, with screenshots at a desktop's width and
 // a phone's.
