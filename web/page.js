@@ -67,8 +67,10 @@ async function convert(book, target = null) {
     else if (data.kind === "progress") showProgress(book.file, data);
     else finished(conversion, data);
   };
-  // An error the worker did not catch: its script failed, or the browser ended it.
+  // An error the worker did not catch: its script failed, or the browser ended it. The page tells
+  // it; it is no error of the page's own.
   worker.onerror = (event) => {
+    event.preventDefault();
     if (current === conversion) finished(conversion, toPage.answer({ reason: `the converter failed (${event.message || "the browser gave no reason"})` }));
   };
   try {

@@ -215,7 +215,7 @@ async function testPage(session, origin, url) {
   await session.open(url);
   const blocks = [["the keyboard", keyboard], ["the books", everyBook], ["a drop", drops], ["saving", saving],
                   ["a full private file", fullPrivateFile], ["a lost PGN", lostPieces], ["cut short", cutShort],
-                  ["a changed book", changedBook]];
+                  ["a changed book", changedBook], ["a failing worker", failingWorker]];
   for (const [name, block] of blocks) {
     try {
       await block(session, origin, url);
@@ -250,9 +250,13 @@ async function keyboard(session, origin) {
   const ring = await session.evaluate(() => ({
     focused: document.activeElement.id,
     outline: getComputedStyle(document.querySelector('label[for="book"]')).outlineStyle,
+    matches: document.activeElement.matches(":focus"),
+    page: document.hasFocus(),
   }));
-  check(ring.focused === "book" && ring.outline !== "none",
-        `from ${origin}, after a mouse click the picker's focus shows as a ring (${ring.focused}: ${ring.outline})`);
+  // A tab that does not have the window's focus (Firefox's new tab after one was closed) shows
+  // no focus, rightly: the ring must show exactly where the picker matches :focus.
+  check(ring.focused === "book" && (ring.matches || !ring.page) && (ring.outline !== "none") === ring.matches,
+        `from ${origin}, after a mouse click the picker's focus shows as a ring (${ring.focused}: ${ring.outline}; :focus ${ring.matches}, the page has focus: ${ring.page})`);
   if (origin === "disk") await shoot(session, "focus");
 }
 
@@ -469,6 +473,37 @@ async function changedBook(session, origin) {
   }
 }
 
+// The failure the test makes the worker meet, which the page must tell by its name and message;
+// the problem it leaves in the page's record of errors is the test's own.
+const MADE_TO_FAIL = "made to fail by the test";
+
+// A worker that fails beyond what it can answer (its script throws): the page tells the
+// failure as it is, never as memory, and offers nothing; the next book converts.
+async function failingWorker(session, origin) {
+  await session.evaluate((reason) => {
+    const PageWorker = window.Worker;
+    window.Worker = class extends PageWorker {
+      constructor() {
+        super(URL.createObjectURL(new Blob([`throw new RangeError(${JSON.stringify(reason)});`], { type: "text/javascript" })));
+        window.Worker = PageWorker;
+      }
+    };
+  }, MADE_TO_FAIL);
+  const recorded = await session.evaluate(() => window.varlineProblems.length);
+  const shown = await convert(session, sampleBook);
+  // WebKit tells a page from disk no more of its worker's error than "Script error.".
+  const told = engine === "webkit" && origin === "disk" ? "Script error." : `RangeError: ${MADE_TO_FAIL}`;
+  check(shown.messages === "" && !shown.offered && shown.status.includes(told),
+        `from ${origin}, a worker whose script fails: its error told as the browser gives it (${told}), nothing offered (${shown.status})`);
+  // The page's own record keeps the worker's error, which is this block's doing.
+  await session.evaluate((from) => {
+    const after = window.varlineProblems.splice(from);
+    window.varlineProblems.push(...after.filter((problem) => !problem.startsWith("worker error: ")));
+  }, recorded);
+  const again = await convert(session, sampleBook);
+  check(again.text?.equals(samplePgn), `from ${origin}, after a failed worker the next book converts`);
+}
+
 let exitCode = 1;
 let sessions = [];
 try {
@@ -493,7 +528,7 @@ try {
     } finally {
       await server.close();
     }
-    const problems = await session.problems();
+    const problems = (await session.problems()).filter((problem) => !problem.includes(MADE_TO_FAIL));
     check(problems.length === 0, `no script errors (${problems.join(" | ") || "none"})`);
     console.log(`peak memory: ${session.processes().map((p) => `${p.role} ${p.pid} ${p.peakMiB.toFixed(0)} MiB`).join(", ")}`);
     await session.close();
