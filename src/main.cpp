@@ -57,7 +57,7 @@ run_outcome run_conversion(const std::optional<book_argument>& argument) {
 
     std::FILE* file = std::fopen(OUTPUT_NAME, "w");
     if (!file) {
-        print_message(create_failure_message());
+        print_message(create_failure_message(OUTPUT_NAME));
         return run_outcome::failed;
     }
     // The output keeps its own large buffer; a second one in stdio would only copy it again.
@@ -71,7 +71,7 @@ run_outcome run_conversion(const std::optional<book_argument>& argument) {
     const bool closed = std::fclose(file) == 0;
 
     print_message(walk_failure_message(result, book.image));
-    if (!finished || !closed) print_message(write_failure_message());
+    if (!finished || !closed) print_message(write_failure_message(OUTPUT_NAME));
     return result.status == walk_status::complete && finished && closed ? run_outcome::converted
                                                                          : run_outcome::failed;
 }

@@ -9,7 +9,7 @@ namespace varline {
 
 namespace {
 
-// One line; the book's path goes in as data, never as part of the format.
+// One line; the book's path and the output's name go in as data, never as part of the format.
 #if defined(__GNUC__) || defined(__clang__)
 __attribute__((format(printf, 1, 2)))
 #endif
@@ -50,8 +50,9 @@ std::string load_failure_message(load_status status, const std::string& book_tex
     return "";
 }
 
-// The output's name is fixed, and spelled out in the messages so that they read as documented.
-std::string create_failure_message() { return message("Can't create file out.pgn\n"); }
+std::string create_failure_message(const std::string& output_name) {
+    return message("Can't create file %s\n", output_name.c_str());
+}
 
 std::string walk_failure_message(const walk_result& result, const book_image& book) {
     switch (result.status) {
@@ -66,6 +67,8 @@ std::string walk_failure_message(const walk_result& result, const book_image& bo
     return "";
 }
 
-std::string write_failure_message() { return message("Error: can't write out.pgn\n"); }
+std::string write_failure_message(const std::string& output_name) {
+    return message("Error: can't write %s\n", output_name.c_str());
+}
 
 }  // namespace varline

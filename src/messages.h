@@ -15,13 +15,14 @@ std::string usage_text();
 // Why a book did not load, naming it as the user gave it.
 std::string load_failure_message(load_status status, const std::string& book_text);
 
-// Why out.pgn could not be created.
-std::string create_failure_message();
+// Why the output could not be created, naming it as the user knows it (the command line's
+// out.pgn, the page's file of the user's choice).
+std::string create_failure_message(const std::string& output_name);
 
 // Why the walk stopped; a failed write is told by write_failure_message instead.
 std::string walk_failure_message(const walk_result& result, const book_image& book);
 
-// Why out.pgn is incomplete after a write failed.
-std::string write_failure_message();
+// Why the output, named as above, is incomplete after a write failed.
+std::string write_failure_message(const std::string& output_name);
 
 }  // namespace varline

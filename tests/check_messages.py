@@ -16,11 +16,15 @@ manual = open(f"{source}/doc/varline.1").read()
 readme = open(f"{source}/README.md").read()
 problems = []
 
-# Messages as a reader sees them: the path as BOOK, numbers as N.
+# Messages as a reader sees them: the book's path as BOOK, the output's name as the command line
+# passes it (out.pgn), numbers as N.
 printed = []
-for literal in re.findall(r'\bmessage\("((?:[^"\\]|\\.)*)"', code):
+for literal, argument in re.findall(r'\bmessage\("((?:[^"\\]|\\.)*)"(?:,\s*(\w+))?', code):
     text = literal.encode().decode("unicode_escape").rstrip("\n")
-    printed.append(re.sub(r"%(d|llu|u)", "N", text.replace("%s", "BOOK")))
+    name = "out.pgn" if argument == "output_name" else "BOOK"
+    printed.append(re.sub(r"%(d|llu|u)", "N", text.replace("%s", name)))
+if 'OUTPUT_NAME[] = "out.pgn"' not in run:
+    problems.append("the command line no longer names its output out.pgn, as the documents do")
 usage = [m for m in printed if m.startswith(("Simple command-line", "Usage:", "Result PGN-file:"))]
 errors = set(printed) - set(usage)
 if len(usage) != 3:

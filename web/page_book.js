@@ -1,57 +1,52 @@
-// Taking the book in: from the file picker or a drop anywhere on the page, converted at once or,
-// to go straight to a file, once the user has said where; and reading it for a worker that
-// cannot read the File itself.
+// Taking the book in: from the file picker or a drop anywhere on the page, and reading it for a
+// worker that cannot read the File itself.
+import { readRange } from "./book_bytes.js";
+import { $ } from "./page_dom.js";
+import { toWorker } from "./protocol.js";
 
-// A book picked or dropped: converted at once, or, to go straight to a file, once the user has
-// said where (the browser asks only in answer to a click).
-let waiting = null;
-function take(file) {
-  if (!file) return;
-  if (!$("to-file").checked) {
-    convert(file);
-    return;
-  }
-  clearConversion();
-  waiting = file;
-  $("status").textContent = `Choose where ${pgnName(file.name)} goes.`;
-  $("save-as").textContent = `Save ${pgnName(file.name)} as…`;
-  $("save-as").hidden = false;
+// A book as it was picked: its size and date taken at once, so that a file changed or deleted
+// before the worker reads it is told as such (Chromium takes them only when first asked for).
+function picked(file) {
+  return { file, size: file.size, lastModified: file.lastModified };
 }
 
-$("save-as").addEventListener("click", async () => {
-  const target = await pickFile(pgnName(waiting.name));
-  if (target) convert(waiting, target);
-});
+// The book's own name with .pgn: "gm2600.abk" gives "gm2600.pgn".
+export function pgnName(name) {
+  const dot = name.lastIndexOf(".");
+  return (dot > 0 ? name.slice(0, dot) : name || "book") + ".pgn";
+}
 
-$("straight").hidden = !window.showSaveFilePicker;
+// Calls `take(book, dropped)` for every book picked or dropped, as picked() gives it; `dropped`
+// is how many files came in the drop (1 for a pick), of which only the first is converted.
+export function watchForBooks(take) {
+  $("book").addEventListener("change", (event) => {
+    if (event.target.files[0]) take(picked(event.target.files[0]), 1);
+    event.target.value = "";  // the same file picked again converts again
+  });
 
-$("book").addEventListener("change", (event) => {
-  take(event.target.files[0]);
-  event.target.value = "";  // the same file picked again converts again
-});
-
-// A book dropped anywhere on the page.
-let dragDepth = 0;
-document.addEventListener("dragenter", (event) => {
-  event.preventDefault();
-  if (++dragDepth === 1) document.body.classList.add("dragging");
-});
-document.addEventListener("dragleave", () => {
-  if (--dragDepth === 0) document.body.classList.remove("dragging");
-});
-document.addEventListener("dragover", (event) => event.preventDefault());
-document.addEventListener("drop", (event) => {
-  event.preventDefault();
-  dragDepth = 0;
-  document.body.classList.remove("dragging");
-  if (event.dataTransfer.files.length) take(event.dataTransfer.files[0]);
-});
+  let dragDepth = 0;
+  document.addEventListener("dragenter", (event) => {
+    event.preventDefault();
+    if (++dragDepth === 1) document.body.classList.add("dragging");
+  });
+  document.addEventListener("dragleave", () => {
+    if (--dragDepth === 0) document.body.classList.remove("dragging");
+  });
+  document.addEventListener("dragover", (event) => event.preventDefault());
+  document.addEventListener("drop", (event) => {
+    event.preventDefault();
+    dragDepth = 0;
+    document.body.classList.remove("dragging");
+    const files = event.dataTransfer.files;
+    if (files.length) take(picked(files[0]), files.length);
+  });
+}
 
 // The bytes [at, end) of `file` for `reader`, a worker that asked for them because it cannot
 // read the File itself (WebKit, a page opened from disk). The piece moves to the worker without
 // a copy; the worker asks for a few at a time, so that the page holds a bounded part of the book.
-function readForWorker(reader, file, { at, end }) {
-  file.slice(at, end).arrayBuffer().then(
-    (piece) => reader.postMessage({ kind: "piece", at, piece }, [piece]),
-    (error) => reader.postMessage({ kind: "piece", at, failure: { name: error.name, message: error.message } }));
+export function readForWorker(reader, file, { at, end }) {
+  readRange(file, at, end).then(
+    (piece) => reader.postMessage(toWorker.piece(at, piece), [piece]),
+    (error) => reader.postMessage(toWorker.pieceFailure(at, error)));
 }

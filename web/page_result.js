@@ -2,6 +2,8 @@
 // the summary, the first moves and the first games. The body's data attributes tell tests what
 // happened: conversion ("idle", "running", "done"), bookRead ("worker", "page": who read the book)
 // and pgnStore ("private", "pieces", "file": where the PGN went), the last two once known.
+import { $ } from "./page_dom.js";
+
 const GAMES_PREVIEWED = 6;
 
 // The bar's shares of a conversion, as its parts take time (bench/page): reading the book into
@@ -10,11 +12,24 @@ const READ_SHARE = 0.2;
 const FINISH_SHARE = 0.1;
 const WALK_SHARE = 1 - READ_SHARE - FINISH_SHARE;
 
-const number = (n) => Number(n).toLocaleString("en-US");
+export const number = (n) => Number(n).toLocaleString("en-US");
 const megabytes = (bytes) => `${number(Math.round(bytes / 1e6))} MB`;
 
-function clearResult() {
+export function setConversion(state) {
+  document.body.dataset.conversion = state;
+}
+
+// The page as it opens: no book, nothing shown.
+export function showIdle() {
+  clearResult();
+  $("status").textContent = "No book converted yet.";
+  $("progress").hidden = true;
+  setConversion("idle");
+}
+
+export function clearResult() {
   $("messages").textContent = "";
+  $("dropped").hidden = true;
   $("result").hidden = true;
   $("again").hidden = true;
   $("save-as").hidden = true;
@@ -22,20 +37,26 @@ function clearResult() {
   delete document.body.dataset.pgnStore;
 }
 
-function showStarting(file) {
+export function showStarting(file) {
   $("status").textContent = `Reading ${file.name}…`;
   const progress = $("progress");
   progress.hidden = false;
   progress.removeAttribute("value");  // moving, until the worker says how far
 }
 
-function showProgress({ phase, fraction, bytes }) {
+// More books dropped than one: only the first converts, and the page says so.
+export function showDropped(count, file) {
+  $("dropped").textContent = `${count} files were dropped; only the first, ${file.name}, is converted. Choose or drop the others one at a time.`;
+  $("dropped").hidden = false;
+}
+
+export function showProgress(file, { phase, fraction, bytes }) {
   if (phase === "load") {
     $("progress").value = READ_SHARE * fraction;
-    $("status").textContent = `Reading ${book.name}… ${Math.floor(100 * fraction)}%`;
+    $("status").textContent = `Reading ${file.name}… ${Math.floor(100 * fraction)}%`;
   } else if (phase === "walk") {
     $("progress").value = READ_SHARE + WALK_SHARE * fraction;
-    $("status").textContent = `Converting ${book.name}… ${megabytes(bytes)} of PGN written`;
+    $("status").textContent = `Converting ${file.name}… ${megabytes(bytes)} of PGN written`;
   } else {
     $("progress").value = READ_SHARE + WALK_SHARE + FINISH_SHARE * fraction;
     $("status").textContent = `Finishing: the browser writes the last of ${megabytes(bytes)} to the file…`;
@@ -43,53 +64,54 @@ function showProgress({ phase, fraction, bytes }) {
 }
 
 // The browser reading back the text's pieces, `bytes` of `size` so far.
-function showStoring(bytes, size, fraction) {
+export function showStoring(bytes, size, fraction) {
   $("progress").value = READ_SHARE + WALK_SHARE + FINISH_SHARE * fraction;
   $("status").textContent = `Finishing: the browser stores the PGN, ${megabytes(bytes)} of ${megabytes(size)}…`;
 }
 
-// What became of the book: `whole` tells whether the browser kept all of the text it answered.
-function showResult({ summary, store, bookRead, text, written, preview, reason, lost, full }, whole, seconds) {
+// What became of `file`, as the worker answered (protocol.js): `whole` tells whether the browser
+// kept all of the text it answered.
+export function showResult(file, { messages, reason, counts, firstMoves, otherFirstMoves, preview, store, bookRead,
+                                   text, written, lost, full }, whole, seconds) {
   $("progress").hidden = true;
-  $("messages").textContent = summary.messages || "";
+  $("messages").textContent = messages;
   if (bookRead) document.body.dataset.bookRead = bookRead;
+  setConversion("done");
   const status = $("status");
-  const complete = !summary.messages;
+  const complete = !messages;
   if (written) {
     status.textContent = complete
-      ? `${book.name} converted into ${written}.`
-      : `${book.name} was converted only in part: ${written} holds what was written before the stop.`;
-    $("download").hidden = true;
-    $("save").hidden = true;
-    $("saved").textContent = "";
-  } else if (text === undefined) {
-    // Nothing was written: there is no PGN to offer.
-    status.textContent = `${book.name} was not converted.` + (reason ? ` The browser could not read it (${reason}).` : "");
-    setConversion("done");
+      ? `${file.name} converted into ${written}.`
+      : `${file.name} was converted only in part: ${written} holds what was written before the stop.`;
+  } else if (!text) {
+    // Nothing was written that the page could offer.
+    status.textContent = lost
+      ? `${file.name} was converted, but the browser could not keep its PGN (${lost}). Convert it again.`
+      : `${file.name} was not converted` + (reason ? ` (${reason.trim()}).` : ".");
+    $("again").hidden = !lost;
     return;
   } else if (!whole) {
-    status.textContent = `${book.name} was converted, but the browser could not keep all of its PGN` +
-      (lost ? ` (${lost}).` : store === "pieces" ? ", as happens in the first seconds after it starts." : ".") +
-      " Convert it again.";
+    status.textContent = `${file.name} was converted, but the browser could not keep all of its PGN` +
+      (store === "pieces" ? ", as happens in the first seconds after it starts." : ".") + " Convert it again.";
     $("again").hidden = false;
-    setConversion("done");
     return;
   } else {
     status.textContent = (complete
-      ? `${book.name} converted.`
-      : `${book.name} was converted only in part: the PGN holds what was written before the stop.`) +
+      ? `${file.name} converted.`
+      : `${file.name} was converted only in part: the PGN holds what was written before the stop.`) +
       (full ? ` The page's private storage ran out of room (${full}), so the browser keeps the PGN itself.` : "");
   }
+  if (!counts) return;
   document.body.dataset.pgnStore = store;
-  showSummary(summary, seconds, preview);
+  showSummary(counts, firstMoves, otherFirstMoves, preview, seconds);
 }
 
 // The facts of a conversion, its first moves and its first games.
-function showSummary(summary, seconds, preview) {
+function showSummary(counts, firstMoves, otherFirstMoves, preview, seconds) {
   const facts = [
-    ["Games", number(summary.games)],
-    ["Moves", number(summary.moves)],
-    ["Bytes written", number(summary.bytes)],
+    ["Games", number(counts.games)],
+    ["Moves", number(counts.moves)],
+    ["Bytes written", number(counts.bytes)],
     ["Time taken", seconds < 1 ? `${Math.round(seconds * 1000)} ms` : `${seconds.toFixed(2)} s`],
   ];
   $("summary").replaceChildren(...facts.map(([name, value]) => {
@@ -102,10 +124,9 @@ function showSummary(summary, seconds, preview) {
     return item;
   }));
 
-  showFirstMoves(summary.firstMoves || [], summary.otherFirstMoves || 0);
-  $("preview").textContent = firstGames(preview || "");
+  showFirstMoves(firstMoves, otherFirstMoves);
+  $("preview").textContent = firstGames(preview);
   $("result").hidden = false;
-  setConversion("done");
 }
 
 // The most played first moves, as the worker ranks them, and how many more there are.

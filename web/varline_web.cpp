@@ -1,10 +1,13 @@
 // The browser page's way into the converter: the same book image, walk and PGN output as the
-// command line, run in the page's worker, with the text handed to JavaScript in chunks.
+// command line, run in the page's worker, with the text handed to JavaScript in pieces.
 //
 // The worker calls varline_book_memory with the file's size, copies varline_book_bytes of it
-// into the memory it gets, then calls varline_convert, which walks the book and answers with a
-// summary in JSON.
+// into the memory it gets, then calls varline_convert, which walks the book and hands its answer
+// to the worker as a JavaScript object (Module.takeAnswer). The messages the worker shows are
+// the command line's own, named by the functions bound at the end.
 #include <emscripten.h>
+#include <emscripten/bind.h>
+#include <emscripten/val.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -82,36 +85,12 @@ std::string move_text(const book_entry& entry) {
     return text;
 }
 
-std::string json_string(const std::string& text) {
-    std::string quoted = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            static const char HEX[] = "0123456789abcdef";
-            quoted += "\\u00";
-            quoted += HEX[(c >> 4) & 0xF];
-            quoted += HEX[c & 0xF];
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "\"";
-}
-
 // As many first moves as the page draws bars for.
 constexpr std::size_t FIRST_MOVES_SHOWN = 24;
-
-// The text reaches the page in pieces of this size, each of which the worker writes to the
-// page's private file or keeps as a Blob of its own that the browser may hold on disk: so the
-// page holds about one piece of the text, not all of it. Chromium takes pieces of 32 MiB and more in half the time of 8 MiB ones.
-constexpr std::size_t PAGE_PIECE_SIZE = 32u << 20;
 
 // The book between the two calls; released when a conversion ends.
 image_memory book_memory;
 std::uint32_t book_entries = 0;
-std::string summary;
 
 }  // namespace
 }  // namespace varline
@@ -143,32 +122,25 @@ EMSCRIPTEN_KEEPALIVE double varline_tree_entries() {
     return book_entries > std::uint32_t(ROOT_ENTRY) ? double(book_entries - std::uint32_t(ROOT_ENTRY)) : 1.0;
 }
 
-// The message for a book the page could not load, naming it as the user's file is named:
-// `held` false when the browser could not give the memory, true when reading the file failed.
-EMSCRIPTEN_KEEPALIVE const char* varline_load_message(const char* book_name, int held) {
+// Walks the book now in memory, writing `output_name` (the name the messages give the output)
+// in pieces of `piece_size` bytes, which go to the page as they are written. Hands the worker
+// {messages, games, moves, bytes, entries, firstMoves: [{move, lines}], otherFirstMoves}; the
+// games are those closed, so a walk that stops counts only what it finished.
+EMSCRIPTEN_KEEPALIVE void varline_convert(const char* output_name, double piece_size) {
     using namespace varline;
-    summary = load_failure_message(held ? load_status::cannot_read : load_status::out_of_memory, book_name);
-    return summary.c_str();
-}
-
-// Walks the book now in memory; its text goes to the page as it is written. Answers with
-// {"messages", "games", "moves", "bytes", "entries", "firstMoves": [{"move", "lines"}],
-// "otherFirstMoves"}; the games are those closed, so a walk that stops counts only what it
-// finished.
-EMSCRIPTEN_KEEPALIVE const char* varline_convert() {
-    using namespace varline;
+    using emscripten::val;
     const book_image book(std::move(book_memory), book_entries);
     page_sink sink;
     first_move_tally tally;
     walk_result result;
     bool finished;
     {
-        pgn_output output(sink, write_mode::in_turn, PAGE_PIECE_SIZE);
+        pgn_output output(sink, write_mode::in_turn, static_cast<std::size_t>(piece_size));
         result = walk_book_lines(book, output, &tally);
         finished = output.finish();
     }
     std::string messages = walk_failure_message(result, book);
-    if (!finished) messages += write_failure_message();
+    if (!finished) messages += write_failure_message(output_name);
 
     // The most played first moves, the book's order among equals; a bushy book may have a
     // hundred thousand, which no page shows.
@@ -176,19 +148,37 @@ EMSCRIPTEN_KEEPALIVE const char* varline_convert() {
     std::stable_sort(most_played.begin(), most_played.end(),
                      [](const auto& a, const auto& b) { return a.lines > b.lines; });
     const std::size_t shown = std::min(most_played.size(), FIRST_MOVES_SHOWN);
-    std::string first_moves;
+    val first_moves = val::array();
     for (std::size_t i = 0; i < shown; ++i) {
-        const auto& first = most_played[i];
-        if (!first_moves.empty()) first_moves += ",";
-        first_moves += "{\"move\":" + json_string(move_text(book.entry_at(first.entry))) +
-                       ",\"lines\":" + std::to_string(first.lines) + "}";
+        val first = val::object();
+        first.set("move", move_text(book.entry_at(most_played[i].entry)));
+        first.set("lines", double(most_played[i].lines));
+        first_moves.call<void>("push", first);
     }
-    summary = "{\"messages\":" + json_string(messages) + ",\"games\":" + std::to_string(tally.last().games) +
-              ",\"moves\":" + std::to_string(tally.last().moves) +
-              ",\"bytes\":" + std::to_string(sink.bytes()) + ",\"entries\":" + std::to_string(book.entry_count()) +
-              ",\"firstMoves\":[" + first_moves + "],\"otherFirstMoves\":" +
-              std::to_string(most_played.size() - shown) + "}";
-    return summary.c_str();
+    // Counts travel as doubles: exact up to 2^53, far beyond what a page converts.
+    val answer = val::object();
+    answer.set("messages", messages);
+    answer.set("games", double(tally.last().games));
+    answer.set("moves", double(tally.last().moves));
+    answer.set("bytes", double(sink.bytes()));
+    answer.set("entries", double(book.entry_count()));
+    answer.set("firstMoves", first_moves);
+    answer.set("otherFirstMoves", double(most_played.size() - shown));
+    val::module_property("takeAnswer")(answer);
 }
 
 }  // extern "C"
+
+// The command line's messages, for the failures the worker meets outside the walk: a book it
+// could not load (the status named as LoadStatus.cannot_read, ...), an output it could not create
+// or finish.
+EMSCRIPTEN_BINDINGS(varline_messages) {
+    using namespace varline;
+    emscripten::enum_<load_status>("LoadStatus")
+        .value("cannot_open", load_status::cannot_open)
+        .value("cannot_read", load_status::cannot_read)
+        .value("out_of_memory", load_status::out_of_memory);
+    emscripten::function("loadFailureMessage", &load_failure_message);
+    emscripten::function("createFailureMessage", &create_failure_message);
+    emscripten::function("writeFailureMessage", &write_failure_message);
+}

@@ -1,7 +1,11 @@
 // The page's worker: loads the converter, converts the book the page sends it and answers with
 // the text of out.pgn (a private file, or Blob pieces; or it went to the user's file), a summary
 // and the first bytes for a preview. The page starts a worker for every book and ends it once the
-// answer is in, which gives back all its memory.
+// answer is in, or as soon as the conversion is cut short, which gives back all its memory.
+import createVarline from "varline:converter";
+import { readRange } from "./book_bytes.js";
+import { PIECE_SIZE, failureError, failureText, toPage } from "./protocol.js";
+import { chosenFileStore, piecesStore, privateStore } from "./worker_store.js";
 
 // The book is copied into the converter's memory piece by piece, so that it is never held twice.
 const READ_PIECE = 8 * 1024 * 1024;
@@ -15,7 +19,7 @@ function report(phase, fraction) {
   const now = Date.now();
   if (phase !== "finish" && now - conversion.reportedAt < PROGRESS_INTERVAL_MS) return;
   conversion.reportedAt = now;
-  postMessage({ kind: "progress", phase, fraction: Math.min(1, fraction), bytes: conversion.bytes });
+  postMessage(toPage.progress(phase, fraction, conversion.bytes));
 }
 
 function loadConverter() {
@@ -30,7 +34,19 @@ function loadConverter() {
     takeProgress(entriesVisited) {
       report("walk", entriesVisited / conversion.entriesInTree);
     },
+    takeAnswer(answer) {
+      conversion.walked = answer;
+    },
   });
+}
+
+// A book that reads as something else than was picked: the file changed or went since, which
+// the browser would tell as a NotReadableError where it sees it.
+class BookChanged extends Error {
+  constructor(message) {
+    super(message);
+    this.name = "NotReadableError";
+  }
 }
 
 // Reads [from, bytes) of the book through `read(at, end)`, a few pieces asked for ahead so that
@@ -41,7 +57,7 @@ async function readAhead(read, from, bytes, take) {
     if (at >= bytes) return;
     const end = Math.min(at + READ_PIECE, bytes);
     const piece = read(at, end).then((buffer) => {
-      if (buffer.byteLength !== end - at) throw new Error("the book ended early");
+      if (buffer.byteLength !== end - at) throw new BookChanged(`the book ended early, at ${at + buffer.byteLength} of ${bytes} bytes`);
       return buffer;
     });
     piece.catch(() => {});  // a failure is told once, by the read that is awaited
@@ -62,14 +78,14 @@ async function readInWorker(book, bytes, take) {
   let reader = null;
   try {
     reader = book.stream().getReader({ mode: "byob" });
-  } catch (error) {
+  } catch {
     // Blob streams that are not byte streams (WebKit): pieces read one by one
   }
-  if (!reader) return readAhead((at, end) => book.slice(at, end).arrayBuffer(), 0, bytes, take);
+  if (!reader) return readAhead((at, end) => readRange(book, at, end), 0, bytes, take);
   let buffer = new ArrayBuffer(READ_PIECE);
   for (let at = 0; at < bytes;) {
     const { done, value } = await reader.read(new Uint8Array(buffer, 0, Math.min(READ_PIECE, bytes - at)));
-    if (done) throw new Error("the book ended early");
+    if (done) throw new BookChanged(`the book ended early, at ${at} of ${bytes} bytes`);
     take(value);
     at += value.length;
     buffer = value.buffer;
@@ -83,18 +99,18 @@ const pageReads = new Map();
 function readInPage(at, end) {
   return new Promise((resolve, reject) => {
     pageReads.set(at, { resolve, reject });
-    postMessage({ kind: "read", at, end });
+    postMessage(toPage.read(at, end));
   });
 }
 function pieceFromPage({ at, piece, failure }) {
   const read = pageReads.get(at);
   pageReads.delete(at);
-  if (read) piece ? read.resolve(piece) : read.reject(new DOMException(failure.message, failure.name));
+  if (read) piece ? read.resolve(piece) : read.reject(failureError(failure));
 }
 
 // Reads the first `bytes` of the book into the converter's memory at `memory`, in the worker, or,
 // from where the worker could not read on, through the page. Answers who read it, "worker" or
-// "page"; throws the page's failure when neither could.
+// "page"; throws the page's failure when neither could, or when the book came up short.
 async function readBook(varline, book, bytes, memory) {
   let taken = 0;
   const take = (piece) => {
@@ -106,61 +122,69 @@ async function readBook(varline, book, bytes, memory) {
     await readInWorker(book, bytes, take);
     return "worker";
   } catch (error) {
+    if (error instanceof BookChanged) throw error;
     await readAhead(readInPage, taken, bytes, take);
     return "page";
   }
 }
 
-function loadFailure(varline, name, held) {
-  return varline.ccall("varline_load_message", "string", ["string", "number"], [name, held ? 1 : 0]);
+// The book as it reads now against the book as it was picked: a file deleted, truncated or
+// rewritten since is not converted as something else. Chromium takes a picked file's size and
+// date when they are first asked for, which the page does as the book is picked.
+function changeSincePicked(book, size, lastModified) {
+  if (book.size !== size) return `the book was ${size} bytes when it was picked and is ${book.size} now`;
+  if (book.lastModified !== lastModified) return "the book was changed after it was picked";
+  return "";
 }
-
-// Told when the converter fails beyond what it can report itself: in a page that can only mean
-// that the browser's memory ran out.
-let outOfMemory = "";
 
 // Converts `book`; its text goes to `target`, a file the user chose, when there is one, else to
 // the private file `privateName` where the browser grants one, else into Blob pieces.
-async function convert(book, target, privateName) {
+async function convert({ book, size, lastModified, outputName, target, privateName }) {
   const varline = await loadConverter();
-  conversion = { store: null, bytes: 0, preview: null, entriesInTree: 1, reportedAt: 0 };
-  outOfMemory = loadFailure(varline, book.name, false);
+  const cannotRead = (reason) =>
+    toPage.answer({ messages: varline.loadFailureMessage(varline.LoadStatus.cannot_read, book.name), reason });
+  conversion = { store: null, bytes: 0, preview: null, entriesInTree: 1, reportedAt: 0, walked: null };
+  const changed = changeSincePicked(book, size, lastModified);
+  if (changed) return cannotRead(failureText(new BookChanged(changed)));
   // Addresses past 2 GiB come back as negative numbers.
-  const memory = varline._varline_book_memory(book.size) >>> 0;
-  if (!memory) return { summary: { messages: outOfMemory } };
+  const memory = varline._varline_book_memory(size) >>> 0;
+  if (!memory) return toPage.answer({ messages: varline.loadFailureMessage(varline.LoadStatus.out_of_memory, book.name) });
   const bookBytes = varline._varline_book_bytes();
   let bookRead;
   try {
     bookRead = await readBook(varline, book, bookBytes, memory);
   } catch (error) {
-    return { summary: { messages: loadFailure(varline, book.name, true) }, reason: reason(error) };
+    return cannotRead(failureText(error));
   }
   conversion.entriesInTree = varline._varline_tree_entries();
   if (target) {
     try {
-      conversion.store = await chosenFileStore(target, report);
+      conversion.store = await chosenFileStore(target, report, varline.writeFailureMessage);
     } catch (error) {
-      return { summary: { messages: `Can't create file ${target.name}\n` }, bookRead };
+      return toPage.answer({ messages: varline.createFailureMessage(target.name), reason: failureText(error), bookRead });
     }
   } else {
     conversion.store = (privateName && (await privateStore(privateName))) || piecesStore();
   }
-  const summary = JSON.parse(await varline.ccall("varline_convert", "string", [], [], { async: true }));
-  const kept = await conversion.store.finish(summary);
-  return { summary, store: conversion.store.kind, bookRead, preview: conversion.preview || "", ...kept };
+  await varline.ccall("varline_convert", null, ["string", "number"], [outputName, PIECE_SIZE], { async: true });
+  const { messages, firstMoves, otherFirstMoves, ...counts } = conversion.walked;
+  const kept = await conversion.store.finish(messages);
+  return toPage.answer({ counts, firstMoves, otherFirstMoves, store: conversion.store.kind, bookRead,
+                         preview: conversion.preview || "", ...kept });
 }
 
-onmessage = async (event) => {
-  if (event.data.kind === "piece") {
-    pieceFromPage(event.data);
+onmessage = async ({ data }) => {
+  if (data.kind === "piece") {
+    pieceFromPage(data);
     return;
   }
   let answer;
   try {
-    answer = await convert(event.data.book, event.data.target, event.data.privateName);
+    answer = await convert(data);
   } catch (error) {
-    answer = { summary: { messages: outOfMemory } };
+    // Whatever it is, told as it is: a name and a message.
+    answer = toPage.answer({ reason: failureText(error) });
   }
   conversion = null;
-  postMessage({ kind: "done", ...answer });
+  postMessage(answer);
 };

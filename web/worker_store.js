@@ -1,22 +1,22 @@
 // Where the worker puts the text of out.pgn as the walk writes it, piece by piece. Three stores,
 // each with take(view), answering whether the piece is kept (the walk stops on false), and
-// finish(summary), answering what the page offers:
+// finish(messages), given the walk's messages and answering the fields of the worker's answer
+// that say what the page offers (protocol.js), the messages among them:
 //   "private": a file of the page's private file system, written through a sync access handle
 //              straight from the converter's memory; the disk holds the text, not the browser.
 //   "pieces":  a Blob per piece, which the browser keeps in memory or on disk as it chooses.
 //   "file":    a file the user chose, written as the walk goes on.
 
+import { PIECE_SIZE, failureText } from "./protocol.js";
+
 const PGN_TYPE = "application/vnd.chess-pgn";
 // At most this many pieces are on their way to the browser's store at once: the walk waits for
 // the oldest, so that the browser holds a bounded part of the text in memory.
 const PIECES_STORING = 4;
-// A private file that ran out of room is read back into pieces of the converter's own size.
-const PIECE_MOVED = 32 << 20;
-
 // Each piece becomes a Blob at once: the Blob takes its copy straight from the converter's
 // memory, which the next piece then reuses. A piece the browser loses is found by the page,
 // which reads every piece's last byte before it offers the text.
-function piecesStore() {
+export function piecesStore() {
   const pieces = [];
   const underway = [];
   return {
@@ -28,16 +28,17 @@ function piecesStore() {
       while (underway.length > PIECES_STORING) await underway.shift();
       return true;
     },
-    async finish() {
+    async finish(messages) {
       // A Blob of Blobs copies nothing. The pieces go along too: the page follows the browser
       // storing them, and saving to a file writes them one by one.
-      return { text: new Blob(pieces, { type: PGN_TYPE }), pieces };
+      return { messages, text: new Blob(pieces, { type: PGN_TYPE }), pieces };
     },
   };
 }
 
 // The file the user chose, written as the walk goes on; a refused write stops the walk.
-async function chosenFileStore(target, report) {
+// `writeFailure(name)` is the command line's message for an output it could not finish.
+export async function chosenFileStore(target, report, writeFailure) {
   const file = await target.createWritable();
   const underway = [];
   return {
@@ -48,9 +49,9 @@ async function chosenFileStore(target, report) {
       return true;
     },
     // What was written stays, a partial text too, as out.pgn does; but a refused write leaves
-    // the file unable to keep anything, and it is given up. The tool's messages name out.pgn,
-    // which here is the user's file.
-    async finish(summary) {
+    // the file unable to keep anything, and it is given up. The walk's messages already name
+    // the user's file.
+    async finish(messages) {
       let written = true;
       for (let done = 0, left = underway.length; done < left; ++done) {
         written = (await underway[done]) && written;
@@ -58,26 +59,24 @@ async function chosenFileStore(target, report) {
       }
       const closed = written && (await file.close().then(() => true, () => false));
       if (!written) await file.abort().catch(() => {});
-      summary.messages = summary.messages.replaceAll("out.pgn", target.name);
-      if (!closed && !summary.messages) summary.messages = `Error: can't write ${target.name}\n`;
-      return { written: target.name };
+      return { messages: closed || messages ? messages : writeFailure(target.name), written: target.name };
     },
   };
 }
 
-// The page's private file `name`, whose lock the page holds while it offers the file; null where
-// the browser grants no private file system here (Chromium from disk, WebKitGTK), which is no
-// fault: the pieces serve instead.
-async function privateStore(name) {
-  let root, entry, access;
+// The page's private file `name`, which the page made and whose lock it holds while it offers
+// the file; null where the browser does not let the worker write it (WebKitGTK), which is no
+// fault: the pieces serve instead, and the page removes the file. The worker never makes the
+// file itself, so that a worker ended mid-way can leave none behind that the page does not know.
+export async function privateStore(name) {
+  let entry, access;
   try {
-    root = await navigator.storage.getDirectory();
-    entry = await root.getFileHandle(name, { create: true });
+    const root = await navigator.storage.getDirectory();
+    entry = await root.getFileHandle(name);
     access = await entry.createSyncAccessHandle();
     access.truncate(0);
-  } catch (error) {
+  } catch {
     if (access) access.close();
-    if (entry) await root.removeEntry(name).catch(() => {});
     return null;
   }
   let bytes = 0;
@@ -91,7 +90,7 @@ async function privateStore(name) {
   async function moveToPieces() {
     pieces = piecesStore();
     try {
-      const piece = new Uint8Array(Math.min(bytes, PIECE_MOVED));
+      const piece = new Uint8Array(Math.min(bytes, PIECE_SIZE));
       for (let at = 0; at < bytes;) {
         const read = access.read(piece.subarray(0, Math.min(piece.length, bytes - at)), { at });
         if (read <= 0) throw new Error("the private file ended early");
@@ -99,10 +98,11 @@ async function privateStore(name) {
         at += read;
       }
     } catch (error) {
-      lost = `the private file could not be read back (${reason(error)})`;
+      lost = `the private file could not be read back (${failureText(error)})`;
     }
+    // The file is emptied, not removed: the page removes it, as it does every private file.
+    access.truncate(0);
     access.close();
-    await root.removeEntry(name).catch(() => {});
     return !lost;
   }
 
@@ -115,7 +115,7 @@ async function privateStore(name) {
           written = access.write(view, { at: bytes });
           if (written !== view.length) full = `the private file took ${written} of ${view.length} bytes`;
         } catch (error) {
-          full = reason(error);  // QuotaExceededError, or a disk that fails: the pieces take over
+          full = failureText(error);  // QuotaExceededError, or a disk that fails: the pieces take over
         }
         if (!full) {
           bytes += written;
@@ -125,24 +125,18 @@ async function privateStore(name) {
       }
       return pieces.take(view);
     },
-    async finish(summary) {
-      if (lost) return { text: null, lost };
-      if (pieces) return { ...(await pieces.finish(summary)), store: "pieces", full };
+    async finish(messages) {
+      if (lost) return { messages, lost };
+      if (pieces) return { ...(await pieces.finish(messages)), store: "pieces", full };
       try {
         access.flush();
         access.close();
         const file = await entry.getFile();
-        if (file.size !== bytes) return { text: null, lost: `the private file holds ${file.size} of ${bytes} bytes` };
-        return { text: file, pieces: [file] };
+        if (file.size !== bytes) return { messages, lost: `the private file holds ${file.size} of ${bytes} bytes` };
+        return { messages, text: file, pieces: [file] };
       } catch (error) {
-        return { text: null, lost: `the private file could not be finished (${reason(error)})` };
+        return { messages, lost: `the private file could not be finished (${failureText(error)})` };
       }
     },
   };
-}
-
-// A browser's reason for a failure, for the status line: "NotReadableError: …".
-function reason(error) {
-  if (!error) return "unknown";
-  return error.name && error.message ? `${error.name}: ${error.message}` : String(error.message || error.name || error);
 }

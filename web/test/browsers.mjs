@@ -147,7 +147,7 @@ function descendants(root) {
   const found = [];
   for (const queue = [root]; queue.length;) {
     const pid = queue.shift();
-    let command = [];
+    let command;
     try {
       command = fs.readFileSync(`/proc/${pid}/cmdline`, "latin1").split("\0").filter(Boolean);
       // Chromium rewrites its command line as one string of words.
@@ -332,27 +332,64 @@ class PuppeteerSession extends Session {
       });
     }
     session.launchedAt = Date.now();
+    session.profile = profile;
+    session.colorScheme = colorScheme;
     session.watch = new ProcessWatch(engine, session.browser.process().pid);
-    session.page = await session.browser.newPage();
     if (engine === "chromium") {
-      await session.page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: colorScheme }]);
       const cdp = await session.browser.target().createCDPSession();
       await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: session.downloads, eventsEnabled: true });
     }
-    const page = session.page;
-    page.on("request", (request) => session.requestsSeen.push(request.url()));
-    page.on("pageerror", (error) => session.problemsSeen.push(String(error)));
-    page.on("console", (message) => message.type() === "error" && session.problemsSeen.push(message.text()));
-    if (engine === "chromium") {
+    await session.newTab();
+    return { session };
+  }
+
+  // A tab of its own for the session, watched as the first was.
+  async newTab() {
+    const page = (this.page = await this.browser.newPage());
+    if (this.engine === "chromium") await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: this.colorScheme }]);
+    page.on("request", (request) => this.requestsSeen.push(request.url()));
+    page.on("pageerror", (error) => this.problemsSeen.push(String(error)));
+    page.on("console", (message) => message.type() === "error" && this.problemsSeen.push(message.text()));
+    if (this.engine === "chromium") {
       page.on("workercreated", async (worker) => {
         // The log replays what the worker printed before the listener was there.
         worker.client.on("Log.entryAdded", ({ entry }) =>
-          entry.level === "error" && session.problemsSeen.push(`worker: ${entry.text}`));
+          entry.level === "error" && this.problemsSeen.push(`worker: ${entry.text}`));
         await worker.client.send("Log.enable").catch(() => {});
       });
     }
     await page.evaluateOnNewDocument(WATCHER);
-    return { session };
+  }
+
+  // Closes the tab as a user does, whatever it is doing, and opens `url` in a new one.
+  async closeTabAndOpen(url) {
+    await this.collect();
+    const closing = this.page;
+    await this.newTab();
+    await closing.close({ runBeforeUnload: false });
+    await this.navigate(url);
+  }
+
+  // The bytes the browser keeps in the page's private file systems, all origins: the files
+  // under the profile's folder for them (Chromium: File System; Firefox: storage/default/*/fs).
+  privateBytes() {
+    let bytes = 0;
+    const walk = (dir, inside) => {
+      let entries;
+      try {
+        entries = fs.readdirSync(dir, { withFileTypes: true });
+      } catch {
+        return;
+      }
+      for (const entry of entries) {
+        const where = path.join(dir, entry.name);
+        const within = inside || entry.name === "File System" || (entry.name === "fs" && dir.includes(`${path.sep}storage${path.sep}`));
+        if (entry.isDirectory()) walk(where, within);
+        else if (within && entry.isFile()) bytes += fs.statSync(where, { throwIfNoEntry: false })?.size || 0;
+      }
+    };
+    walk(this.profile, false);
+    return bytes;
   }
 
   version() {

@@ -12,6 +12,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
+import { PIECE_SIZE } from "../protocol.js";
 import { accessibilityViolations, answerSaveDialogs, launch, readStoredFile, servePage } from "./browsers.mjs";
 
 const [engine, pageArg, varlineArg, sourceArg, outputArg, features = null] = process.argv.slice(2);
@@ -59,7 +60,7 @@ const E2 = 12, E4 = 28, E7 = 52, E5 = 36;
 // What the command line makes of a book: its messages and out.pgn (absent: null).
 function commandLine(bookPath) {
   const dir = fs.mkdtempSync(path.join(work, "cli-"));
-  let messages = "";
+  let messages;
   try {
     messages = execFileSync(varline, [bookPath], { cwd: dir, encoding: "latin1" });
   } catch (error) {
@@ -69,59 +70,94 @@ function commandLine(bookPath) {
   return { messages, text: fs.existsSync(out) ? fs.readFileSync(out) : null };
 }
 
-// The books every engine converts, made once, with the command line's answers.
-const books = {};
-books.sample = { path: path.join(sourceDir, "data", "sample.abk") };
-// A book whose root's answer lies past its end: the command line's message and partial text.
-books.broken = { path: path.join(work, "broken.abk") };
-fs.writeFileSync(books.broken.path, book([[900, E2, E4, 5000000, -1]], 901));
-books.looping = { path: path.join(work, "looping.abk") };
-fs.writeFileSync(books.looping.path, book([[900, E2, E4, 901, -1], [901, E7, E5, 900, -1]], 902));
-// A large book: the bar moves while it converts.
-books.bushy = { path: path.join(work, "bushy.abk") };
-{
-  const lines = 400000;
-  const entries = [];
-  for (let i = 0; i < lines; ++i)
-    entries.push([900 + 2 * i, i % 64, (i + 9) % 64, 901 + 2 * i, i + 1 < lines ? 902 + 2 * i : -1], [901 + 2 * i, E7, E5, -1, -1]);
-  fs.writeFileSync(books.bushy.path, book(entries, 900 + 2 * lines));
-}
-// The worker hands the text on 32 MiB at a time: a PGN of several pieces, from a line of 400
-// moves whose last has 50,000 alternatives, each a game that repeats the line.
-const PAGE_PIECE_SIZE = 32 << 20;
-books.longLine = { path: path.join(work, "long-line.abk") };
-{
-  const shared = 400, alternatives = 50000;
+// A book of a long line whose last move has `alternatives` answers, each a game that repeats
+// the line: a small book that makes a large PGN.
+function longLine(shared, alternatives) {
   const entries = [];
   for (let ply = 0; ply < shared; ++ply) entries.push([900 + ply, ply % 64, (ply + 9) % 64, 901 + ply, -1]);
   for (let i = 0; i < alternatives; ++i)
     entries.push([900 + shared + i, i % 64, (i + 3) % 64, -1, i + 1 < alternatives ? 901 + shared + i : -1]);
-  fs.writeFileSync(books.longLine.path, book(entries, 900 + shared + alternatives));
+  return book(entries, 900 + shared + alternatives);
 }
-// Larger than any browser can hold: the memory message, and nothing to download.
-books.huge = { path: path.join(work, "huge.abk") };
-fs.writeFileSync(books.huge.path, "");
-fs.truncateSync(books.huge.path, 5 * 1024 * 1024 * 1024);
-for (const name of ["sample", "broken", "looping", "bushy", "longLine"]) Object.assign(books[name], commandLine(books[name].path));
+
+// The books every engine converts through the file picker, one after the other on the same
+// page, each with the message the page must show (the command line's, as `cli` checks it);
+// `offered` false where no PGN may be offered, else the download equals the command line's
+// out.pgn and is named after the book; `more(shown, origin, barSteps)` what else to check.
+const BOOKS = [
+  { name: "sample", path: path.join(sourceDir, "data", "sample.abk"), cli: "",
+    more: async (shown, origin, steps, session) => {
+      check(shown.text?.equals(samplePgn), `from ${origin}, the sample's PGN equals data/sample.pgn byte for byte`);
+      check(/Games\s+1,165/.test(shown.summary), `from ${origin}, the summary counts the sample's 1,165 games`);
+      check(shown.bars > 0, `from ${origin}, the first moves are drawn as bars`);
+      checkStore(shown, origin);
+      if (origin === "disk") lightBackground = await lookAt(session, "light");
+    } },
+  // The root's answer lies past the book's end: the command line's message and partial text.
+  { name: "broken", bytes: () => book([[900, E2, E4, 5000000, -1]], 901), cli: "Error: out of file\n", shot: "partial" },
+  { name: "looping", bytes: () => book([[900, E2, E4, 901, -1], [901, E7, E5, 900, -1]], 902),
+    cli: "Error: loop in book at entry 900\n" },
+  { name: "sample again", path: path.join(sourceDir, "data", "sample.abk"), cli: "" },
+  // A large book: the bar moves while it converts.
+  { name: "bushy", cli: "", watchBar: true,
+    bytes: () => {
+      const lines = 400000;
+      const entries = [];
+      for (let i = 0; i < lines; ++i)
+        entries.push([900 + 2 * i, i % 64, (i + 9) % 64, 901 + 2 * i, i + 1 < lines ? 902 + 2 * i : -1], [901 + 2 * i, E7, E5, -1, -1]);
+      return book(entries, 900 + 2 * lines);
+    },
+    more: (shown, origin, steps) => check(steps >= 2, `from ${origin}, the progress bar moves on a large book (${steps} steps seen)`) },
+  // The worker hands the text on a piece at a time: a PGN of several pieces (of 32 MiB).
+  { name: "long-line", bytes: () => longLine(400, 50000), cli: "", settled: true,
+    more: (shown, origin) => check(shown.text?.length > 3 * PIECE_SIZE, `from ${origin}, a PGN of several pieces (${shown.text?.length} bytes)`) },
+  // Larger than any browser can hold: the memory message, and nothing to download.
+  { name: "huge", size: 5 * 1024 * 1024 * 1024, page: "Not enough memory to load huge.abk\n", offered: false },
+];
+for (const entry of BOOKS) {
+  if (!entry.path) {
+    entry.path = path.join(work, `${entry.name}.abk`);
+    if (entry.size) {
+      fs.writeFileSync(entry.path, "");
+      fs.truncateSync(entry.path, entry.size);
+    } else fs.writeFileSync(entry.path, entry.bytes());
+  }
+  if (entry.cli !== undefined) Object.assign(entry, commandLine(entry.path));
+}
+const sampleBook = BOOKS[0].path;
 const samplePgn = fs.readFileSync(path.join(sourceDir, "data", "sample.pgn"));
 const golden = path.join(sourceDir, "tests", "golden");
+// A book that converts for several seconds (1.4 GB of PGN), to be cut short.
+const slowBook = path.join(work, "slow.abk");
+fs.writeFileSync(slowBook, longLine(400, 600000));
+
+// What the page shows and offers now.
+function shownNow(session) {
+  return session.evaluate(() => ({
+    messages: document.getElementById("messages").textContent,
+    offered: !document.getElementById("result").hidden && !document.getElementById("download").hidden,
+    summary: document.getElementById("summary").innerText,
+    status: document.getElementById("status").textContent,
+    dropped: document.getElementById("dropped").hidden ? "" : document.getElementById("dropped").textContent,
+    preview: document.getElementById("preview").textContent,
+    bars: document.querySelectorAll("#first-moves li").length,
+    store: document.body.dataset.pgnStore ?? null,
+    bookRead: document.body.dataset.bookRead ?? null,
+  }));
+}
+
+const finishedConverting = () => document.body.dataset.conversion === "done";
 
 // Converts a book through the file picker; gives what the page shows and offers, and the
 // bytes of the download when one is offered.
 async function convert(session, bookPath) {
   await session.pick(bookPath);
   await session.waitFor(() => document.body.dataset.conversion === "running" || document.body.dataset.conversion === "done");
-  await session.waitFor(() => document.body.dataset.conversion === "done");
-  const shown = await session.evaluate(() => ({
-    messages: document.getElementById("messages").textContent,
-    offered: !document.getElementById("result").hidden && !document.getElementById("download").hidden,
-    name: document.getElementById("download").getAttribute("download"),
-    summary: document.getElementById("summary").innerText,
-    status: document.getElementById("status").textContent,
-    bars: document.querySelectorAll("#first-moves li").length,
-    store: document.body.dataset.pgnStore ?? null,
-    bookRead: document.body.dataset.bookRead ?? null,
-  }));
+  await session.waitFor(finishedConverting);
+  return withDownload(session, await shownNow(session));
+}
+
+async function withDownload(session, shown) {
   shown.text = null;
   if (shown.offered) {
     const saved = await session.download("#download");
@@ -136,17 +172,21 @@ async function convert(session, bookPath) {
 const EXPECTED_READER = { chromium: { disk: "worker", served: "worker" }, firefox: { disk: "worker", served: "worker" },
                           webkit: { disk: "page", served: "worker" } };
 
-let storeUntold = false;
 let lightBackground = null;
 function checkStore(shown, origin) {
-  if (shown.store === null) {
-    storeUntold = true;
-    return;
-  }
   const expected = EXPECTED_STORE[engine][origin];
-  check(shown.store === expected, `from ${origin}, the page keeps the PGN as "${expected}" (${shown.store})`);
+  check(shown.store === expected, `from ${origin}, the page keeps the PGN as "${expected}" (data-pgn-store: ${shown.store})`);
   const reader = EXPECTED_READER[engine][origin];
   check(shown.bookRead === reader, `from ${origin}, the book is read by the ${reader} (${shown.bookRead})`);
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// A screenshot once the page has been painted: WebKit's first ones, just after the page opens,
+// may otherwise come out blank.
+async function shoot(session, name) {
+  await session.evaluate(() => new Promise((painted) => requestAnimationFrame(() => requestAnimationFrame(painted))));
+  await sleep(300);
+  await session.screenshot(path.join(outputDir, `page-${shotName}-${name}.png`));
 }
 
 // The page's colour scheme and its checks by axe-core, with screenshots at a desktop's width and
@@ -169,19 +209,26 @@ async function lookAt(session, scheme) {
   });
 }
 
-// Every book of the test, on the page opened at `url` (from `origin`: disk or served); a step
-// that cannot go on fails the rest of that origin's checks, not the other origin's.
-async function convertEveryBook(session, origin, url) {
-  try {
-    await convertEveryBookFrom(session, origin, url);
-  } catch (error) {
-    check(false, `from ${origin}, the page could be driven to the end: ${error.stack || error}`);
+// Every block of the test, on the page opened at `url` (from `origin`: disk or served); a block
+// that cannot go on fails its own checks, not the other blocks'.
+async function testPage(session, origin, url) {
+  await session.open(url);
+  const blocks = [["the keyboard", keyboard], ["the books", everyBook], ["a drop", drops], ["saving", saving],
+                  ["a full private file", fullPrivateFile], ["a lost PGN", lostPieces], ["cut short", cutShort],
+                  ["a changed book", changedBook], ["a failing worker", failingWorker]];
+  for (const [name, block] of blocks) {
+    try {
+      await block(session, origin, url);
+    } catch (error) {
+      check(false, `from ${origin}, ${name} could be driven to the end: ${error.stack || error}`);
+      await session.open(url).catch(() => {});
+    }
   }
+  const asked = (await session.takeRequests()).filter((request) => request !== url && !/^(blob|data):/.test(request));
+  check(asked.length === 0, `from ${origin}, the page asks for nothing but itself (${asked.join(" ") || "nothing else"})`);
 }
 
-async function convertEveryBookFrom(session, origin, url) {
-  const pageUrl = url;
-  await session.open(pageUrl);
+async function keyboard(session, origin) {
   check(await session.evaluate(() => Array.isArray(window.varlineProblems)), `from ${origin}, the page's own record of errors is kept`);
   if (features) {
     // With the file system features on, the page is offered a private file system, which the
@@ -196,137 +243,265 @@ async function convertEveryBookFrom(session, origin, url) {
         `from ${origin}, the page has exactly one file input`);
   await session.pressTab();
   check(await session.evaluate(() => document.activeElement.id === "book"), `from ${origin}, the first Tab reaches the file picker`);
+  // After a click of the mouse, the keyboard's focus on the picker still shows (Firefox then
+  // stops counting a file input's focus as visible).
+  await session.click("h1");
+  await session.pressTab();
+  const ring = await session.evaluate(() => ({
+    focused: document.activeElement.id,
+    outline: getComputedStyle(document.querySelector('label[for="book"]')).outlineStyle,
+    matches: document.activeElement.matches(":focus"),
+    page: document.hasFocus(),
+  }));
+  // A tab that does not have the window's focus (Firefox's new tab after one was closed) shows
+  // no focus, rightly: the ring must show exactly where the picker matches :focus.
+  check(ring.focused === "book" && (ring.matches || !ring.page) && (ring.outline !== "none") === ring.matches,
+        `from ${origin}, after a mouse click the picker's focus shows as a ring (${ring.focused}: ${ring.outline}; :focus ${ring.matches}, the page has focus: ${ring.page})`);
+  if (origin === "disk") await shoot(session, "focus");
+}
 
-  const sample = books.sample;
-  let shown = await convert(session, sample.path);
-  check(shown.messages === "", `from ${origin}, the sample book converts without a message`);
-  check(shown.savedAs === "sample.pgn", `from ${origin}, the download is named after the book (${shown.savedAs})`);
-  check(shown.text?.equals(samplePgn), `from ${origin}, the downloaded PGN equals data/sample.pgn byte for byte`);
-  check(/Games\s+1,165/.test(shown.summary), `from ${origin}, the summary counts the sample's 1,165 games`);
-  check(shown.bars > 0, `from ${origin}, the first moves are drawn as bars`);
-  checkStore(shown, origin);
-  if (origin === "disk") lightBackground = await lookAt(session, "light");
+// The table of books, converted one after the other on the same page.
+async function everyBook(session, origin) {
+  for (const entry of BOOKS) {
+    if (entry.settled) {
+      // Chromium keeps Blobs on disk only from a few seconds after it starts; on a machine of
+      // little memory a PGN of several pieces would not fit in what it keeps in memory before that.
+      await sleep(Math.max(0, 5000 - (Date.now() - session.launchedAt)));
+    }
+    if (entry.watchBar) {
+      await session.evaluate(() => {
+        window.progressSeen = new Set();
+        new MutationObserver(() => window.progressSeen.add(document.getElementById("progress").value))
+          .observe(document.getElementById("progress"), { attributes: true, attributeFilter: ["value"] });
+      });
+    }
+    const shown = await convert(session, entry.path);
+    const steps = entry.watchBar ? await session.evaluate(() => [...window.progressSeen].filter((value) => value > 0 && value < 1).length) : 0;
+    const what = `from ${origin}, ${entry.name}`;
+    if (entry.cli !== undefined) check(entry.messages === entry.cli, `the command line's message for ${entry.name} (${JSON.stringify(entry.messages)})`);
+    const messages = entry.page ?? entry.messages;
+    check(shown.messages === messages, `${what}: the page shows ${JSON.stringify(messages)} (${JSON.stringify(shown.messages)})`);
+    if (entry.offered === false) {
+      check(!shown.offered, `${what}: nothing to download`);
+    } else {
+      check(shown.text !== null && entry.text !== null && shown.text.equals(entry.text), `${what}: the download equals the command line's out.pgn`);
+      const named = `${path.basename(entry.path, ".abk")}.pgn`;
+      check(shown.savedAs === named, `${what}: the download is named ${named} (${shown.savedAs})`);
+    }
+    await entry.more?.(shown, origin, steps, session);
+    if (entry.shot && origin === "disk") await shoot(session, entry.shot);
+  }
+}
 
-  const broken = books.broken;
-  shown = await convert(session, broken.path);
-  check(broken.messages === "Error: out of file\n", "the command line stops on the broken book");
-  check(shown.messages === broken.messages, `from ${origin}, the page shows the command line's message (${JSON.stringify(shown.messages)})`);
-  check(shown.text && broken.text && shown.text.equals(broken.text), `from ${origin}, the partial PGN equals the command line's out.pgn`);
-  check(shown.savedAs === "broken.pgn", `from ${origin}, the partial download is named after the book`);
-  if (origin === "disk") await session.screenshot(path.join(outputDir, `page-${shotName}-partial.png`));
+// Books dropped anywhere on the page convert as one picked; of more than one, the first, and the
+// page says so.
+async function drops(session, origin) {
+  const example = [...fs.readFileSync(path.join(golden, "example.abk"))];
+  const expected = fs.readFileSync(path.join(golden, "example.pgn"), "latin1");
+  for (const count of [1, 3]) {
+    await session.evaluate((bytes, count) => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([new Uint8Array(bytes)], "example.abk"));
+      for (let more = 1; more < count; ++more) transfer.items.add(new File([new Uint8Array(bytes)], `other-${more}.abk`));
+      document.querySelector("h1").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true }));
+    }, example, count);
+    await session.waitFor(() => document.body.dataset.conversion === "done" && document.getElementById("status").textContent.includes("example"));
+    const shown = await shownNow(session);
+    check(shown.preview === expected, `from ${origin}, ${count} book${count > 1 ? "s" : ""} dropped on the page: the first converts`);
+    check(count === 1 ? shown.dropped === "" : /^3 files were dropped; only the first, example\.abk, is converted\./.test(shown.dropped),
+          `from ${origin}, ${count} dropped: ${count === 1 ? "no word on others" : "a word that only the first converts"} (${shown.dropped})`);
+    if (count > 1 && origin === "disk") await shoot(session, "dropped");
+  }
+}
 
-  // The same page, a second and third book: a looping one, then a complete one again.
-  const looping = books.looping;
-  shown = await convert(session, looping.path);
-  check(shown.messages === looping.messages && shown.messages === "Error: loop in book at entry 900\n",
-        `from ${origin}, a second book on the same page: the loop's message`);
-  check(shown.text?.equals(looping.text), `from ${origin}, a second book on the same page: the command line's text`);
-  shown = await convert(session, sample.path);
-  check(shown.messages === "" && shown.text?.equals(samplePgn), `from ${origin}, a third book converts completely again`);
-
-  await session.evaluate(() => {
-    window.progressSeen = new Set();
-    new MutationObserver(() => window.progressSeen.add(document.getElementById("progress").value))
-      .observe(document.getElementById("progress"), { attributes: true, attributeFilter: ["value"] });
-  });
-  shown = await convert(session, books.bushy.path);
-  const progressSeen = await session.evaluate(() => [...window.progressSeen].filter((value) => value > 0 && value < 1).length);
-  check(progressSeen >= 2, `from ${origin}, the progress bar moves on a large book (${progressSeen} steps seen)`);
-  check(shown.messages === books.bushy.messages && shown.text?.equals(books.bushy.text),
-        `from ${origin}, the large book's PGN equals the command line's out.pgn`);
-
-  // Chromium keeps Blobs on disk only from a few seconds after it starts; on a machine of little
-  // memory this PGN would not fit in what it keeps in memory before that.
-  await new Promise((resolve) => setTimeout(resolve, Math.max(0, 5000 - (Date.now() - session.launchedAt))));
-  shown = await convert(session, books.longLine.path);
-  check(shown.text?.length > 3 * PAGE_PIECE_SIZE, `from ${origin}, a PGN of several pieces (${shown.text?.length} bytes)`);
-  check(shown.messages === books.longLine.messages && shown.text?.equals(books.longLine.text),
-        `from ${origin}, a PGN of several pieces equals the command line's out.pgn`);
-
-  // A book dropped anywhere on the page converts as one picked.
-  await session.evaluate((bytes) => {
-    const transfer = new DataTransfer();
-    transfer.items.add(new File([new Uint8Array(bytes)], "example.abk"));
-    document.querySelector("h1").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true }));
-  }, [...fs.readFileSync(path.join(golden, "example.abk"))]);
-  await session.waitFor(() => document.body.dataset.conversion === "done" && document.getElementById("status").textContent.includes("example"));
-  const dropped = await session.evaluate(() => document.getElementById("preview").textContent);
-  check(dropped === fs.readFileSync(path.join(golden, "example.pgn"), "latin1"), `from ${origin}, a book dropped on the page converts`);
-
-  shown = await convert(session, books.huge.path);
-  check(shown.messages === "Not enough memory to load huge.abk\n", `from ${origin}, a book too large for the page (${JSON.stringify(shown.messages)})`);
-  check(!shown.offered, `from ${origin}, nothing to download when the book could not be loaded`);
-
-  // Saving to a file the user picks, where the browser lets a page do so: the dialog answers
-  // with a file of the page's own store, which a served page has, and the saved text is read back.
-  shown = await convert(session, sample.path);
+// Saving to a file the user picks, where the browser lets a page do so: the dialog answers with
+// a file of the page's own store, which a served page has, and the saved text is read back.
+async function saving(session, origin) {
+  await convert(session, sampleBook);
   const picker = await session.evaluate(() => Boolean(window.showSaveFilePicker));
   const offers = await session.evaluate(() => ({ save: !document.getElementById("save").hidden,
                                                  straight: !document.getElementById("straight").hidden }));
   check(offers.save === picker && offers.straight === picker,
         `from ${origin}, saving to a file is offered only where the browser can (${picker ? "can" : "cannot"})`);
-  if (picker && origin === "served") {
-    await session.evaluate(answerSaveDialogs);
-    await session.click("#save");
-    await session.waitFor(() => /^Saved|could not/.test(document.getElementById("saved").textContent));
-    const storedFile = async (name) => Buffer.from(await session.evaluate(readStoredFile, name));
-    const savedShown = await session.evaluate(() => document.getElementById("saved").textContent);
-    check((await storedFile("sample.pgn")).equals(samplePgn), `the file saved equals data/sample.pgn (${savedShown})`);
-    // Straight to a file: the book picked, then where its PGN goes, and the file is the text.
-    await session.evaluate(async () => {
-      await (await navigator.storage.getDirectory()).removeEntry("sample.pgn");
-      document.body.dataset.conversion = "idle";
-    });
-    await session.click("#to-file");
-    await session.pick(sample.path);
-    await session.waitFor(() => !document.getElementById("save-as").hidden);
-    await session.click("#save-as");
-    await session.waitFor(() => document.body.dataset.conversion === "done");
-    const straight = await session.evaluate(() => ({
-      status: document.getElementById("status").textContent,
-      download: !document.getElementById("download").hidden,
-    }));
-    check((await storedFile("sample.pgn")).equals(samplePgn) && straight.status === "sample.abk converted into sample.pgn." &&
-          !straight.download, `written straight to a file, it equals data/sample.pgn (${straight.status})`);
-    await session.click("#to-file");
-  }
+  if (!picker || origin !== "served") return;
+  await session.evaluate(answerSaveDialogs);
+  await session.click("#save");
+  await session.waitFor(() => /^Saved|could not/.test(document.getElementById("saved").textContent));
+  const storedFile = async (name) => Buffer.from(await session.evaluate(readStoredFile, name));
+  const savedShown = await session.evaluate(() => document.getElementById("saved").textContent);
+  check((await storedFile("sample.pgn")).equals(samplePgn), `the file saved equals data/sample.pgn (${savedShown})`);
+  // Straight to a file: the book picked, then where its PGN goes, and the file is the text.
+  await session.evaluate(async () => {
+    await (await navigator.storage.getDirectory()).removeEntry("sample.pgn");
+    document.body.dataset.conversion = "idle";
+  });
+  await session.click("#to-file");
+  await session.pick(sampleBook);
+  await session.waitFor(() => !document.getElementById("save-as").hidden);
+  await session.click("#save-as");
+  await session.waitFor(finishedConverting);
+  const straight = await shownNow(session);
+  check((await storedFile("sample.pgn")).equals(samplePgn) && straight.status === "sample.abk converted into sample.pgn." &&
+        !straight.offered, `written straight to a file, it equals data/sample.pgn (${straight.status})`);
+  await session.evaluate(async () => (await navigator.storage.getDirectory()).removeEntry("sample.pgn").catch(() => {}));
+  await session.click("#to-file");
+}
 
-  // A private file that runs out of room (the browser's share of the disk used up): what it
-  // holds moves into pieces and the walk goes on, so the download is still the whole PGN and
-  // the page says why it took the other way. Chromium lets a test shrink an origin's quota.
-  if (engine === "chromium" && origin === "served") {
-    const cdp = await session.page.createCDPSession();
-    const quota = { origin: new URL(pageUrl).origin };
-    await cdp.send("Storage.overrideQuotaForOrigin", { ...quota, quotaSize: 50 * 2 ** 20 });
-    const full = await convert(session, books.longLine.path);
-    await cdp.send("Storage.overrideQuotaForOrigin", quota);
-    check(full.store === "pieces" && full.messages === "" && full.text?.equals(books.longLine.text) &&
-          /ran out of room/.test(full.status),
-          `a private file that runs out of room goes on as pieces, whole (${full.store}: ${full.status})`);
-  }
+// A private file that runs out of room (the browser's share of the disk used up): what it holds
+// moves into pieces and the walk goes on, so the download is still the whole PGN and the page
+// says why it took the other way. Chromium lets a test shrink an origin's quota.
+async function fullPrivateFile(session, origin, url) {
+  if (engine !== "chromium" || origin !== "served") return;
+  const longLineBook = BOOKS.find((entry) => entry.name === "long-line");
+  const cdp = await session.page.createCDPSession();
+  const quota = { origin: new URL(url).origin };
+  await cdp.send("Storage.overrideQuotaForOrigin", { ...quota, quotaSize: 50 * 2 ** 20 });
+  const full = await convert(session, longLineBook.path);
+  await cdp.send("Storage.overrideQuotaForOrigin", quota);
+  check(full.store === "pieces" && full.messages === "" && full.text?.equals(longLineBook.text) && /ran out of room/.test(full.status),
+        `a private file that runs out of room goes on as pieces, whole (${full.store}: ${full.status})`);
+}
 
-  // A browser that lost the end of the text kept as pieces (Chromium, a PGN of gigabytes
-  // converted in the first seconds after it starts): nothing offered, a word why, and
-  // converting again works.
-  if (shown.store === null || shown.store === "pieces") {
+// A browser that lost the end of the text kept as pieces (Chromium, a PGN of gigabytes converted
+// in the first seconds after it starts): nothing offered, a word why, and converting again works.
+async function lostPieces(session, origin) {
+  if (EXPECTED_STORE[engine][origin] !== "pieces") return;
+  await session.evaluate(() => {
+    window.readBlob = Blob.prototype.arrayBuffer;
+    Blob.prototype.arrayBuffer = function () {
+      return this.size === 1 ? Promise.reject(new DOMException("lost", "NotReadableError")) : window.readBlob.call(this);
+    };
+  });
+  const shown = await convert(session, sampleBook);
+  check(!shown.offered && /could not keep all of its PGN.*Convert it again/.test(shown.status),
+        `from ${origin}, nothing offered when the browser lost part of the PGN (${shown.status})`);
+  if (origin === "disk") await shoot(session, "lost");
+  await session.evaluate(() => (Blob.prototype.arrayBuffer = window.readBlob));
+  await session.click("#again");
+  await session.waitFor(() => document.body.dataset.conversion === "done" && !document.getElementById("result").hidden);
+  check(await session.evaluate(() => document.getElementById("again").hidden), `from ${origin}, converting again offers the PGN`);
+}
+
+// The names of the page's private files (varline-….pgn) in its private file system.
+function privateFiles(session) {
+  return session.evaluate(async () => {
+    try {
+      const names = [];
+      for await (const name of (await navigator.storage.getDirectory()).keys()) if (name.startsWith("varline-")) names.push(name);
+      return names;
+    } catch {
+      return [];
+    }
+  });
+}
+
+// Picks the slow book and waits until it is well under way.
+async function startSlowBook(session) {
+  await session.pick(slowBook);
+  await session.waitFor(() => Number(/([\d,]+) MB of PGN written/.exec(document.getElementById("status").textContent)?.[1]
+    .replaceAll(",", "")) >= 20, { poll: 20 });
+}
+
+// After a conversion was cut short at `cutAt`: within 5 s no private file is left but the
+// `offered` ones, and then nothing grows on the disk where the private files are.
+async function checkNothingLeft(session, origin, what, cutAt, offered) {
+  if (EXPECTED_STORE[engine][origin] !== "private") return;
+  let names = await privateFiles(session);
+  while (names.length !== offered && Date.now() - cutAt < 5000) {
+    await sleep(100);
+    names = await privateFiles(session);
+  }
+  const seconds = ((Date.now() - cutAt) / 1000).toFixed(1);
+  check(names.length === offered, `from ${origin}, ${what}: ${offered} private file${offered === 1 ? "" : "s"} left within 5 s (${names.length} after ${seconds} s: ${names.join(" ")})`);
+  const before = session.privateBytes();
+  await sleep(2000);
+  const after = session.privateBytes();
+  check(after <= before, `from ${origin}, ${what}: nothing grows where the private files are (${before} bytes, then ${after} 2 s later)`);
+}
+
+// A conversion cut short is ended: by a second book picked mid-way, by a reload, by the tab
+// closed; the second book converts as if alone.
+async function cutShort(session, origin, url) {
+  await startSlowBook(session);
+  let cutAt = Date.now();
+  const shown = await convert(session, sampleBook);
+  check(shown.messages === "" && shown.text?.equals(samplePgn) && /^sample\.abk converted/.test(shown.status),
+        `from ${origin}, a second book picked mid-conversion converts as if alone (${shown.status})`);
+  await checkNothingLeft(session, origin, "after a second book picked mid-conversion", cutAt, shown.store === "private" ? 1 : 0);
+
+  await startSlowBook(session);
+  cutAt = Date.now();
+  await session.open(url);
+  const reloaded = await shownNow(session);
+  check(reloaded.status === "No book converted yet.", `from ${origin}, a page reloaded mid-conversion starts afresh (${reloaded.status})`);
+  await checkNothingLeft(session, origin, "after a reload mid-conversion", cutAt, 0);
+
+  if (!session.closeTabAndOpen) return;
+  await startSlowBook(session);
+  cutAt = Date.now();
+  await session.closeTabAndOpen(url);
+  await checkNothingLeft(session, origin, "after the tab closed mid-conversion and the page opened again", cutAt, 0);
+}
+
+// A book deleted or truncated after the pick, before the worker reads it (the test holds the
+// page's message to its worker until the book has changed): "Can't read file", nothing offered.
+async function changedBook(session, origin) {
+  const changes = { deleted: (file) => fs.rmSync(file), truncated: (file) => fs.truncateSync(file, 28 * 1000) };
+  for (const [change, act] of Object.entries(changes)) {
+    const name = `${change}.abk`;
+    const file = path.join(work, name);
+    fs.copyFileSync(sampleBook, file);
     await session.evaluate(() => {
-      window.readBlob = Blob.prototype.arrayBuffer;
-      Blob.prototype.arrayBuffer = function () {
-        return this.size === 1 ? Promise.reject(new DOMException("lost", "NotReadableError")) : window.readBlob.call(this);
+      const post = Worker.prototype.postMessage;
+      Worker.prototype.postMessage = function (message, ...rest) {
+        if (message?.kind !== "convert") return post.call(this, message, ...rest);
+        Worker.prototype.postMessage = post;
+        window.releaseConvert = () => post.call(this, message, ...rest);
       };
     });
-    shown = await convert(session, sample.path);
-    check(!shown.offered && /could not keep all of its PGN.*Convert it again/.test(shown.status),
-          `from ${origin}, nothing offered when the browser lost part of the PGN (${shown.status})`);
-    if (origin === "disk") await session.screenshot(path.join(outputDir, `page-${shotName}-lost.png`));
-    await session.evaluate(() => (Blob.prototype.arrayBuffer = window.readBlob));
-    await session.click("#again");
-    await session.waitFor(() => document.body.dataset.conversion === "done" && !document.getElementById("result").hidden);
-    check(await session.evaluate(() => document.getElementById("again").hidden), `from ${origin}, converting again offers the PGN`);
+    await session.pick(file);
+    await session.waitFor(() => typeof window.releaseConvert === "function");
+    act(file);
+    await session.evaluate(() => window.releaseConvert());
+    await session.waitFor(finishedConverting);
+    const shown = await withDownload(session, await shownNow(session));
+    await session.evaluate(() => delete window.releaseConvert);
+    const said = `${JSON.stringify(shown.messages)}, ${shown.status}`;
+    check(shown.messages === `Can't read file ${name}\n` && !shown.offered && / not converted \(\w+Error: /.test(shown.status),
+          `from ${origin}, a book ${change} after the pick: "Can't read file" with the browser's reason, nothing offered (${said})`);
+    if (change === "deleted" && origin === "disk") await shoot(session, "changed");
   }
+}
 
-  const asked = (await session.takeRequests()).filter((request) => request !== pageUrl && !/^(blob|data):/.test(request));
-  check(asked.length === 0, `from ${origin}, the page asks for nothing but itself (${asked.join(" ") || "nothing else"})`);
+// The failure the test makes the worker meet, which the page must tell by its name and message;
+// the problem it leaves in the page's record of errors is the test's own.
+const MADE_TO_FAIL = "made to fail by the test";
+
+// A worker that fails beyond what it can answer (its script throws): the page tells the
+// failure as it is, never as memory, and offers nothing; the next book converts.
+async function failingWorker(session, origin) {
+  await session.evaluate((reason) => {
+    const PageWorker = window.Worker;
+    window.Worker = class extends PageWorker {
+      constructor() {
+        super(URL.createObjectURL(new Blob([`throw new RangeError(${JSON.stringify(reason)});`], { type: "text/javascript" })));
+        window.Worker = PageWorker;
+      }
+    };
+  }, MADE_TO_FAIL);
+  const recorded = await session.evaluate(() => window.varlineProblems.length);
+  const shown = await convert(session, sampleBook);
+  // WebKit tells a page from disk no more of its worker's error than "Script error.".
+  const told = engine === "webkit" && origin === "disk" ? "Script error." : `RangeError: ${MADE_TO_FAIL}`;
+  check(shown.messages === "" && !shown.offered && shown.status.includes(told),
+        `from ${origin}, a worker whose script fails: its error told as the browser gives it (${told}), nothing offered (${shown.status})`);
+  // The page's own record keeps the worker's error, which is this block's doing.
+  await session.evaluate((from) => {
+    const after = window.varlineProblems.splice(from);
+    window.varlineProblems.push(...after.filter((problem) => !problem.startsWith("worker error: ")));
+  }, recorded);
+  const again = await convert(session, sampleBook);
+  check(again.text?.equals(samplePgn), `from ${origin}, after a failed worker the next book converts`);
 }
 
 let exitCode = 1;
@@ -342,18 +517,18 @@ try {
     console.log(`${await session.version()}${features ? ` --features=${features}` : ""}`);
     await session.setViewport(1000, 900);
     const opened = session.pageFile(pagePath);
-    await convertEveryBook(session, "disk", pathToFileURL(opened).href);
+    await testPage(session, "disk", pathToFileURL(opened).href);
 
     // The same page from a web server on this machine: nothing is asked of it but the page.
     const server = await servePage(opened);
     try {
-      await convertEveryBook(session, "served", server.url);
-      check(server.served.join(" ") === `/${path.basename(opened)}`,
+      await testPage(session, "served", server.url);
+      check(server.served.length > 0 && server.served.every((asked) => asked === `/${path.basename(opened)}`),
             `from a web server, the server is asked for the page alone (${server.served.join(" ")})`);
     } finally {
       await server.close();
     }
-    const problems = await session.problems();
+    const problems = (await session.problems()).filter((problem) => !problem.includes(MADE_TO_FAIL));
     check(problems.length === 0, `no script errors (${problems.join(" | ") || "none"})`);
     console.log(`peak memory: ${session.processes().map((p) => `${p.role} ${p.pid} ${p.peakMiB.toFixed(0)} MiB`).join(", ")}`);
     await session.close();
@@ -364,14 +539,13 @@ try {
     sessions.push(darkSession);
     await darkSession.setViewport(1000, 900);
     await darkSession.open(pathToFileURL(darkSession.pageFile(pagePath)).href);
-    const shown = await convert(darkSession, books.sample.path);
+    const shown = await convert(darkSession, sampleBook);
     check(shown.text?.equals(samplePgn), "in the dark scheme, the sample converts");
     const darkBackground = await lookAt(darkSession, "dark");
     check(darkBackground < 64 && lightBackground > 192,
           `the page is dark in the dark scheme, light in the light one (background ${darkBackground?.toFixed(0)} and ${lightBackground?.toFixed(0)} of 255)`);
     const darkProblems = await darkSession.problems();
     check(darkProblems.length === 0, `in the dark scheme, no script errors (${darkProblems.join(" | ") || "none"})`);
-    if (storeUntold) console.log("skipped: the page does not say where it keeps the PGN (no data-pgn-store)");
     exitCode = failures.length ? 1 : 0;
   }
 } catch (error) {
