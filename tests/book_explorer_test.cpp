@@ -319,7 +319,8 @@ TEST_P(ExploreFailingBook, ShowsTheFailureWhereItIs) {
 INSTANTIATE_TEST_SUITE_P(Books, ExploreFailingBook, ::testing::ValuesIn(FAILURE_CASES));
 
 // In a book whose walk fails, every position is counted by its own walk: what it shows is what
-// the walk from there writes, and its failures are that walk's.
+// the walk from there writes, its failures are that walk's, and a move's are those of the walk
+// from the position after it (none of these books reaches the move limit).
 TEST(ExploreBook, AFailingBooksPositionsAreTheirOwnWalks) {
     for (const shown_failure& c : FAILURE_CASES) {
         SCOPED_TRACE(c.name);
@@ -335,6 +336,16 @@ TEST(ExploreBook, AFailingBooksPositionsAreTheirOwnWalks) {
             for (const explored_move& move : shown.moves) lines += move.lines;
             if (!shown.moves.empty()) {
                 EXPECT_EQ(lines, shown.lines);
+            }
+            // The walk from the position after a move meets what the walk here met under it.
+            for (const explored_move& move : shown.moves) {
+                path next = position;
+                next.push_back(move.entry);
+                const explored_position after = explorer.explore(at(next));
+                EXPECT_TRUE(after.in_book);
+                EXPECT_EQ(after.lines, move.lines);
+                EXPECT_EQ(after.walk.status, move.walk.status);
+                EXPECT_EQ(after.walk.entry, move.walk.entry);
             }
         }, 50);
     }
