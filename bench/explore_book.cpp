@@ -4,7 +4,7 @@
 //
 // Times, in one process: the conversion's walk (walk_book_lines, its text handed to a sink that
 // keeps nothing, so that no disk is timed); the first position (the explorer's walk of the whole
-// book and the moves at the start); then POSITIONS later positions (default 5000), each reached
+// book and the moves at the start); then POSITIONS later positions (default 100000), each reached
 // from the start by moves picked at random, down to a random depth (up to the ply limit), each
 // asked for the 64 most played moves, as a page lists them. Prints the first position against
 // the conversion's walk, the median and the slowest later position, the most moves one of them
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: explore_book BOOK.abk [POSITIONS] [SEED]\n");
         return 2;
     }
-    const int positions = argc > 2 ? std::stoi(argv[2]) : 5000;
+    const std::size_t positions = argc > 2 ? std::stoul(argv[2]) : 100000;
     std::mt19937 random(argc > 3 ? static_cast<unsigned>(std::stoul(argv[3])) : 2026u);
     const load_result loaded = load_book_image(argv[1]);
     if (loaded.status != load_status::loaded) {
@@ -87,12 +87,12 @@ int main(int argc, char** argv) {
     std::uint64_t most_moves = first.moves.size() + first.other_moves;
     std::size_t deepest = 0;
     std::vector<std::int32_t> line;
-    for (int walk = 0; walk < positions; ++walk) {
+    while (later.size() < positions) {
         line.clear();
         const std::size_t depth = 1 + random() % MAX_PLIES;
         const explored_position* here = &first;
         explored_position shown;
-        while (line.size() < depth && !here->moves.empty()) {
+        while (line.size() < depth && !here->moves.empty() && later.size() < positions) {
             line.push_back(here->moves[random() % here->moves.size()].entry);
             start = clock_type::now();
             shown = explorer.explore(book_position{line.data(), line.size()}, MOVES_SHOWN);
