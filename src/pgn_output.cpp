@@ -69,6 +69,13 @@ char* put(char* cursor, const token_text& token) {
 
 }  // namespace
 
+std::string move_text(const book_move& move) {
+    if (is_silent(move)) return "";
+    std::string text = square_text(move.from_square) + square_text(move.to_square);
+    if (const char letter = promotion_letter(move.promotion)) text += letter;
+    return text;
+}
+
 pgn_output::pgn_output(text_sink& sink, write_mode mode, std::size_t buffer_size)
     : text_(sink, mode, buffer_size), movetext_(new char[MOVETEXT_CAPACITY]) {}
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "book_image.h"
 #include "text_output.h"
@@ -13,6 +14,10 @@ namespace varline {
 
 // A movetext line is broken before a move once the width estimate is past this.
 constexpr int WRAP_COLUMN = 80;
+
+// A move as its token writes it, without number or space: the squares and the promotion letter
+// ("e7e8Q"); nothing for a silent entry.
+std::string move_text(const book_move& move);
 
 // The PGN text under way: the movetext of the game being written, and `column_count`, the width
 // estimate of its current line. The movetext is kept until the game closes, so that the next

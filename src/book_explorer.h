@@ -1,0 +1,54 @@
+// The explorer: the book's moves at a position, with the number of lines through each, for a
+// user who looks inside a book instead of paging through its games. Every count is the line
+// walk's own (line_walk.h), started from the position, with its limits and its failures.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "book_image.h"
+#include "line_walk.h"
+
+namespace varline {
+
+// One of the book's moves at a position.
+struct explored_move {
+    std::int32_t entry;   // the position after the move is the position's entries and this one
+    book_move move;       // written as out.pgn writes it by move_text (pgn_output.h)
+    std::uint64_t lines;  // the games of out.pgn through it; a lower bound when `walk` failed
+    walk_result walk;     // how the walk under it ended: complete, or the failure it met there
+};
+
+// What the explorer shows at a position.
+struct explored_position {
+    bool in_book = false;              // a line of the book that the walk reaches
+    std::uint64_t lines = 0;           // the games under it, as walk_book_lines from it writes them
+    walk_result walk;                  // how the walk under the position ended
+    std::vector<explored_move> moves;  // its answers, most lines first, the book's order among equals
+    std::uint64_t other_moves = 0;     // answers past the most asked for, none with more lines
+    walk_result after_moves;           // complete, or the failure of the list itself: the link after
+                                       // its last move out of file or looping, or the ply limit
+};
+
+// The explorer of one book, which must outlive it. Holds 8 bytes an entry; where they cannot be
+// had, every position is counted by a walk of its own.
+class book_explorer {
+public:
+    // Walks the whole book once, counting the lines under every entry: the start's work.
+    explicit book_explorer(const book_image& book);
+
+    // The moves at `position` (the start when it has no entries), at most `most_moves` of them.
+    explored_position explore(book_position position, std::size_t most_moves = SIZE_MAX) const;
+
+private:
+    explored_position shown(const line_count& count, book_position position, std::size_t most_moves) const;
+    explored_position shown_from_counts(book_position position, std::size_t most_moves) const;
+
+    const book_image& book_;
+    line_counts counts_;
+    line_count whole_book_;
+    bool counts_exact_;
+};
+
+}  // namespace varline

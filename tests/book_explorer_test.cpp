@@ -1,0 +1,431 @@
+#include "book_explorer.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "book_builder.h"
+#include "messages.h"
+
+namespace varline {
+namespace {
+
+using testing::book_builder;
+using testing::chain;
+using testing::exploding_book;
+using testing::NONE;
+using testing::TAGS;
+
+using path = std::vector<std::int32_t>;
+
+book_position at(const path& entries) { return {entries.data(), entries.size()}; }
+
+struct written {
+    std::string text;
+    walk_result result;
+};
+
+written games_under(const book_image& book, const path& position) {
+    string_sink sink;
+    pgn_output output(sink);
+    const walk_result result = walk_book_lines(book, at(position), output);
+    output.finish();
+    return {sink.text(), result};
+}
+
+// A game of out.pgn: its text, and its moves as the tokens of its movetext, numbers dropped.
+struct pgn_game {
+    std::string text;
+    std::vector<std::string> moves;
+};
+
+// The closed games of a walk's text (a game cut short by a failure has no close and is left out).
+std::vector<pgn_game> closed_games(const std::string& text) {
+    std::vector<pgn_game> games;
+    const std::string close = "\n*\n\n";
+    for (std::size_t start = 0, end; (end = text.find(close, start)) != std::string::npos; start = end + close.size()) {
+        pgn_game game{text.substr(start, end + close.size() - start), {}};
+        std::istringstream movetext(text.substr(start + TAGS.size(), end - start - TAGS.size()));
+        for (std::string token; movetext >> token;) {
+            const std::size_t number_end = token.find('.');
+            game.moves.push_back(number_end == std::string::npos ? token : token.substr(number_end + 1));
+        }
+        games.push_back(game);
+    }
+    return games;
+}
+
+// The moves of a position as out.pgn writes them; silent entries write none.
+std::vector<std::string> moves_of(const book_image& book, const path& position) {
+    std::vector<std::string> moves;
+    for (const std::int32_t entry : position) {
+        const std::string text = move_text(book.entry_at(entry).move());
+        if (!text.empty()) moves.push_back(text);
+    }
+    return moves;
+}
+
+bool begins_with(const pgn_game& game, const std::vector<std::string>& moves) {
+    return game.moves.size() >= moves.size() && std::equal(moves.begin(), moves.end(), game.moves.begin());
+}
+
+// The games of out.pgn that begin with the position's moves, and their text in out.pgn's order.
+struct matching {
+    std::uint64_t count = 0;
+    std::string text;
+};
+
+matching matching_games(const std::vector<pgn_game>& out_pgn, const std::vector<std::string>& moves) {
+    matching found;
+    for (const pgn_game& game : out_pgn) {
+        if (!begins_with(game, moves)) continue;
+        ++found.count;
+        found.text += game.text;
+    }
+    return found;
+}
+
+// Every position down from the start, each once per line that leads to it, up to `positions`.
+void for_each_position(const book_explorer& explorer, const std::function<void(const path&, const explored_position&)>& check,
+                       std::size_t positions = 3000) {
+    std::vector<path> pending{{}};
+    for (std::size_t seen = 0; !pending.empty() && seen < positions; ++seen) {
+        const path position = pending.back();
+        pending.pop_back();
+        const explored_position shown = explorer.explore(at(position));
+        check(position, shown);
+        for (const explored_move& move : shown.moves) {
+            path next = position;
+            next.push_back(move.entry);
+            pending.push_back(next);
+        }
+    }
+}
+
+struct clean_case {
+    const char* name;
+    std::function<book_builder()> book;
+};
+
+// Books whose whole walk completes; no two answers of a move write the same text, so that the
+// games that begin with a move's text are the games through it.
+const clean_case CLEAN_CASES[] = {
+    {"two third moves, the second answered",
+     [] {
+         return book_builder()
+             .move(900, "e2e4", 901, 904)
+             .move(901, "e7e5", 902)
+             .move(902, "g1f3", NONE, 903)
+             .move(903, "f1c4", 905)
+             .move(904, "d2d4")
+             .move(905, "f8c5");
+     }},
+    {"alternatives at several depths, counts that tie and counts that differ",
+     [] {
+         return book_builder()
+             .move(900, "d2d4", 901, 905)
+             .move(901, "d7d5", NONE, 902)
+             .move(902, "g8f6", 903)
+             .move(903, "c2c4", NONE, 904)
+             .move(904, "g1f3")
+             .move(905, "e2e4", 906, 910)
+             .move(906, "c7c5", 907, 909)
+             .move(907, "g1f3", 908)
+             .move(908, "d7d6")
+             .move(909, "e7e5")
+             .move(910, "c2c4", 911)
+             .move(911, "e7e5", 912, 913)
+             .move(912, "b1c3")
+             .move(913, "c7c5", 914)
+             .move(914, "g1f3", NONE, 915)
+             .move(915, "b1c3");
+     }},
+    {"answers shared by several moves, at different depths",
+     [] {
+         return book_builder()
+             .move(900, "e2e4", 901, 905)
+             .move(901, "e7e5", 903, 902)
+             .move(902, "c7c5", 903)
+             .move(903, "g1f3", 904)
+             .move(904, "b8c6", NONE, 908)
+             .move(905, "d2d4", 906)
+             .move(906, "d7d5", 907)
+             .move(907, "c2c4", 903)
+             .move(908, "d7d6");
+     }},
+    {"a silent entry, a promotion, ranks past the eighth",
+     [] {
+         return book_builder()
+             .entry(900, 250, 249, 901)
+             .move(901, "e2e4", 902, 903)
+             .entry(902, 52, 60, NONE, NONE, 4)
+             .move(903, "d2d4", 904)
+             .entry(904, 100, 64, NONE, 905)
+             .entry(905, 255, 12);
+     }},
+    {"next_sibling 0 leads to entry 0", [] { return book_builder().move(0, "d2d4", 1).move(1, "d7d5").move(900, "e2e4", NONE, 0); }},
+    {"a line of exactly 1000 plies", [] { return chain(MAX_PLIES); }},
+    {"shared answers within the move limit", [] { return exploding_book(7); }},
+};
+
+void PrintTo(const clean_case& c, std::ostream* os) { *os << c.name; }
+
+class ExploreCleanBook : public ::testing::TestWithParam<clean_case> {};
+
+// At every position: each move's count is the number of games of out.pgn that begin with the
+// position's moves and it; the moves come most lines first, the book's order among equals; the
+// games under the position are those games of out.pgn, byte for byte.
+TEST_P(ExploreCleanBook, CountsAndGamesAreOutPgns) {
+    const book_image book = GetParam().book().image();
+    const std::string out_pgn = games_under(book, {}).text;
+    const std::vector<pgn_game> games = closed_games(out_pgn);
+    const book_explorer explorer(book);
+    for_each_position(explorer, [&](const path& position, const explored_position& shown) {
+        SCOPED_TRACE(::testing::PrintToString(position));
+        EXPECT_TRUE(shown.in_book);
+        EXPECT_EQ(shown.walk.status, walk_status::complete);
+        EXPECT_EQ(shown.after_moves.status, walk_status::complete);
+        const matching under = matching_games(games, moves_of(book, position));
+        EXPECT_EQ(shown.lines, under.count);
+        const written written_under = games_under(book, position);
+        EXPECT_EQ(written_under.result.status, walk_status::complete);
+        EXPECT_EQ(written_under.text, under.text);
+
+        // The book's order of the answers, to check the order of equal counts by.
+        std::vector<std::int32_t> book_order;
+        if (position.empty() || book.first_child(position.back()) > 0) {
+            for (std::int32_t answer = position.empty() ? ROOT_ENTRY : book.first_child(position.back()); answer >= 0;
+                 answer = book.next_sibling(answer)) {
+                book_order.push_back(answer);
+            }
+        }
+        ASSERT_EQ(shown.moves.size(), book_order.size());
+        const auto place = [&](std::int32_t entry) {
+            return std::find(book_order.begin(), book_order.end(), entry) - book_order.begin();
+        };
+        for (std::size_t i = 0; i < shown.moves.size(); ++i) {
+            const explored_move& move = shown.moves[i];
+            SCOPED_TRACE(move.entry);
+            path next = position;
+            next.push_back(move.entry);
+            EXPECT_EQ(move.lines, matching_games(games, moves_of(book, next)).count);
+            EXPECT_EQ(move.walk.status, walk_status::complete);
+            if (i == 0) continue;
+            const explored_move& before = shown.moves[i - 1];
+            EXPECT_TRUE(before.lines > move.lines || (before.lines == move.lines && place(before.entry) < place(move.entry)));
+        }
+        // Asked for fewer, the first of them, and how many more there are.
+        for (std::size_t most = 0; most <= 2; ++most) {
+            const explored_position fewer = explorer.explore(at(position), most);
+            ASSERT_EQ(fewer.moves.size(), std::min(most, shown.moves.size()));
+            for (std::size_t i = 0; i < fewer.moves.size(); ++i) EXPECT_EQ(fewer.moves[i].entry, shown.moves[i].entry);
+            EXPECT_EQ(fewer.other_moves, shown.moves.size() - fewer.moves.size());
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Books, ExploreCleanBook, ::testing::ValuesIn(CLEAN_CASES));
+
+TEST(ExploreBook, MoveTextIsOutPgns) {
+    EXPECT_EQ(move_text({12, 28, 0}), "e2e4");
+    EXPECT_EQ(move_text({52, 60, 4}), "e7e8Q");
+    EXPECT_EQ(move_text({12, 4, 252}), "e2e1Q");
+    EXPECT_EQ(move_text({255, 12, 0}), "h32e2");
+    EXPECT_EQ(move_text({248, 250, 0}), "");
+}
+
+// Where a failure shows: at the move under which the walk meets it, or after the last move of a
+// list whose own link fails.
+struct shown_failure {
+    const char* name;
+    std::function<book_builder()> book;
+    path position;
+    // The moves shown there, in order, with their counts and how their walks ended.
+    std::vector<explored_move> moves;
+    walk_result after_moves;
+};
+
+constexpr walk_result COMPLETE{walk_status::complete, 0};
+walk_result loop_at(std::int32_t entry) { return {walk_status::loop_in_book, entry}; }
+walk_result out_of_file_at(std::int32_t entry) { return {walk_status::out_of_file, entry}; }
+
+book_builder answer_back_to_the_root() { return book_builder().move(900, "e2e4", 901).move(901, "e7e5", 900); }
+book_builder answer_out_of_file() { return book_builder().move(900, "e2e4", 901, 902).move(901, "e7e5", 5000).move(902, "d2d4"); }
+book_builder alternative_out_of_file() { return book_builder().move(900, "e2e4", 901, 902).move(901, "e7e5", NONE, 5000).move(902, "d2d4"); }
+
+const shown_failure FAILURE_CASES[] = {
+    {"a loop back to the root, at the start", answer_back_to_the_root, {}, {{900, {12, 28, 0}, 0, loop_at(900)}}, COMPLETE},
+    {"a loop back to the root, a move down", answer_back_to_the_root, {900}, {{901, {52, 36, 0}, 0, loop_at(900)}}, COMPLETE},
+    {"a loop back to the root, where it is", answer_back_to_the_root, {900, 901}, {}, loop_at(900)},
+    {"an answer out of file: the moves before it are counted",
+     answer_out_of_file, {}, {{900, {12, 28, 0}, 0, out_of_file_at(5000)}}, COMPLETE},
+    {"an answer out of file, where it is", answer_out_of_file, {900, 901}, {}, out_of_file_at(5000)},
+    {"an answer out of file: the next first move is counted by its own walk",
+     answer_out_of_file, {902}, {}, COMPLETE},
+    {"an alternative out of file: the move before it keeps its line",
+     alternative_out_of_file, {}, {{900, {12, 28, 0}, 1, out_of_file_at(5000)}}, COMPLETE},
+    {"an alternative out of file, after the list's last move",
+     alternative_out_of_file, {900}, {{901, {52, 36, 0}, 1, COMPLETE}}, out_of_file_at(5000)},
+    {"entry 900 whose alternative is itself",
+     [] { return book_builder().move(900, "e2e4", NONE, 900); }, {}, {{900, {12, 28, 0}, 1, COMPLETE}}, loop_at(900)},
+    {"answers that are alternatives of their own parent",
+     [] { return book_builder().move(900, "e2e4", NONE, 901).move(901, "d2d4", 900); },
+     {}, {{900, {12, 28, 0}, 1, COMPLETE}, {901, {11, 27, 0}, 0, loop_at(900)}}, COMPLETE},
+    {"answers that are alternatives of their own parent, where it is",
+     [] { return book_builder().move(900, "e2e4", NONE, 901).move(901, "d2d4", 900); }, {901}, {}, loop_at(900)},
+    {"a book without entry 900", [] { return book_builder().resize(900 * ENTRY_SIZE); }, {}, {}, out_of_file_at(900)},
+    {"a line of 1001 plies, a move before the limit",
+     [] { return chain(MAX_PLIES + 1); }, [] {
+         path line;
+         for (int ply = 0; ply < MAX_PLIES - 1; ++ply) line.push_back(900 + ply);
+         return line;
+     }(), {{900 + MAX_PLIES - 1, {62, 45, 0}, 0, {walk_status::line_too_long, 900 + MAX_PLIES - 1}}}, COMPLETE},
+    {"a line of 1001 plies, at the limit",
+     [] { return chain(MAX_PLIES + 1); }, [] {
+         path line;
+         for (int ply = 0; ply < MAX_PLIES; ++ply) line.push_back(900 + ply);
+         return line;
+     }(), {}, {walk_status::line_too_long, 900 + MAX_PLIES - 1}},
+};
+
+void PrintTo(const shown_failure& c, std::ostream* os) { *os << c.name; }
+
+class ExploreFailingBook : public ::testing::TestWithParam<shown_failure> {};
+
+TEST_P(ExploreFailingBook, ShowsTheFailureWhereItIs) {
+    const shown_failure& c = GetParam();
+    const book_image book = c.book().image();
+    const book_explorer explorer(book);
+    const explored_position shown = explorer.explore(at(c.position));
+    EXPECT_TRUE(shown.in_book);
+    ASSERT_EQ(shown.moves.size(), c.moves.size());
+    for (std::size_t i = 0; i < c.moves.size(); ++i) {
+        SCOPED_TRACE(i);
+        const explored_move& move = shown.moves[i];
+        EXPECT_EQ(move.entry, c.moves[i].entry);
+        EXPECT_EQ(move_text(move.move), move_text(c.moves[i].move));
+        EXPECT_EQ(move.lines, c.moves[i].lines);
+        // The walk's own message, as the command line prints it.
+        EXPECT_EQ(walk_failure_message(move.walk, book), walk_failure_message(c.moves[i].walk, book));
+        EXPECT_EQ(move.walk.entry, c.moves[i].walk.entry);
+    }
+    EXPECT_EQ(walk_failure_message(shown.after_moves, book), walk_failure_message(c.after_moves, book));
+    EXPECT_EQ(shown.after_moves.entry, c.after_moves.entry);
+}
+
+INSTANTIATE_TEST_SUITE_P(Books, ExploreFailingBook, ::testing::ValuesIn(FAILURE_CASES));
+
+// In a book whose walk fails, every position is counted by its own walk: what it shows is what
+// the walk from there writes, its failures are that walk's, and a move's are those of the walk
+// from the position after it (none of these books reaches the move limit).
+TEST(ExploreBook, AFailingBooksPositionsAreTheirOwnWalks) {
+    for (const shown_failure& c : FAILURE_CASES) {
+        SCOPED_TRACE(c.name);
+        const book_image book = c.book().image();
+        const book_explorer explorer(book);
+        for_each_position(explorer, [&](const path& position, const explored_position& shown) {
+            SCOPED_TRACE(::testing::PrintToString(position));
+            const written under = games_under(book, position);
+            EXPECT_EQ(shown.lines, closed_games(under.text).size());
+            EXPECT_EQ(shown.walk.status, under.result.status);
+            EXPECT_EQ(shown.walk.entry, under.result.entry);
+            std::uint64_t lines = 0;
+            for (const explored_move& move : shown.moves) lines += move.lines;
+            if (!shown.moves.empty()) {
+                EXPECT_EQ(lines, shown.lines);
+            }
+            // The walk from the position after a move meets what the walk here met under it.
+            for (const explored_move& move : shown.moves) {
+                path next = position;
+                next.push_back(move.entry);
+                const explored_position after = explorer.explore(at(next));
+                EXPECT_TRUE(after.in_book);
+                EXPECT_EQ(after.lines, move.lines);
+                EXPECT_EQ(after.walk.status, move.walk.status);
+                EXPECT_EQ(after.walk.entry, move.walk.entry);
+            }
+        }, 50);
+    }
+}
+
+// An answer shared by a line of two plies and by one that reaches the ply limit: its count
+// depends on the path, and each position shows its own.
+TEST(ExploreBook, ASharedAnswerNearThePlyLimitIsCountedOnEachPath) {
+    constexpr std::int32_t SHARED = 3000, LONG_LINE = 4000;
+    book_builder built;
+    built.move(900, "d2d4", SHARED, LONG_LINE).move(SHARED, "d7d5", SHARED + 1).move(SHARED + 1, "c2c4", SHARED + 2);
+    built.move(SHARED + 2, "e7e6");
+    const int long_plies = MAX_PLIES - 2;  // the shared answer at ply 998, its answer at 999, and one more
+    for (int ply = 0; ply < long_plies; ++ply) {
+        built.move(LONG_LINE + ply, ply % 2 ? "g8f6" : "g1f3", ply + 1 < long_plies ? LONG_LINE + ply + 1 : SHARED);
+    }
+    const book_image book = built.image();
+    const book_explorer explorer(book);
+
+    const explored_position short_line = explorer.explore(at({900}));
+    ASSERT_EQ(short_line.moves.size(), 1u);
+    EXPECT_EQ(short_line.moves[0].lines, 1u);
+    EXPECT_EQ(short_line.moves[0].walk.status, walk_status::complete);
+
+    path long_line;
+    for (int ply = 0; ply < long_plies; ++ply) long_line.push_back(LONG_LINE + ply);
+    const explored_position deep = explorer.explore(at(long_line));
+    ASSERT_EQ(deep.moves.size(), 1u);
+    EXPECT_EQ(deep.moves[0].entry, SHARED);
+    EXPECT_EQ(deep.moves[0].lines, 0u);
+    EXPECT_EQ(deep.moves[0].walk.status, walk_status::line_too_long);
+}
+
+// Answers shared so that the lines multiply past the move limit: the count is a lower bound and
+// the move shows the walk's message; the walk stops there, so no move after it is shown.
+TEST(ExploreBook, AnExplodingBookIsCappedAtTheMoveLimit) {
+    const book_image book = exploding_book(60).image();
+    const book_explorer explorer(book);
+    const std::uint64_t games_within_limit = move_limit(book) / 60 + 1;
+    for (const path& position : {path{}, path{900}, path{901, 902}}) {
+        SCOPED_TRACE(::testing::PrintToString(position));
+        const explored_position shown = explorer.explore(at(position));
+        ASSERT_EQ(shown.moves.size(), 1u);
+        EXPECT_EQ(shown.moves[0].lines, games_within_limit);
+        EXPECT_EQ(walk_failure_message(shown.moves[0].walk, book), "Error: book lines exceed 1020000 moves\n");
+        EXPECT_EQ(shown.lines, games_within_limit);
+        const written under = games_under(book, position);
+        EXPECT_EQ(under.result.status, walk_status::book_expands);
+        EXPECT_EQ(closed_games(under.text).size(), games_within_limit);
+    }
+}
+
+// Positions that are no line of the book, as a confused caller might pass them: nothing shown,
+// nothing written, in a book whose walk completes and in one whose walk fails.
+TEST(ExploreBook, APositionOutsideTheBookHasNoMovesAndNoGames) {
+    const std::function<book_builder()> books[] = {CLEAN_CASES[0].book, alternative_out_of_file};
+    const path positions[] = {
+        {901},                 // an answer, not a first move
+        {900, 904},            // a first move as an answer
+        {904, 901},            // an answer of another move
+        {-1},                  // no entry at all
+        {1 << 30},             // far past the end
+        {900, 901, 902, 903},  // past a move without an answer
+        path(MAX_PLIES + 1, 900),
+    };
+    for (const auto& make : books) {
+        const book_image book = make().image();
+        const book_explorer explorer(book);
+        for (const path& position : positions) {
+            SCOPED_TRACE(::testing::PrintToString(position));
+            const explored_position shown = explorer.explore(at(position));
+            EXPECT_FALSE(shown.in_book);
+            EXPECT_TRUE(shown.moves.empty());
+            EXPECT_EQ(shown.lines, 0u);
+            const written under = games_under(book, position);
+            EXPECT_EQ(under.text, "");
+            EXPECT_EQ(under.result.status, walk_status::complete);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace varline
