@@ -22,7 +22,7 @@ private:
 };
 
 // Chains moved one answer further at each visit of a scattered book: four keep enough misses in
-// flight to take a sixth off a scattered walk; more cost more than they save.
+// flight to take about a quarter off a scattered walk; more cost more than they save.
 constexpr int LOOKAHEAD_STEPS = 4;
 
 // The look-ahead of a walk: for every depth, a point on the first line of the alternative the
