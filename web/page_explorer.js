@@ -15,11 +15,17 @@ function workerSource(worker, { outputName, startText }) {
   let asked = 0;
   let gamesFile = null;  // the private file of the last games written
   let ended = false;
+  let broken = null;     // the worker's failure, once it has failed
   const request = (make) => new Promise((resolve, reject) => {
-    if (ended) return;
+    if (broken) return reject(broken);
     waiting.set(++asked, { resolve, reject });
     worker.postMessage(make(asked));
   });
+  // Every request still waiting fails with `failure`: a games file made for one then goes.
+  const failWaiting = (failure) => {
+    for (const { reject } of waiting.values()) reject(failure);
+    waiting.clear();
+  };
   const dropGamesFile = () => {
     if (gamesFile) removePrivateFile(gamesFile);
     gamesFile = null;
@@ -30,12 +36,11 @@ function workerSource(worker, { outputName, startText }) {
     waiting.delete(data.asked);
     if (answer) answer.resolve(data);
   };
-  // The worker's script failed, or the browser ended it: every request still waiting is told so.
+  // The worker's script failed, or the browser ended it: every request is told so.
   worker.onerror = (event) => {
     event.preventDefault();
-    const failure = new Error(`the converter failed (${event.message || "the browser gave no reason"})`);
-    for (const { reject } of waiting.values()) reject(failure);
-    waiting.clear();
+    broken = new Error(`the converter failed (${event.message || "the browser gave no reason"})`);
+    failWaiting(broken);
   };
 
   return {
@@ -50,7 +55,7 @@ function workerSource(worker, { outputName, startText }) {
       const file = await claimPrivateFile();
       if (ended) {
         if (file) removePrivateFile(file);
-        return new Promise(() => {});
+        throw broken;
       }
       let answer;
       try {
@@ -68,10 +73,11 @@ function workerSource(worker, { outputName, startText }) {
       if (answer.failure) throw answer.failure.trim();
       return answer.text;
     },
-    // No request is sent after this, none waiting is answered, and the games' file goes.
+    // No request is sent after this, none waiting is answered, and the games' files go.
     end() {
       ended = true;
-      waiting.clear();
+      broken = new Error("the explorer has ended");
+      failWaiting(broken);
       dropGamesFile();
     },
   };
