@@ -22,36 +22,38 @@
 #include "text_output.h"
 
 // Implemented by the worker: writes a piece of out.pgn's text to the page's private file, keeps a
-// copy of it, or writes it to the file the user chose, and answers whether it was stored; and
-// shows progress. The walk waits here (asyncify) while the browser has too many pieces still to
-// store, or writes the user's file; the private file takes each piece at once.
-EM_ASYNC_JS(int, hand_text_to_page, (const char* text, std::size_t length), {
-    return await Module.takeText(HEAPU8.subarray(text, text + length)) ? 1 : 0;
-});
-EM_JS(void, report_progress, (double entries_visited), {
-    Module.takeProgress(entries_visited);
+// copy of it, or writes it to the file the user chose, and answers whether it was stored. The
+// walk waits here (asyncify) while the browser has too many pieces still to store, or writes the
+// user's file; the private file takes each piece at once. `entries_visited` is how far the walk
+// had come when the piece filled: the bar follows the text as it is stored, the private file's
+// within a piece too, so that it moves while a slow disk takes a piece.
+EM_ASYNC_JS(int, hand_text_to_page, (const char* text, std::size_t length, double entries_visited), {
+    return await Module.takeText(HEAPU8.subarray(text, text + length), entries_visited) ? 1 : 0;
 });
 
 namespace varline {
 namespace {
 
 // out.pgn as the page keeps it: every buffer goes straight to JavaScript, which may refuse it
-// when the file it writes fails.
+// when the file it writes fails, with how far the walk (`walked`, as its observer last saw it)
+// had come.
 class page_sink final : public text_sink {
 public:
+    explicit page_sink(const walk_progress& walked) : walked_(walked) {}
     bool write(const char* text, std::size_t length) override {
-        if (!hand_text_to_page(text, length)) return false;
+        if (!hand_text_to_page(text, length, double(walked_.entries_visited))) return false;
         bytes_ += length;
         return true;
     }
     std::uint64_t bytes() const { return bytes_; }
 
 private:
+    const walk_progress& walked_;
     std::uint64_t bytes_ = 0;
 };
 
-// How many games start with each of the book's first moves, in the book's order, and a word to
-// the page now and then on how far the walk has come.
+// How many games start with each of the book's first moves, in the book's order, and how far the
+// walk has come.
 class first_move_tally final : public walk_observer {
 public:
     struct first_move {
@@ -64,15 +66,11 @@ public:
         if (first_moves_.empty() || first_moves_.back().entry != progress.first_move)
             first_moves_.push_back({progress.first_move, 0});
         ++first_moves_.back().lines;
-        // Often enough for a smooth bar, rarely enough to cost nothing.
-        if (progress.games % PROGRESS_EVERY == 0)
-            report_progress(double(progress.entries_visited));
     }
     const std::vector<first_move>& first_moves() const { return first_moves_; }
     const walk_progress& last() const { return last_; }
 
 private:
-    static constexpr std::uint64_t PROGRESS_EVERY = 4096;
     std::vector<first_move> first_moves_;
     walk_progress last_;
 };
@@ -130,8 +128,8 @@ EMSCRIPTEN_KEEPALIVE void varline_convert(const char* output_name, double piece_
     using namespace varline;
     using emscripten::val;
     const book_image book(std::move(book_memory), book_entries);
-    page_sink sink;
     first_move_tally tally;
+    page_sink sink(tally.last());
     walk_result result;
     bool finished;
     {
