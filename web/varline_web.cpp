@@ -25,47 +25,45 @@
 #include "text_output.h"
 
 // Implemented by the worker: writes a piece of out.pgn's text to the page's private file, keeps a
-// copy of it, or writes it to the file the user chose, and answers whether it was stored; and
-// shows progress. The walk waits here (asyncify) while the browser has too many pieces still to
-// store, or writes the user's file; the private file takes each piece at once.
-EM_ASYNC_JS(int, hand_text_to_page, (const char* text, std::size_t length), {
-    return await Module.takeText(HEAPU8.subarray(text, text + length)) ? 1 : 0;
-});
-EM_JS(void, report_progress, (double entries_visited), {
-    Module.takeProgress(entries_visited);
+// copy of it, or writes it to the file the user chose, and answers whether it was stored. The
+// walk waits here (asyncify) while the browser has too many pieces still to store, or writes the
+// user's file; the private file takes each piece at once. `entries_visited` is how far the walk
+// had come when the piece filled: the bar follows the text as it is stored, the private file's
+// within a piece too, so that it moves while a slow disk takes a piece.
+EM_ASYNC_JS(int, hand_text_to_page, (const char* text, std::size_t length, double entries_visited), {
+    return await Module.takeText(HEAPU8.subarray(text, text + length), entries_visited) ? 1 : 0;
 });
 
 namespace varline {
 namespace {
 
 // out.pgn as the page keeps it: every buffer goes straight to JavaScript, which may refuse it
-// when the file it writes fails.
+// when the file it writes fails, with how far the walk (`walked`, as its observer last saw it)
+// had come.
 class page_sink final : public text_sink {
 public:
+    explicit page_sink(const walk_progress& walked) : walked_(walked) {}
     bool write(const char* text, std::size_t length) override {
-        if (!hand_text_to_page(text, length)) return false;
+        if (!hand_text_to_page(text, length, double(walked_.entries_visited))) return false;
         bytes_ += length;
         return true;
     }
     std::uint64_t bytes() const { return bytes_; }
 
 private:
+    const walk_progress& walked_;
     std::uint64_t bytes_ = 0;
 };
 
-// A word to the page now and then on how far the walk has come, and the last game closed.
+// How far the walk has come, as of the last game closed: for the bar and the answer's counts.
 class walk_reporter final : public walk_observer {
 public:
     void game_closed(const walk_progress& progress) override {
         last_ = progress;
-        // Often enough for a smooth bar, rarely enough to cost nothing.
-        if (progress.games % PROGRESS_EVERY == 0)
-            report_progress(double(progress.entries_visited));
     }
     const walk_progress& last() const { return last_; }
 
 private:
-    static constexpr std::uint64_t PROGRESS_EVERY = 4096;
     walk_progress last_;
 };
 
@@ -118,8 +116,8 @@ EMSCRIPTEN_KEEPALIVE void varline_convert(const char* output_name, double piece_
     using emscripten::val;
     converted_book = std::make_unique<book_image>(std::move(book_memory), book_entries);
     const book_image& book = *converted_book;
-    page_sink sink;
     walk_reporter reporter;
+    page_sink sink(reporter.last());
     walk_result result;
     bool finished;
     {
@@ -149,12 +147,14 @@ EMSCRIPTEN_KEEPALIVE void varline_games_under(const std::int32_t* path, double p
                                               double piece_size) {
     using namespace varline;
     using emscripten::val;
-    page_sink sink;
+    walk_reporter reporter;
+    page_sink sink(reporter.last());
     walk_result result;
     bool finished;
     {
         pgn_output output(sink, write_mode::in_turn, static_cast<std::size_t>(piece_size));
-        result = walk_book_lines(*converted_book, book_position{path, static_cast<std::size_t>(plies)}, output);
+        result = walk_book_lines(*converted_book, book_position{path, static_cast<std::size_t>(plies)}, output,
+                                 &reporter);
         finished = output.finish();
     }
     std::string messages = failure_text(result);

@@ -20,6 +20,8 @@ let conversion = null;  // the text under way: the conversion's, or the games un
 let converter = null;   // the converter that holds the book converted, for the explorer
 
 function report(phase, fraction) {
+  // The games under a position are written with no bar: the page shows the explorer, not a conversion.
+  if (!conversion.reportsProgress) return;
   const now = Date.now();
   if (phase !== "finish" && now - conversion.reportedAt < PROGRESS_INTERVAL_MS) return;
   conversion.reportedAt = now;
@@ -29,14 +31,21 @@ function report(phase, fraction) {
 function loadConverter() {
   return createVarline({
     // The walk waits here (asyncify) while the store is busy: the browser storing pieces, or the
-    // user's file writing them.
-    async takeText(view) {
+    // user's file writing them. The bar follows the text as it is stored: this piece takes it from
+    // where the last one left it to how far the walk had come when the piece filled.
+    async takeText(view, entriesVisited) {
       if (conversion.preview === null) conversion.preview = new TextDecoder().decode(view.subarray(0, PREVIEW_BYTES));
-      conversion.bytes += view.length;
-      return conversion.store.take(view);
-    },
-    takeProgress(entriesVisited) {
-      report("walk", entriesVisited / conversion.entriesInTree);
+      const from = conversion.stored;
+      const to = entriesVisited / conversion.entriesInTree;
+      const bytes = conversion.bytes;
+      const kept = await conversion.store.take(view, (written) => {
+        conversion.bytes = bytes + written;
+        report("walk", from + ((to - from) * written) / view.length);
+      });
+      conversion.stored = to;
+      conversion.bytes = bytes + view.length;
+      report("walk", to);
+      return kept;
     },
     takeAnswer(answer) {
       conversion.walked = answer;
@@ -147,7 +156,7 @@ async function convert({ book, size, lastModified, outputName, target, privateNa
   const varline = await loadConverter();
   const cannotRead = (reason) =>
     toPage.answer({ messages: varline.loadFailureMessage(varline.LoadStatus.cannot_read, book.name), reason });
-  conversion = { store: null, bytes: 0, preview: null, entriesInTree: 1, reportedAt: 0, walked: null };
+  conversion = { store: null, bytes: 0, stored: 0, preview: null, entriesInTree: 1, reportedAt: 0, reportsProgress: true, walked: null };
   const changed = changeSincePicked(book, size, lastModified);
   if (changed) return cannotRead(failureText(new BookChanged(changed)));
   // Addresses past 2 GiB come back as negative numbers.
@@ -170,6 +179,9 @@ async function convert({ book, size, lastModified, outputName, target, privateNa
   } else {
     conversion.store = (privateName && (await privateStore(privateName))) || piecesStore();
   }
+  // The walk's start is told at once: the bar moves again only once a piece is stored.
+  conversion.reportedAt = 0;
+  report("walk", 0);
   await varline.ccall("varline_convert", null, ["string", "number"], [outputName, PIECE_SIZE], { async: true });
   const { messages, ...counts } = conversion.walked;
   const kept = await conversion.store.finish(messages);
@@ -182,7 +194,7 @@ async function convert({ book, size, lastModified, outputName, target, privateNa
 // text: to the private file `privateName` where the browser grants it, else into Blob pieces.
 async function gamesUnder({ asked, path, outputName, privateName }) {
   const store = (privateName && (await privateStore(privateName))) || piecesStore();
-  conversion = { store, bytes: 0, preview: "", entriesInTree: 1, reportedAt: 0, walked: null };
+  conversion = { store, bytes: 0, stored: 0, preview: "", entriesInTree: 1, reportedAt: 0, reportsProgress: false, walked: null };
   // The entries go in as 32-bit integers, on the converter's stack for the walk's time.
   const entries = new Uint8Array(Int32Array.from(path).buffer);
   await converter.ccall("varline_games_under", null, ["array", "number", "string", "number"],

@@ -1,7 +1,9 @@
 // Where the worker puts the text of out.pgn as the walk writes it, piece by piece. Three stores,
-// each with take(view), answering whether the piece is kept (the walk stops on false), and
-// finish(messages), given the walk's messages and answering the fields of the worker's answer
-// that say what the page offers (protocol.js), the messages among them:
+// each with take(view, progress), answering whether the piece is kept (the walk stops on false)
+// and calling progress(written), the bytes of the piece written so far, where it takes a piece a
+// part at a time (the private file), and finish(messages), given the walk's messages and
+// answering the fields of the worker's answer that say what the page offers (protocol.js), the
+// messages among them:
 //   "private": a file of the page's private file system, written through a sync access handle
 //              straight from the converter's memory; the disk holds the text, not the browser.
 //   "pieces":  a Blob per piece, which the browser keeps in memory or on disk as it chooses.
@@ -13,6 +15,11 @@ const PGN_TYPE = "application/vnd.chess-pgn";
 // At most this many pieces are on their way to the browser's store at once: the walk waits for
 // the oldest, so that the browser holds a bounded part of the text in memory.
 const PIECES_STORING = 4;
+// The private file takes a piece in writes of a quarter of it, the bar moving after each: a disk
+// that is slow to take the text (a browser writing gigabytes behind it) may take seconds for a
+// piece. Each write costs Firefox a little: on a 3.8 GB PGN, writes of 4 MiB took 7% longer in
+// all than writes of 32 MiB.
+const PRIVATE_WRITE = PIECE_SIZE / 4;
 // Each piece becomes a Blob at once: the Blob takes its copy straight from the converter's
 // memory, which the next piece then reuses. A piece the browser loses is found by the page,
 // which reads every piece's last byte before it offers the text.
@@ -108,12 +115,20 @@ export async function privateStore(name) {
 
   return {
     kind: "private",
-    async take(view) {
+    async take(view, progress) {
       if (!pieces) {
         let written = 0;
         try {
-          written = access.write(view, { at: bytes });
-          if (written !== view.length) full = `the private file took ${written} of ${view.length} bytes`;
+          while (written < view.length) {
+            const part = view.subarray(written, Math.min(written + PRIVATE_WRITE, view.length));
+            const took = access.write(part, { at: bytes + written });
+            written += took;
+            if (took !== part.length) {
+              full = `the private file took ${written} of ${view.length} bytes`;
+              break;
+            }
+            progress(written);
+          }
         } catch (error) {
           full = failureText(error);  // QuotaExceededError, or a disk that fails: the pieces take over
         }
