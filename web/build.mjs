@@ -1,6 +1,6 @@
 // Bundles the page into varline.html, one file that stands alone: esbuild follows the imports of
 // worker.js (with the converter that Emscripten built) and of page.js, which takes the worker's
-// bundle as text, and the bundle and the style go into page.html.
+// bundle as text, and the bundle and the style (page.css, then the explorer's) go into page.html.
 //
 //   node build.mjs CONVERTER OUTPUT
 //
@@ -58,7 +58,7 @@ const inScript = (text) => text.replaceAll("</script", "<\\/script");
 
 const worker = await bundle("worker.js");
 const script = await bundle("page.js", worker);
-const style = fs.readFileSync(path.join(here, "page.css"), "utf8");
+const style = ["page.css", "explorer.css"].map((name) => fs.readFileSync(path.join(here, name), "utf8")).join("\n");
 let page = fs.readFileSync(path.join(here, "page.html"), "utf8");
 for (const [mark, text] of [["/*== style ==*/", style], ["/*== script ==*/", inScript(script)]]) {
   if (!page.includes(mark)) throw new Error(`page.html has no ${mark}`);

@@ -4,9 +4,10 @@
 // The view knows nothing of the worker. It asks a source, whose methods answer promises:
 //   movesAt(path)    the moves at the position after `path`, as an array of
 //                      { move, silent, lines, capped, entry, message }
-//                    or as { moves: that array, message } when the position has a message of
-//                    its own; `path` is the `entry` of each move played, first move first ([]
-//                    at the start)
+//                    or as { moves: that array, message, otherMoves } when the position has a
+//                    message of its own, or more moves than listed (`otherMoves` of them, none
+//                    with more lines than the listed ones); `path` is the `entry` of each move
+//                    played, first move first ([] at the start)
 //   gamesUnder(path) the games of out.pgn under the position, as a Blob or a URL; asked only
 //                    when the user takes the download
 // A move's `move` is its text as out.pgn writes it, `silent` true for an entry that writes none,
@@ -68,6 +69,7 @@ export class Explorer {
     this.message = make("p", { class: "explorer-message", role: "alert" });
     this.moves = make("ol", { class: "explorer-moves", "aria-label": "The book's moves at this position" });
     this.lineEnd = make("p", { class: "explorer-line-end note" });
+    this.otherMoves = make("p", { class: "explorer-other-moves note" });
     this.download = make("a", { class: "button explorer-download", href: "#" });
     this.downloadNote = make("span", { class: "explorer-download-note", role: "status" });
     root.replaceChildren(
@@ -79,6 +81,7 @@ export class Explorer {
         make("p", { class: "explorer-line", "aria-live": "polite" }, [make("span", { class: "explorer-label", text: "Moves so far: " }), this.movetext]),
         this.message,
         this.moves,
+        this.otherMoves,
         this.lineEnd,
         make("p", { class: "explorer-offer" }, [this.download, " ", this.downloadNote]),
       ]));
@@ -183,10 +186,11 @@ export class Explorer {
     if (asked !== this.asked) return null;
     const moves = Array.isArray(answer) ? answer : answer.moves;
     const message = Array.isArray(answer) ? "" : answer.message || "";
+    const otherMoves = Array.isArray(answer) ? 0 : Number(answer.otherMoves || 0);
     // Stable: moves with as many lines keep the book's order.
     const sorted = moves.map((item) => ({ silent: false, capped: false, message: "", ...item }))
       .sort((a, b) => Number(b.lines) - Number(a.lines));
-    return { moves: sorted, message };
+    return { moves: sorted, message, otherMoves };
   }
 
   // The games under the position: the whole book's at the start, else those through its last move.
@@ -213,6 +217,8 @@ export class Explorer {
 
     const most = here.moves.reduce((largest, { lines }) => Math.max(largest, Number(lines)), 1);
     this.moves.replaceChildren(...here.moves.map((item, index) => this.moveRow(item, index, most)));
+    this.otherMoves.hidden = !here.otherMoves;
+    this.otherMoves.textContent = `and ${number(here.otherMoves)} more ${here.otherMoves === 1 ? "move" : "moves"}, none with more lines`;
     this.lineEnd.hidden = here.moves.length !== 0;
     this.lineEnd.textContent = here.item ? "The line ends here: the book has no answer to this move." : "The book has no first move.";
     this.startButton.disabled = this.backButton.disabled = this.line.length < 2;

@@ -4,30 +4,34 @@
 //   page.js         the conversion: its worker, its start, its end, cut short or not;
 //   page_book.js    taking the book in: the picker, a drop, reading it for a worker that cannot;
 //   page_store.js   where the PGN goes: the private file, Blob pieces, a file of the user's choice;
-//   page_result.js  showing the result: status, bar, summary, first moves, preview;
+//   page_result.js  showing the result: status, bar, summary, preview;
+//   page_explorer.js the explorer of the book converted, which the worker keeps for it;
 //   protocol.js     every message between the page and the worker.
 import workerSource from "varline:worker";
 import { pgnName, readForWorker, watchForBooks } from "./page_book.js";
 import { $ } from "./page_dom.js";
+import { showExplorer } from "./page_explorer.js";
 import {
   clearResult, setConversion, showDropped, showIdle, showProgress, showResult, showStarting, showStoring,
 } from "./page_result.js";
 import {
-  claimPrivateFile, kept, offerText, pickFile, releaseText, removePrivateFile, sweepLeftovers, watchSaving,
+  claimPrivateFile, kept, offeredUrl, offerText, pickFile, releaseText, removePrivateFile, sweepLeftovers, watchSaving,
 } from "./page_store.js";
 import { failureText, toPage, toWorker } from "./protocol.js";
 
 const workerUrl = URL.createObjectURL(new Blob([workerSource], { type: "text/javascript" }));
 
 // The conversion under way or last done: { book (as page_book.js picked it), worker while it
-// runs, privateFile while it is the page's, startedAt }; null before the first.
+// runs and while it keeps the book for the explorer, answered once its answer is in, explorer
+// while it is shown, privateFile while it is the page's, startedAt }; null before the first.
 let current = null;
 // A book waiting for the user to say where its PGN goes.
 let waiting = null;
 
-// Ends the current conversion: a worker still converting is ended at once, which stops every
-// write, and its memory goes with it; the text it made, or was making, is let go of, and its
-// private file removed once the browser lets it go.
+// Ends the current conversion: a worker still converting, or keeping the book for the explorer,
+// is ended at once, which stops every write, and its memory goes with it; the text it made, or
+// was making, is let go of, and its private files (the conversion's, the explorer's) removed
+// once the browser lets them go.
 function endConversion() {
   const last = current;
   current = null;
@@ -35,6 +39,8 @@ function endConversion() {
   releaseText();
   clearResult();
   if (!last) return;
+  last.explorer?.end();
+  last.explorer = null;
   last.worker?.terminate();
   last.worker = null;
   if (last.privateFile) removePrivateFile(last.privateFile);
@@ -45,7 +51,7 @@ function endConversion() {
 // the download: in a private file where the browser grants one, else in Blob pieces.
 async function convert(book, target = null) {
   endConversion();
-  const conversion = { book, worker: null, privateFile: null, startedAt: performance.now() };
+  const conversion = { book, worker: null, answered: false, explorer: null, privateFile: null, startedAt: performance.now() };
   current = conversion;
   setConversion("running");
   showStarting(book.file);
@@ -71,7 +77,7 @@ async function convert(book, target = null) {
   // it; it is no error of the page's own.
   worker.onerror = (event) => {
     event.preventDefault();
-    if (current === conversion) finished(conversion, toPage.answer({ reason: `the converter failed (${event.message || "the browser gave no reason"})` }));
+    if (current === conversion && !conversion.answered) finished(conversion, toPage.answer({ reason: `the converter failed (${event.message || "the browser gave no reason"})` }));
   };
   try {
     worker.postMessage(toWorker.convert({
@@ -83,12 +89,17 @@ async function convert(book, target = null) {
   }
 }
 
-// The worker's answer: the worker is done, and ending it gives back the book's memory; the text
-// stays, in its store. A private file that holds nothing to offer goes at once.
+// The worker's answer: the text stays, in its store, and a private file that holds nothing to
+// offer goes at once. The worker keeps the book for the explorer when the page shows the book's
+// summary; else it is done, and ending it gives back the book's memory.
 async function finished(conversion, answer) {
-  if (!conversion.worker) return;  // answered already: an error event after the answer says no more
-  conversion.worker.terminate();
-  conversion.worker = null;
+  if (!conversion.worker || conversion.answered) return;  // an error event after the answer says no more
+  conversion.answered = true;
+  const letWorkerGo = () => {
+    conversion.worker?.terminate();
+    conversion.worker = null;
+  };
+  if (!answer.explorable) letWorkerGo();
   const { file } = conversion.book;
   try {
     const whole = answer.text !== null && (await kept(answer.text, answer.pieces, {
@@ -101,9 +112,17 @@ async function finished(conversion, answer) {
       conversion.privateFile = null;
     }
     if (whole) offerText(answer.text, answer.pieces, pgnName(file.name), !answer.messages);
-    showResult(file, answer, whole, (performance.now() - conversion.startedAt) / 1000);
+    const summarized = showResult(file, answer, whole, (performance.now() - conversion.startedAt) / 1000);
+    if (summarized && conversion.worker) {
+      conversion.explorer = showExplorer(conversion.worker, {
+        name: pgnName(file.name).slice(0, -".pgn".length), games: answer.counts.games, outputName: pgnName(file.name),
+        startText: whole && answer.text ? offeredUrl : null,
+      });
+    } else letWorkerGo();
   } catch (error) {
-    if (current === conversion) showResult(file, toPage.answer({ reason: `the page failed (${failureText(error)})` }), false, 0);
+    if (current !== conversion) return;
+    letWorkerGo();
+    showResult(file, toPage.answer({ reason: `the page failed (${failureText(error)})` }), false, 0);
   }
 }
 

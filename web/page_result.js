@@ -1,5 +1,5 @@
 // Showing the result: the status line and the bar while a book converts, then the messages,
-// the summary, the first moves and the first games. The body's data attributes tell tests what
+// the summary and the first games (page_explorer.js shows the explorer beside them). The body's data attributes tell tests what
 // happened: conversion ("idle", "running", "done"), bookRead ("worker", "page": who read the book)
 // and pgnStore ("private", "pieces", "file": where the PGN went), the last two once known.
 import { $ } from "./page_dom.js";
@@ -70,8 +70,9 @@ export function showStoring(bytes, size, fraction) {
 }
 
 // What became of `file`, as the worker answered (protocol.js): `whole` tells whether the browser
-// kept all of the text it answered.
-export function showResult(file, { messages, reason, counts, firstMoves, otherFirstMoves, preview, store, bookRead,
+// kept all of the text it answered. Answers whether the summary is shown: the book was walked,
+// and its text offered or written to the user's file, so that the explorer has its place.
+export function showResult(file, { messages, reason, counts, preview, store, bookRead,
                                    text, written, lost, full }, whole, seconds) {
   $("progress").hidden = true;
   $("messages").textContent = messages;
@@ -89,25 +90,26 @@ export function showResult(file, { messages, reason, counts, firstMoves, otherFi
       ? `${file.name} was converted, but the browser could not keep its PGN (${lost}). Convert it again.`
       : `${file.name} was not converted` + (reason ? ` (${reason.trim()}).` : ".");
     $("again").hidden = !lost;
-    return;
+    return false;
   } else if (!whole) {
     status.textContent = `${file.name} was converted, but the browser could not keep all of its PGN` +
       (store === "pieces" ? ", as happens in the first seconds after it starts." : ".") + " Convert it again.";
     $("again").hidden = false;
-    return;
+    return false;
   } else {
     status.textContent = (complete
       ? `${file.name} converted.`
       : `${file.name} was converted only in part: the PGN holds what was written before the stop.`) +
       (full ? ` The page's private storage ran out of room (${full}), so the browser keeps the PGN itself.` : "");
   }
-  if (!counts) return;
+  if (!counts) return false;
   document.body.dataset.pgnStore = store;
-  showSummary(counts, firstMoves, otherFirstMoves, preview, seconds);
+  showSummary(counts, preview, seconds);
+  return true;
 }
 
-// The facts of a conversion, its first moves and its first games.
-function showSummary(counts, firstMoves, otherFirstMoves, preview, seconds) {
+// The facts of a conversion and its first games.
+function showSummary(counts, preview, seconds) {
   const facts = [
     ["Games", number(counts.games)],
     ["Moves", number(counts.moves)],
@@ -124,39 +126,8 @@ function showSummary(counts, firstMoves, otherFirstMoves, preview, seconds) {
     return item;
   }));
 
-  showFirstMoves(firstMoves, otherFirstMoves);
   $("preview").textContent = firstGames(preview);
   $("result").hidden = false;
-}
-
-// The most played first moves, as the worker ranks them, and how many more there are.
-function showFirstMoves(firstMoves, others) {
-  const most = firstMoves.reduce((largest, m) => Math.max(largest, m.lines), 1);
-  const items = firstMoves.map(({ move, lines }) => {
-    const item = document.createElement("li");
-    const name = document.createElement("span");
-    const track = document.createElement("span");
-    const bar = document.createElement("span");
-    const count = document.createElement("span");
-    name.className = "move";
-    name.textContent = move;
-    track.className = "track";
-    bar.className = "bar";
-    bar.style.width = `${(100 * lines) / most}%`;
-    track.append(bar);
-    count.className = "lines";
-    count.textContent = number(lines);
-    item.setAttribute("aria-label", `${move}: ${number(lines)} ${lines === 1 ? "line" : "lines"}`);
-    item.append(name, track, count);
-    return item;
-  });
-  if (others > 0) {
-    const more = document.createElement("li");
-    more.textContent = `and ${number(others)} more ${others === 1 ? "first move" : "first moves"}`;
-    items.push(more);
-  }
-  $("first-moves").replaceChildren(...items);
-  $("first-moves-part").hidden = items.length === 0;
 }
 
 // The preview's text up to the end of its first few games.

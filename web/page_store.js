@@ -148,6 +148,9 @@ export function offerText(text, pieces, name, complete) {
   $("saved").textContent = "";
 }
 
+// The URL of the text offered for the download; null when none is.
+export const offeredUrl = () => downloadUrl;
+
 // A file the user picks to write the PGN to; null when they chose none.
 export async function pickFile(suggestedName) {
   try {

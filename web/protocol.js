@@ -1,6 +1,6 @@
 // The worker's protocol: every message between the page and a conversion's worker, in both
-// directions, and the one shape of the worker's answer. The page (page.js, page_book.js) and the
-// worker (worker.js) make their messages here and nowhere else.
+// directions, and the one shape of the worker's answer. The page (page.js, page_book.js,
+// page_explorer.js) and the worker (worker.js) make their messages here and nowhere else.
 //
 // Page to worker:
 //   convert  { book: File, size, lastModified: the book as it was picked;
@@ -9,11 +9,24 @@
 //              privateName: the page's private file for the PGN (see page_store.js), or null }
 //   piece    { at, piece: ArrayBuffer (transferred) } or { at, failure: { name, message } }:
 //              bytes of the book the worker asked for with `read`
+//   explore  { asked, path }: the moves at the position after `path`, the entries of the moves
+//              played from the start ([] at the start); once the answer said `explorable`
+//   gamesUnder { asked, path, outputName, privateName }: the games of out.pgn under the position,
+//              written as a conversion writes its text, to the private file `privateName` (made
+//              by the page for them) where the browser grants it, else into Blob pieces
 // Worker to page:
 //   read     { at, end }: the worker cannot read the File itself (WebKit, a page from disk) and
 //              asks the page for the book's bytes [at, end)
 //   progress { phase: "load" | "walk" | "finish", fraction: 0 to 1, bytes: PGN written so far }
-//   answer   the conversion is over: answer() below; the page then ends the worker.
+//   answer   the conversion is over: answer() below. The page ends the worker then, or, when
+//            the answer is `explorable` and the page shows the explorer, when the next book
+//            starts or the page goes: until then the worker keeps the book and answers
+//   position { asked, moves: [{ move, silent, lines, capped, entry, message }], otherMoves,
+//              lines, inBook, message } or { asked, failure }: the answer to `explore`, moves as
+//              out.pgn writes them, the most lines first, with the walk's own messages
+//   games    { asked, text, pieces, store, full, failure }: the answer to `gamesUnder`, the text
+//            and where it went as in answer(); `failure` says why there is none, or "" when
+//            there is
 
 // The text reaches the store in pieces of this size, each of which the worker writes to the
 // page's private file or keeps as a Blob of its own that the browser may hold on disk: so the
@@ -25,22 +38,32 @@ export const toWorker = {
   convert: ({ book, size, lastModified, outputName, target = null, privateName = null }) =>
     ({ kind: "convert", book, size, lastModified, outputName, target, privateName }),
   piece: (at, piece) => ({ kind: "piece", at, piece }),
-  pieceFailure: (at, error) => ({ kind: "piece", at, failure: { name: error?.name || "Error", message: error?.message || String(error) } }),
+  pieceFailure: (at, error) => ({ kind: "piece", at, failure: failureFields(error) }),
+  explore: (asked, path) => ({ kind: "explore", asked, path }),
+  gamesUnder: (asked, path, outputName, privateName = null) => ({ kind: "gamesUnder", asked, path, outputName, privateName }),
 };
 
 export const toPage = {
   read: (at, end) => ({ kind: "read", at, end }),
   progress: (phase, fraction, bytes) => ({ kind: "progress", phase, fraction: Math.min(1, fraction), bytes }),
   answer: (fields) => ({ ...NO_ANSWER, ...fields, kind: "answer" }),
+  position: (asked, { moves, otherMoves, lines, inBook, message }) =>
+    ({ kind: "position", asked, moves, otherMoves, lines, inBook, message }),
+  positionFailure: (asked, error) => ({ kind: "position", asked, failure: failureFields(error) }),
+  games: (asked, { text = null, pieces = [], store = null, full = "", failure = "" }) =>
+    ({ kind: "games", asked, text, pieces, store, full, failure }),
 };
+
+// The most moves a position lists, the most lines first; a list may hold a million answers, of
+// which nobody reads more than a few. The others are counted (otherMoves).
+export const MOST_MOVES = 100;
 
 // Every answer has every field; a conversion that went nowhere keeps these.
 const NO_ANSWER = {
   messages: "",           // the command line's lines for what went wrong ("" when nothing did)
   reason: "",             // a failure the lines do not tell, as the browser or the worker met it: failureText()
   counts: null,           // { games, moves, bytes, entries } once the walk ran
-  firstMoves: [],         // the most played first moves: [{ move, lines }]
-  otherFirstMoves: 0,     // how many first moves more the book has
+  explorable: false,      // the worker keeps the book and answers `explore` and `gamesUnder`
   preview: "",            // the first bytes of the PGN
   bookRead: null,         // who read the book: "worker", or "page" for a worker that could not
   store: null,            // where the PGN went: "private", "pieces" or "file"
@@ -56,6 +79,11 @@ export function failureText(error) {
   if (!error) return "unknown failure";
   if (error.name && error.message) return `${error.name}: ${error.message}`;
   return String(error.message || error.name || error);
+}
+
+// A failure as it travels in a message: { name, message }.
+function failureFields(error) {
+  return { name: error?.name || "Error", message: error?.message || String(error) };
 }
 
 // A failure that came as { name, message } (a piece the page could not read) as an exception.

@@ -3,17 +3,20 @@
 //
 // The worker calls varline_book_memory with the file's size, copies varline_book_bytes of it
 // into the memory it gets, then calls varline_convert, which walks the book and hands its answer
-// to the worker as a JavaScript object (Module.takeAnswer). The messages the worker shows are
-// the command line's own, named by the functions bound at the end.
+// to the worker as a JavaScript object (Module.takeAnswer). The book stays for the explorer:
+// explore (bound at the end) answers the moves at a position, and varline_games_under writes the
+// games under one as the conversion writes its text, until the page ends the worker. The
+// messages the worker shows are the command line's own, named by the functions bound at the end.
 #include <emscripten.h>
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
-#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "book_explorer.h"
 #include "book_image.h"
 #include "line_walk.h"
 #include "messages.h"
@@ -50,47 +53,31 @@ private:
     std::uint64_t bytes_ = 0;
 };
 
-// How many games start with each of the book's first moves, in the book's order, and a word to
-// the page now and then on how far the walk has come.
-class first_move_tally final : public walk_observer {
+// A word to the page now and then on how far the walk has come, and the last game closed.
+class walk_reporter final : public walk_observer {
 public:
-    struct first_move {
-        std::int32_t entry;
-        std::uint64_t lines;
-    };
-
     void game_closed(const walk_progress& progress) override {
         last_ = progress;
-        if (first_moves_.empty() || first_moves_.back().entry != progress.first_move)
-            first_moves_.push_back({progress.first_move, 0});
-        ++first_moves_.back().lines;
         // Often enough for a smooth bar, rarely enough to cost nothing.
         if (progress.games % PROGRESS_EVERY == 0)
             report_progress(double(progress.entries_visited));
     }
-    const std::vector<first_move>& first_moves() const { return first_moves_; }
     const walk_progress& last() const { return last_; }
 
 private:
     static constexpr std::uint64_t PROGRESS_EVERY = 4096;
-    std::vector<first_move> first_moves_;
     walk_progress last_;
 };
 
-// The move of an entry as out.pgn writes it, for the bars' labels.
-std::string move_text(const book_entry& entry) {
-    if (is_silent(entry)) return "(no move)";
-    std::string text = square_text(entry.from_square) + square_text(entry.to_square);
-    if (const char letter = promotion_letter(entry.promotion)) text += letter;
-    return text;
-}
-
-// As many first moves as the page draws bars for.
-constexpr std::size_t FIRST_MOVES_SHOWN = 24;
-
-// The book between the two calls; released when a conversion ends.
+// The book between the two calls, then the book converted, kept for the explorer, which is made
+// at its first position: the conversion does not wait for its walk. Both go with the worker.
 image_memory book_memory;
 std::uint32_t book_entries = 0;
+std::unique_ptr<book_image> converted_book;
+std::unique_ptr<book_explorer> explorer;
+
+// A walk's failure as the command line tells it; "" for a walk that completed.
+std::string failure_text(const walk_result& walk) { return walk_failure_message(walk, *converted_book); }
 
 }  // namespace
 }  // namespace varline
@@ -124,50 +111,104 @@ EMSCRIPTEN_KEEPALIVE double varline_tree_entries() {
 
 // Walks the book now in memory, writing `output_name` (the name the messages give the output)
 // in pieces of `piece_size` bytes, which go to the page as they are written. Hands the worker
-// {messages, games, moves, bytes, entries, firstMoves: [{move, lines}], otherFirstMoves}; the
-// games are those closed, so a walk that stops counts only what it finished.
+// {messages, games, moves, bytes, entries}; the games are those closed, so a walk that stops
+// counts only what it finished.
 EMSCRIPTEN_KEEPALIVE void varline_convert(const char* output_name, double piece_size) {
     using namespace varline;
     using emscripten::val;
-    const book_image book(std::move(book_memory), book_entries);
+    converted_book = std::make_unique<book_image>(std::move(book_memory), book_entries);
+    const book_image& book = *converted_book;
     page_sink sink;
-    first_move_tally tally;
+    walk_reporter reporter;
     walk_result result;
     bool finished;
     {
         pgn_output output(sink, write_mode::in_turn, static_cast<std::size_t>(piece_size));
-        result = walk_book_lines(book, output, &tally);
+        result = walk_book_lines(book, output, &reporter);
         finished = output.finish();
     }
     std::string messages = walk_failure_message(result, book);
     if (!finished) messages += write_failure_message(output_name);
 
-    // The most played first moves, the book's order among equals; a bushy book may have a
-    // hundred thousand, which no page shows.
-    std::vector<first_move_tally::first_move> most_played = tally.first_moves();
-    std::stable_sort(most_played.begin(), most_played.end(),
-                     [](const auto& a, const auto& b) { return a.lines > b.lines; });
-    const std::size_t shown = std::min(most_played.size(), FIRST_MOVES_SHOWN);
-    val first_moves = val::array();
-    for (std::size_t i = 0; i < shown; ++i) {
-        val first = val::object();
-        first.set("move", move_text(book.entry_at(most_played[i].entry)));
-        first.set("lines", double(most_played[i].lines));
-        first_moves.call<void>("push", first);
-    }
     // Counts travel as doubles: exact up to 2^53, far beyond what a page converts.
     val answer = val::object();
     answer.set("messages", messages);
-    answer.set("games", double(tally.last().games));
-    answer.set("moves", double(tally.last().moves));
+    answer.set("games", double(reporter.last().games));
+    answer.set("moves", double(reporter.last().moves));
     answer.set("bytes", double(sink.bytes()));
     answer.set("entries", double(book.entry_count()));
-    answer.set("firstMoves", first_moves);
-    answer.set("otherFirstMoves", double(most_played.size() - shown));
+    val::module_property("takeAnswer")(answer);
+}
+
+// Writes the games of out.pgn under the position after the `plies` entries at `path`, byte for
+// byte and in out.pgn's order, in pieces of `piece_size` bytes that go to the page as the
+// conversion's do. Hands the worker {messages, written}: the message of a walk that stopped
+// there, as out.pgn stopped, and of a write that failed, for the output `output_name`; whether
+// every write was taken.
+EMSCRIPTEN_KEEPALIVE void varline_games_under(const std::int32_t* path, double plies, const char* output_name,
+                                              double piece_size) {
+    using namespace varline;
+    using emscripten::val;
+    page_sink sink;
+    walk_result result;
+    bool finished;
+    {
+        pgn_output output(sink, write_mode::in_turn, static_cast<std::size_t>(piece_size));
+        result = walk_book_lines(*converted_book, book_position{path, static_cast<std::size_t>(plies)}, output);
+        finished = output.finish();
+    }
+    std::string messages = failure_text(result);
+    if (!finished) messages += write_failure_message(output_name);
+    val answer = val::object();
+    answer.set("messages", messages);
+    answer.set("written", finished);
     val::module_property("takeAnswer")(answer);
 }
 
 }  // extern "C"
+
+namespace varline {
+namespace {
+
+// One move of a position for the page: {move, silent, lines, capped, entry, message}. `capped`:
+// the walk under it met the move limit, so there are more lines than `lines`, as the conversion
+// stopped there too; `message`: the walk's own message where it stopped under the move.
+emscripten::val move_for_page(const explored_move& played) {
+    emscripten::val move = emscripten::val::object();
+    move.set("move", move_text(played.move));
+    move.set("silent", is_silent(played.move));
+    move.set("lines", double(played.lines));
+    move.set("capped", played.walk.status == walk_status::book_expands);
+    move.set("entry", played.entry);
+    move.set("message", failure_text(played.walk));
+    return move;
+}
+
+// The moves at the position after the entries of `path` (a JavaScript array), the most lines
+// first, at most `most_moves` of them: {moves, otherMoves, lines, inBook, message}, `message`
+// the walk's own where the list itself fails (a link after its last move).
+emscripten::val explore(const emscripten::val& path, double most_moves) {
+    using emscripten::val;
+    if (!explorer) explorer = std::make_unique<book_explorer>(*converted_book);
+    const std::vector<std::int32_t> entries = emscripten::vecFromJSArray<std::int32_t>(path);
+    const explored_position at = explorer->explore({entries.data(), entries.size()}, static_cast<std::size_t>(most_moves));
+    val moves = val::array();
+    for (const explored_move& played : at.moves) moves.call<void>("push", move_for_page(played));
+    val position = val::object();
+    position.set("moves", moves);
+    position.set("otherMoves", double(at.other_moves));
+    position.set("lines", double(at.lines));
+    position.set("inBook", at.in_book);
+    position.set("message", failure_text(at.after_moves));
+    return position;
+}
+
+}  // namespace
+}  // namespace varline
+
+EMSCRIPTEN_BINDINGS(varline_explorer) {
+    emscripten::function("explore", &varline::explore);
+}
 
 // The command line's messages, for the failures the worker meets outside the walk: a book it
 // could not load (the status named as LoadStatus.cannot_read, ...), an output it could not create

@@ -1,10 +1,13 @@
 // The page's worker: loads the converter, converts the book the page sends it and answers with
 // the text of out.pgn (a private file, or Blob pieces; or it went to the user's file), a summary
-// and the first bytes for a preview. The page starts a worker for every book and ends it once the
-// answer is in, or as soon as the conversion is cut short, which gives back all its memory.
+// and the first bytes for a preview. Then it keeps the book for the page's explorer, answering the
+// moves at a position and writing the games under one, one request at a time. The page starts a
+// worker for every book and ends it once the answer is in, or, while it shows the explorer, when
+// the next book starts or the page goes, or as soon as the conversion is cut short: ending it
+// gives back all its memory.
 import createVarline from "varline:converter";
 import { readRange } from "./book_bytes.js";
-import { PIECE_SIZE, failureError, failureText, toPage } from "./protocol.js";
+import { MOST_MOVES, PIECE_SIZE, failureError, failureText, toPage } from "./protocol.js";
 import { chosenFileStore, piecesStore, privateStore } from "./worker_store.js";
 
 // The book is copied into the converter's memory piece by piece, so that it is never held twice.
@@ -13,7 +16,8 @@ const READS_AHEAD = 3;
 const PREVIEW_BYTES = 16 * 1024;
 const PROGRESS_INTERVAL_MS = 30;
 
-let conversion = null;  // the conversion under way
+let conversion = null;  // the text under way: the conversion's, or the games under a position
+let converter = null;   // the converter that holds the book converted, for the explorer
 
 function report(phase, fraction) {
   const now = Date.now();
@@ -167,24 +171,60 @@ async function convert({ book, size, lastModified, outputName, target, privateNa
     conversion.store = (privateName && (await privateStore(privateName))) || piecesStore();
   }
   await varline.ccall("varline_convert", null, ["string", "number"], [outputName, PIECE_SIZE], { async: true });
-  const { messages, firstMoves, otherFirstMoves, ...counts } = conversion.walked;
+  const { messages, ...counts } = conversion.walked;
   const kept = await conversion.store.finish(messages);
-  return toPage.answer({ counts, firstMoves, otherFirstMoves, store: conversion.store.kind, bookRead,
+  converter = varline;
+  return toPage.answer({ counts, explorable: true, store: conversion.store.kind, bookRead,
                          preview: conversion.preview || "", ...kept });
 }
 
-onmessage = async ({ data }) => {
-  if (data.kind === "piece") {
-    pieceFromPage(data);
-    return;
+// The games of out.pgn under the position after `path`, written as the conversion wrote its
+// text: to the private file `privateName` where the browser grants it, else into Blob pieces.
+async function gamesUnder({ asked, path, outputName, privateName }) {
+  const store = (privateName && (await privateStore(privateName))) || piecesStore();
+  conversion = { store, bytes: 0, preview: "", entriesInTree: 1, reportedAt: 0, walked: null };
+  // The entries go in as 32-bit integers, on the converter's stack for the walk's time.
+  const entries = new Uint8Array(Int32Array.from(path).buffer);
+  await converter.ccall("varline_games_under", null, ["array", "number", "string", "number"],
+                        [entries, path.length, outputName, PIECE_SIZE], { async: true });
+  const { messages, written } = conversion.walked;
+  // A walk that stopped under the position stopped out.pgn there too: its games are as out.pgn has them.
+  const kept = await store.finish(messages);
+  if (!written || kept.lost) return toPage.games(asked, { failure: kept.lost || messages });
+  return toPage.games(asked, { ...kept, store: kept.store || store.kind });
+}
+
+// The page's requests, one at a time: the converter is in one walk at a time, and a walk that
+// waits for its store (asyncify) must not be entered again.
+let requests = Promise.resolve();
+async function answer(data) {
+  if (data.kind === "convert") {
+    try {
+      return await convert(data);
+    } catch (error) {
+      // Whatever it is, told as it is: a name and a message.
+      return toPage.answer({ reason: failureText(error) });
+    } finally {
+      conversion = null;
+    }
   }
-  let answer;
+  if (data.kind === "explore") {
+    try {
+      return toPage.position(data.asked, converter.explore(data.path, MOST_MOVES));
+    } catch (error) {
+      return toPage.positionFailure(data.asked, error);
+    }
+  }
   try {
-    answer = await convert(data);
+    return await gamesUnder(data);
   } catch (error) {
-    // Whatever it is, told as it is: a name and a message.
-    answer = toPage.answer({ reason: failureText(error) });
+    return toPage.games(data.asked, { failure: failureText(error) });
+  } finally {
+    conversion = null;
   }
-  conversion = null;
-  postMessage(answer);
+}
+
+onmessage = ({ data }) => {
+  if (data.kind === "piece") pieceFromPage(data);
+  else requests = requests.then(() => answer(data)).then((reply) => postMessage(reply));
 };

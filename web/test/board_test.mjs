@@ -145,7 +145,8 @@ describe("the board's positions", () => {
 
 test("eslint finds no undefined or unused name in the modules and the demo", async () => {
   const { ESLint } = await import("eslint");
-  const eslint = new ESLint({ cwd: WEB, overrideConfigFile: path.join(WEB, "test", "eslint-board.config.js") });
+  // The page's own settings (web/eslint.config.js), which cover the demo's script as a test's.
+  const eslint = new ESLint({ cwd: WEB });
   const demo = fs.readFileSync(path.join(WEB, "test", "explorer_demo.html"), "utf8");
   const results = [
     ...await eslint.lintFiles(["board.js", "explorer.js", "test/board_test.mjs"]),

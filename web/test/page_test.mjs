@@ -12,6 +12,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
+import { START_PLACEMENT } from "../board.js";
 import { PIECE_SIZE } from "../protocol.js";
 import { accessibilityViolations, answerSaveDialogs, launch, readStoredFile, servePage } from "./browsers.mjs";
 
@@ -89,7 +90,7 @@ const BOOKS = [
     more: async (shown, origin, steps, session) => {
       check(shown.text?.equals(samplePgn), `from ${origin}, the sample's PGN equals data/sample.pgn byte for byte`);
       check(/Games\s+1,165/.test(shown.summary), `from ${origin}, the summary counts the sample's 1,165 games`);
-      check(shown.bars > 0, `from ${origin}, the first moves are drawn as bars`);
+      await exploreSample(session, origin);
       checkStore(shown, origin);
       if (origin === "disk") lightBackground = await lookAt(session, "light");
     } },
@@ -140,7 +141,6 @@ function shownNow(session) {
     status: document.getElementById("status").textContent,
     dropped: document.getElementById("dropped").hidden ? "" : document.getElementById("dropped").textContent,
     preview: document.getElementById("preview").textContent,
-    bars: document.querySelectorAll("#first-moves li").length,
     store: document.body.dataset.pgnStore ?? null,
     bookRead: document.body.dataset.bookRead ?? null,
   }));
@@ -165,6 +165,32 @@ async function withDownload(session, shown) {
     shown.text = saved && fs.readFileSync(saved);
   }
   return shown;
+}
+
+// The explorer after a conversion of the sample: it shows the book's first moves, with the
+// lines through each, and a click plays one. (web/test/explorer_test.mjs drives it through.)
+async function exploreSample(session, origin) {
+  const ready = () => document.getElementById("explorer").dataset.state === "ready";
+  await session.waitFor(ready);
+  const start = await session.evaluate(() => ({
+    shown: !document.getElementById("explorer-part").hidden,
+    moves: [...document.querySelectorAll("#explorer [data-move]")].map((button) => [button.dataset.move, Number(button.dataset.lines)]),
+    games: document.querySelector("#explorer [data-games]")?.dataset.games,
+  }));
+  const lines = start.moves.reduce((sum, [, count]) => sum + count, 0);
+  check(start.shown && start.moves.length > 1 && lines === 1165 && start.games === "1165",
+        `from ${origin}, the explorer shows the sample's first moves, their lines adding up to its 1,165 games (${start.moves.map((m) => m.join(" ")).join(", ")})`);
+  const [move, through] = start.moves[0] ?? [];
+  await session.click(`#explorer [data-move="${move}"]`);
+  await session.waitFor(ready);
+  const played = await session.evaluate(() => ({
+    movetext: document.querySelector("#explorer .explorer-movetext").dataset.movetext,
+    fen: document.querySelector("#explorer [data-fen]")?.dataset.fen,
+    games: document.querySelector("#explorer [data-games]").dataset.games,
+    answers: document.querySelectorAll("#explorer [data-move]").length,
+  }));
+  check(played.movetext === `1.${move}` && played.games === String(through) && played.answers > 0 && played.fen !== START_PLACEMENT,
+        `from ${origin}, a click on ${move} plays it: ${JSON.stringify(played)}`);
 }
 
 // Who reads the book (data-book-read): the worker, save in WebKit from disk, which refuses the
