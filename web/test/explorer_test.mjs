@@ -223,7 +223,8 @@ const FAILING = [
       { at: 901 + 2 * k, from: k % 64, to: (k + 16) % 64, nextSibling: 902 + 2 * k, firstChild: k + 1 < EXPLODING_DEPTH ? 903 + 2 * k : -1 },
       { at: 902 + 2 * k, from: (k + 8) % 64, to: (k + 24) % 64, firstChild: k + 1 < EXPLODING_DEPTH ? 903 + 2 * k : -1 }]).flat()],
     901 + 2 * EXPLODING_DEPTH),
-    places: [{ at: [], under: "e2e4" }, { at: ["e2e4"], here: true }] },
+    // The walk stops in the first answer (a1a3), where out.pgn stops too.
+    places: [{ at: [], under: "e2e4" }, { at: ["e2e4"], under: "a1a3", here: true }] },
 ];
 for (const book of FAILING) {
   book.path = bookFile(`${book.name}.abk`, book.bytes);
@@ -235,7 +236,8 @@ for (const book of FAILING) {
 
 const ROOT = ".explorer";
 
-// What the explorer shows now (null before there is one).
+// What the explorer shows now (null before there is one); the walk's messages as shown, which
+// come as the command line prints them, each line with its end.
 function readExplorer() {
   const root = document.querySelector(".explorer");
   if (!root) return null;
@@ -248,10 +250,10 @@ function readExplorer() {
     shown: board?.dataset.shown ?? null,
     note: root.querySelector(".explorer-board-note")?.textContent ?? null,
     movetext: root.querySelector(".explorer-movetext")?.dataset.movetext ?? null,
-    message: root.querySelector(".explorer-message")?.textContent ?? null,
+    message: root.querySelector(".explorer-message")?.textContent.trimEnd() ?? null,
     moves: [...root.querySelectorAll(".explorer-move")].map((button) => ({
       move: button.dataset.move, lines: Number(button.dataset.lines), capped: button.dataset.capped === "true",
-      note: button.parentElement.querySelector(".explorer-move-message")?.textContent ?? "",
+      note: button.parentElement.querySelector(".explorer-move-message")?.textContent.trimEnd() ?? "",
     })),
     games: download ? Number(download.dataset.games) : null,
     gamesCapped: download?.dataset.capped ?? null,
@@ -435,6 +437,7 @@ async function theRulesBook(session, origin) {
       if (!showable && (here.fen !== null || here.shown !== "false" || !/can't show/.test(here.note))) {
         problems.push(`after ${line.join(" ") || "a silent entry"}: shown as ${here.fen} (data-shown ${here.shown}, note ${JSON.stringify(here.note)}), not as a position the board can't show`);
       }
+      if (child.move === SILENT && origin === "disk") await shoot(session, "unshown");
       if (here.games !== child.lines) problems.push(`after ${line.join(" ")}: data-games ${here.games}, not ${child.lines}`);
       await visit(child, line, showable);
       await after(session, moves, () => session.click(control("back")));
@@ -464,19 +467,23 @@ async function failingBooks(session, origin) {
       if (place.under) {
         const row = seen.moves.find(({ move }) => move === place.under);
         check(row?.note === book.message, `${where}: "${book.message}" under ${place.under} (${JSON.stringify(row?.note)})`);
-        if (book.capped) {
-          check(row?.capped && seen.gamesCapped === "true",
-                `${where}: the lines through ${place.under}, and the download, are capped (data-capped ${row?.capped}, ${seen.gamesCapped}; data-lines ${row?.lines})`);
-        }
+        if (book.capped) check(row?.capped, `${where}: the lines through ${place.under} are capped (data-lines ${row?.lines}, data-capped ${row?.capped})`);
       }
+      if (book.name === "looping" && place.under && place.here && origin === "disk") await shoot(session, "message");
       const message = place.here ? book.message : "";
       check(seen.message === message, `${where}: the position's message is ${JSON.stringify(message)} (${JSON.stringify(seen.message)})`);
-      if (book.capped && place.here) {
-        check(seen.moves.length === 2 && seen.moves.every(({ capped, note }) => capped && note === book.message),
-              `${where}: both answers capped, each with the message (${JSON.stringify(seen.moves)})`);
-      }
+      // Under the start the download is out.pgn, as far as the conversion wrote it.
+      if (book.capped && place.at.length) check(seen.gamesCapped === "true", `${where}: the download's games are capped (${seen.gamesCapped})`);
     }
   }
+}
+
+// A screenshot of the explorer, its heading at the top, once the page has been painted.
+async function shoot(session, name) {
+  await session.evaluate(() => window.scrollTo(0, document.querySelector(".explorer").parentElement.getBoundingClientRect().top + window.scrollY - 16));
+  await session.evaluate(() => new Promise((painted) => requestAnimationFrame(() => requestAnimationFrame(painted))));
+  await sleep(300);
+  await session.screenshot(path.join(outputDir, `explorer-page-${engine}-${name}.png`));
 }
 
 // axe-core with the explorer shown a few moves in, and screenshots at a desktop's width and a phone's.
@@ -491,15 +498,9 @@ async function lookAt(session, scheme) {
   check(dark === (scheme === "dark"), `the page sees the ${scheme} colour scheme`);
   const violations = await accessibilityViolations(session);
   check(violations.length === 0, `axe-core finds nothing in the ${scheme} scheme with the explorer shown (${violations.join(" | ") || "none"})`);
-  const scroll = () => session.evaluate(() => window.scrollTo(0, document.querySelector(".explorer").getBoundingClientRect().top + window.scrollY - 16));
-  await scroll();
-  await session.evaluate(() => new Promise((painted) => requestAnimationFrame(() => requestAnimationFrame(painted))));
-  await sleep(300);
-  await session.screenshot(path.join(outputDir, `explorer-page-${engine}-desktop-${scheme}.png`));
+  await shoot(session, `desktop-${scheme}`);
   await session.setViewport(390, 844, 2);
-  await scroll();
-  await sleep(300);
-  await session.screenshot(path.join(outputDir, `explorer-page-${engine}-phone-${scheme}.png`));
+  await shoot(session, `phone-${scheme}`);
   await session.setViewport(1000, 900);
 }
 
