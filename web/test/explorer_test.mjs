@@ -10,12 +10,12 @@
 // command-line tool, OUTPUT_DIR where the screenshots go (explorer-page-ENGINE-….png). Exits 77
 // (skipped) when the page was not built, or the browser, its driver or the test's packages are
 // not installed.
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 import { accessibilityViolations, launch, servePage } from "./browsers.mjs";
+import { commandLine } from "./command_line.mjs";
 
 const [engine, pageArg, varlineArg, sourceArg, outputArg] = process.argv.slice(2);
 const SKIPPED = 77;
@@ -165,16 +165,10 @@ const UNSHOWN = new Set([SILENT, "a2a9", "h2h32", "e3e4"]);
 
 // ---- The command line on the same book
 
-function commandLine(bookPath) {
-  const dir = fs.mkdtempSync(path.join(work, "cli-"));
-  let messages;
-  try {
-    messages = execFileSync(varline, [bookPath], { cwd: dir, encoding: "latin1" });
-  } catch (error) {
-    messages = error.stdout;
-  }
-  const out = path.join(dir, "out.pgn");
-  return { messages, pgn: fs.existsSync(out) ? fs.readFileSync(out, "latin1") : null };
+// The command line's messages and out.pgn's text on a book of the test's.
+function cli(bookPath) {
+  const { messages, text } = commandLine(varline, bookPath, work);
+  return { messages, pgn: text && text.toString("latin1") };
 }
 
 function bookFile(name, bytes) {
@@ -186,7 +180,7 @@ function bookFile(name, bytes) {
 const sampleBook = path.join(sourceDir, "data", "sample.abk");
 const samplePgn = fs.readFileSync(path.join(sourceDir, "data", "sample.pgn"), "latin1");
 const sampleGames = gamesOf(samplePgn);
-const sampleCli = commandLine(sampleBook);
+const sampleCli = cli(sampleBook);
 check(sampleCli.messages === "" && sampleCli.pgn === samplePgn, "the command line converts the sample into data/sample.pgn");
 
 // The line of the sample played: the first of out.pgn whose six moves each side hold a castling
@@ -201,7 +195,7 @@ const sampleLine = sampleGames.map(({ moves }) => moves.slice(0, PLIES)).find((m
 
 const rules = treeBook(RULES_LINES);
 const rulesBook = bookFile("rules.abk", rules.bytes);
-const rulesCli = commandLine(rulesBook);
+const rulesCli = cli(rulesBook);
 check(rulesCli.messages === "" && gamesOf(rulesCli.pgn).length === rules.root.lines,
       `the command line converts the rules' book into its ${rules.root.lines} lines (${JSON.stringify(rulesCli.messages)})`);
 
@@ -228,7 +222,7 @@ const FAILING = [
 ];
 for (const book of FAILING) {
   book.path = bookFile(`${book.name}.abk`, book.bytes);
-  book.message = commandLine(book.path).messages.trimEnd();
+  book.message = cli(book.path).messages.trimEnd();
   check(/^Error: /.test(book.message) && !book.message.includes("\n"), `the command line's message for the ${book.name} book: ${book.message}`);
 }
 
