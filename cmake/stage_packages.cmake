@@ -5,12 +5,15 @@
 #                          changelog.gz, usr/share/lintian/overrides/varline; beside the tree,
 #                          deb-*.depends.cmake names the libc6 it needs
 #   linux-x86_64, -arm64   bin/varline, share/man/man1/varline.1, README.md, LICENSE,
-#                          CHANGELOG.md, varline.html, example.abk (the README's worked example)
+#                          CHANGELOG.md, varline.html, example.abk (the README's worked example),
+#                          doc/varline-explorer.png (the README's picture of the page)
 #   windows-x86_64         varline.exe, README.txt, LICENSE.txt, CHANGELOG.txt (CR LF),
-#                          varline.html, example.abk
+#                          varline.html, example.abk, doc/varline-explorer.png
 set(build ${SOURCE}/build)
-# The book of the README's worked example, which ships beside the README.
+# The book of the README's worked example, which ships beside the README, and its picture of the
+# page, which ships where the README's link finds it.
 set(example_book ${SOURCE}/tests/golden/example.abk)
+set(readme_picture ${SOURCE}/doc/varline-explorer.png)
 file(REMOVE_RECURSE ${STAGE})
 
 function(run)
@@ -71,10 +74,12 @@ foreach(pair "linux-x86_64;release" "linux-arm64;linux-arm64")
   run(${CMAKE_COMMAND} --install ${build}/${tree} --prefix ${root} --strip)
   file(COPY ${SOURCE}/README.md ${SOURCE}/LICENSE ${SOURCE}/CHANGELOG.md ${build}/web/varline.html
             ${example_book} DESTINATION ${root})
+  file(COPY ${readme_picture} DESTINATION ${root}/doc)
 endforeach()
 
 set(root ${STAGE}/windows-x86_64)
 file(COPY ${build}/windows/varline.exe ${build}/web/varline.html ${example_book} DESTINATION ${root})
+file(COPY ${readme_picture} DESTINATION ${root}/doc)
 # Notepad and its kind want CR LF.
 foreach(pair "README.md;README.txt" "LICENSE;LICENSE.txt" "CHANGELOG.md;CHANGELOG.txt")
   list(GET pair 0 from)

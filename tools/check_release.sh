@@ -91,6 +91,7 @@ for arch in x86_64 arm64; do
 $linux/LICENSE
 $linux/README.md
 $linux/bin/varline
+$linux/doc/varline-explorer.png
 $linux/example.abk
 $linux/share/man/man1/varline.1
 $linux/varline.html"
@@ -113,7 +114,7 @@ done
 windows="varline-$version-windows-x86_64"
 mkdir "$work/zip" && (cd "$work/zip" && cmake -E tar xf "$dist/$windows.zip")
 members=$(cd "$work/zip" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')
-[ "$members" = "$windows/CHANGELOG.txt $windows/LICENSE.txt $windows/README.txt $windows/example.abk $windows/varline.exe $windows/varline.html " ] ||
+[ "$members" = "$windows/CHANGELOG.txt $windows/LICENSE.txt $windows/README.txt $windows/doc/varline-explorer.png $windows/example.abk $windows/varline.exe $windows/varline.html " ] ||
     fail "$windows.zip holds: $members"
 for text in README LICENSE CHANGELOG; do
     file="$work/zip/$windows/$text.txt"
