@@ -222,7 +222,9 @@ const FAILING = [
 ];
 for (const book of FAILING) {
   book.path = bookFile(`${book.name}.abk`, book.bytes);
-  book.message = cli(book.path).messages.trimEnd();
+  const { messages, pgn } = cli(book.path);
+  book.message = messages.trimEnd();
+  book.pgn = pgn;
   check(/^Error: /.test(book.message) && !book.message.includes("\n"), `the command line's message for the ${book.name} book: ${book.message}`);
 }
 
@@ -444,7 +446,8 @@ async function theRulesBook(session, origin) {
 }
 
 // Each book that is not a tree shows the command line's message where it is: under the move
-// whose lines meet it, and as the position's own once that move is played.
+// whose lines meet it, and as the position's own once that move is played; its download is
+// what the command line wrote.
 async function failingBooks(session, origin) {
   for (const book of FAILING) {
     let seen = await convert(session, book.path);
@@ -468,6 +471,14 @@ async function failingBooks(session, origin) {
       check(seen.message === message, `${where}: the position's message is ${JSON.stringify(message)} (${JSON.stringify(seen.message)})`);
       // Under the start the download is out.pgn, as far as the conversion wrote it.
       if (book.capped && place.at.length) check(seen.gamesCapped === "true", `${where}: the download's games are capped (${seen.gamesCapped})`);
+      if (place === book.places.at(-1)) {
+        // Every line of these books begins with e2e4: the games under any position of them are
+        // all that out.pgn has, the game cut short included, as far as the walk went.
+        const saved = await session.download(`${ROOT} .explorer-download`);
+        const text = saved && fs.readFileSync(saved, "latin1");
+        check(text === book.pgn, `${where}: the download is the command line's out.pgn, byte for byte` +
+              ` (${text === null ? "no download" : `${text.length} bytes against ${book.pgn?.length}`})`);
+      }
     }
   }
 }
