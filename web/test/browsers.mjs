@@ -422,6 +422,11 @@ class PuppeteerSession extends Session {
     await this.page.keyboard.press("Tab");
   }
 
+  // A key pressed where the focus is: Tab, Enter, ArrowLeft, Home.
+  async press(key) {
+    await this.page.keyboard.press(key);
+  }
+
   async setViewport(width, height, scale = 1) {
     await this.page.setViewport({ width, height, deviceScaleFactor: scale });
   }
@@ -528,6 +533,13 @@ class WebKitSession extends Session {
 
   async pressTab() {
     await this.driver.actions().sendKeys(this.selenium.Key.TAB).perform();
+  }
+
+  async press(key) {
+    const { Key } = this.selenium;
+    const keys = { Tab: Key.TAB, Enter: Key.ENTER, ArrowLeft: Key.ARROW_LEFT, Home: Key.HOME };
+    if (!keys[key]) throw new Error(`no key ${key} for WebKit's driver`);
+    await this.driver.actions().sendKeys(keys[key]).perform();
   }
 
   // The window made as large as needed for the page's viewport to be `width` × `height`; MiniBrowser's

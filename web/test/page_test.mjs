@@ -7,7 +7,6 @@
 // command-line tool, OUTPUT_DIR where the screenshots go; FEATURES WebKit's runtime features
 // for MiniBrowser's --features (e.g. +FileSystem,+StorageAPI). Exits 77 (skipped) when the page
 // was not built, or the browser, its driver or the test's packages are not installed.
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -15,6 +14,7 @@ import { pathToFileURL } from "node:url";
 import { START_PLACEMENT } from "../board.js";
 import { PIECE_SIZE } from "../protocol.js";
 import { accessibilityViolations, answerSaveDialogs, launch, readStoredFile, servePage } from "./browsers.mjs";
+import { commandLine } from "./command_line.mjs";
 
 const [engine, pageArg, varlineArg, sourceArg, outputArg, features = null] = process.argv.slice(2);
 const SKIPPED = 77;
@@ -57,19 +57,6 @@ function book(entries, count) {
   return bytes;
 }
 const E2 = 12, E4 = 28, E7 = 52, E5 = 36;
-
-// What the command line makes of a book: its messages and out.pgn (absent: null).
-function commandLine(bookPath) {
-  const dir = fs.mkdtempSync(path.join(work, "cli-"));
-  let messages;
-  try {
-    messages = execFileSync(varline, [bookPath], { cwd: dir, encoding: "latin1" });
-  } catch (error) {
-    messages = error.stdout;
-  }
-  const out = path.join(dir, "out.pgn");
-  return { messages, text: fs.existsSync(out) ? fs.readFileSync(out) : null };
-}
 
 // A book of a long line whose last move has `alternatives` answers, each a game that repeats
 // the line: a small book that makes a large PGN.
@@ -123,7 +110,7 @@ for (const entry of BOOKS) {
       fs.truncateSync(entry.path, entry.size);
     } else fs.writeFileSync(entry.path, entry.bytes());
   }
-  if (entry.cli !== undefined) Object.assign(entry, commandLine(entry.path));
+  if (entry.cli !== undefined) Object.assign(entry, commandLine(varline, entry.path, work));
 }
 const sampleBook = BOOKS[0].path;
 const samplePgn = fs.readFileSync(path.join(sourceDir, "data", "sample.pgn"));

@@ -1,0 +1,581 @@
+// The explorer on the page: varline.html opened in one browser engine from disk and from a web
+// server on this machine, a book converted through its file picker, then looked into as a person
+// does, by clicks and by keys. Every position is checked against chess.js's, every count and
+// download against the command line's out.pgn of the same book, every message against the
+// command line's own.
+//
+//   node explorer_test.mjs ENGINE PAGE VARLINE SOURCE_DIR OUTPUT_DIR
+//
+// ENGINE is chromium, firefox or webkit; PAGE the built varline.html, VARLINE the built
+// command-line tool, OUTPUT_DIR where the screenshots go (explorer-page-ENGINE-….png). Exits 77
+// (skipped) when the page was not built, or the browser, its driver or the test's packages are
+// not installed.
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { pathToFileURL } from "node:url";
+import { accessibilityViolations, launch, servePage } from "./browsers.mjs";
+import { commandLine } from "./command_line.mjs";
+
+const [engine, pageArg, varlineArg, sourceArg, outputArg] = process.argv.slice(2);
+const SKIPPED = 77;
+if (!pageArg || !fs.existsSync(pageArg)) {
+  console.log(`the page was not built (${pageArg || "no page given"}; Emscripten's em++ is needed): skipped`);
+  process.exit(SKIPPED);
+}
+let Chess;
+try {
+  ({ Chess } = await import("chess.js"));
+} catch {
+  console.log("chess.js is not installed (npm ci in web/): skipped");
+  process.exit(SKIPPED);
+}
+const [pagePath, varline, sourceDir, outputDir] = [pageArg, varlineArg, sourceArg, outputArg].map((arg) => path.resolve(arg));
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), `varline-explorer-${engine}-`));
+const failures = [];
+const startedAt = Date.now();
+// Each check with the seconds since the start, so that a slow step shows in the log.
+function check(condition, what) {
+  if (!condition) failures.push(what);
+  console.log(`${condition ? "ok  " : "FAIL"} ${((Date.now() - startedAt) / 1000).toFixed(1).padStart(5)} s  ${what}`);
+}
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+
+// ---- What the explorer must show, from out.pgn and chess.js
+
+// The games of an out.pgn as out.pgn has them (split where a game's first tag starts), each with
+// its moves ("e2e4", "e7e8Q").
+function gamesOf(pgn) {
+  return pgn.split(/(?=^\[Event )/m).map((text) => {
+    const movetext = text.slice(text.indexOf("\n\n") + 2, text.lastIndexOf("\n*"));
+    return { text, moves: movetext.split(/\s+/).filter(Boolean).map((token) => token.replace(/^\d+\./, "")) };
+  });
+}
+
+const begins = (moves, prefix) => prefix.every((move, ply) => moves[ply] === move);
+
+// The moves at the position after `prefix`, each with the games that begin with it, the most
+// first and the book's order (out.pgn's) among equals.
+function movesAfter(games, prefix) {
+  const counts = new Map();
+  for (const { moves } of games) {
+    if (moves.length > prefix.length && begins(moves, prefix)) counts.set(moves[prefix.length], (counts.get(moves[prefix.length]) || 0) + 1);
+  }
+  return [...counts].sort((a, b) => b[1] - a[1]);
+}
+
+// The piece-placement field chess.js gives after `moves` (coordinate moves, as out.pgn writes them).
+function chessPlacement(moves) {
+  const chess = new Chess();
+  for (const move of moves) chess.move({ from: move.slice(0, 2), to: move.slice(2, 4), promotion: move[4]?.toLowerCase() });
+  return chess.fen().split(" ")[0];
+}
+
+// The moves so far as out.pgn writes them: a number before White's plies, nothing for an entry
+// that writes no move ("").
+const movetextOf = (moves) => moves.map((move, ply) => (move === "" ? "" : ply % 2 ? move : `${ply / 2 + 1}.${move}`))
+  .filter(Boolean).join(" ");
+
+// ---- Books built byte by byte from the format: entries of 28 bytes, the first move at entry
+// 900; from square byte 0, to square byte 1, promotion byte 2 (1 R, 2 N, 3 B, 4 Q; Black's
+// negated), first answer int32 LE at 20 (≤ 0: none), next alternative int32 LE at 24 (< 0: none);
+// square code = file + 8 × rank, ranks counted from 0, up to rank 32 (code 255).
+const ENTRY = 28;
+const FIRST_ENTRY = 900;
+const PROMOTIONS = { R: 1, N: 2, B: 3, Q: 4 };
+// A move that writes nothing: both squares on rank 32.
+const SILENT = "";
+const SILENT_SQUARES = [250, 253];
+
+function writeBook(entries, count) {
+  const bytes = Buffer.alloc(ENTRY * count);
+  for (const { at, from, to, promotion = 0, firstChild = -1, nextSibling = -1 } of entries) {
+    bytes[ENTRY * at] = from;
+    bytes[ENTRY * at + 1] = to;
+    bytes[ENTRY * at + 2] = promotion & 0xff;
+    bytes.writeInt32LE(firstChild, ENTRY * at + 20);
+    bytes.writeInt32LE(nextSibling, ENTRY * at + 24);
+  }
+  return bytes;
+}
+
+function squareCode(name) {
+  const rank = Number(name.slice(1));
+  if (!/^[a-h]$/.test(name[0]) || !(rank >= 1 && rank <= 32)) throw new Error(`no square ${name}`);
+  return "abcdefgh".indexOf(name[0]) + 8 * (rank - 1);
+}
+
+// The entry's fields for a move of `ply` as out.pgn writes it ("e2e4", "b2a1Q", SILENT).
+function entryFields(move, ply) {
+  if (move === SILENT) return { from: SILENT_SQUARES[0], to: SILENT_SQUARES[1] };
+  const parts = /^([a-h]\d+)([a-h]\d+)([RNBQ]?)$/.exec(move);
+  const code = parts[3] ? PROMOTIONS[parts[3]] : 0;
+  return { from: squareCode(parts[1]), to: squareCode(parts[2]), promotion: ply % 2 ? -code : code };
+}
+
+// A book whose tree holds `lines` (each a list of moves; lines share the moves they begin with),
+// and the tree itself: nodes { move, children, lines } under a root, entries in depth-first order.
+function treeBook(lines) {
+  const root = { children: [] };
+  for (const line of lines) {
+    let node = root;
+    line.forEach((move, ply) => {
+      let child = node.children.find((c) => c.move === move);
+      if (!child) node.children.push((child = { move, ply, children: [] }));
+      node = child;
+    });
+  }
+  const entries = [];
+  let next = FIRST_ENTRY;
+  const number = (node) => {
+    node.at = next++;
+    node.children.forEach(number);
+    node.lines = node.children.length ? node.children.reduce((sum, child) => sum + child.lines, 0) : 1;
+  };
+  root.children.forEach(number);
+  root.positions = next - FIRST_ENTRY;
+  root.lines = root.children.reduce((sum, child) => sum + child.lines, 0);
+  const link = (node) => node.children.forEach((child, i) => {
+    entries.push({ at: child.at, ...entryFields(child.move, child.ply), firstChild: child.children[0]?.at ?? -1,
+                   nextSibling: node.children[i + 1]?.at ?? -1 });
+    link(child);
+  });
+  link(root);
+  return { bytes: writeBook(entries, next), root };
+}
+
+// The rules a book's moves follow on the board, each both ways and for both colours, and the
+// moves the board cannot show.
+const RULES_LINES = [
+  ["e2e4", "e7e5", "g1f3", "g8f6", "f1c4", "f8c5", "e1g1", "e8g8"],                      // castling short
+  ["d2d4", "d7d5", "b1c3", "b8c6", "c1f4", "c8f5", "d1d2", "d8d7", "e1c1", "e8c8"],      // castling long
+  ["e2e4", "a7a6", "e4e5", "d7d5", "e5d6"],                                              // White takes en passant
+  ["a2a3", "e7e5", "a3a4", "e5e4", "d2d4", "e4d3"],                                      // Black takes en passant
+  ...["Q", "R", "B", "N"].map((piece) => ["a2a4", "b7b5", "a4b5", "a7a6", "b5a6", "c8b7", "a6b7", "b8c6", `b7a8${piece}`]),
+  ...["Q", "R", "B", "N"].map((piece) => ["b2b4", "a7a5", "g1f3", "a5b4", "a2a3", "b4a3", "c1b2", "a3b2", "b1c3", `b2a1${piece}`]),
+  [SILENT, "e7e5", "g1f3"],   // an entry that writes no move
+  ["a2a9", "e7e5"],           // a square past the eighth rank (code 64)
+  ["h2h32"],                  // the last rank the format has (code 255)
+  ["e3e4", "e7e5"],           // an origin square with no piece
+];
+// The moves of those lines the board can't show; nor can it the positions after them on the line.
+const UNSHOWN = new Set([SILENT, "a2a9", "h2h32", "e3e4"]);
+
+// ---- The command line on the same book
+
+// The command line's messages and out.pgn's text on a book of the test's.
+function cli(bookPath) {
+  const { messages, text } = commandLine(varline, bookPath, work);
+  return { messages, pgn: text && text.toString("latin1") };
+}
+
+function bookFile(name, bytes) {
+  const file = path.join(work, name);
+  fs.writeFileSync(file, bytes);
+  return file;
+}
+
+const sampleBook = path.join(sourceDir, "data", "sample.abk");
+const samplePgn = fs.readFileSync(path.join(sourceDir, "data", "sample.pgn"), "latin1");
+const sampleGames = gamesOf(samplePgn);
+const sampleCli = cli(sampleBook);
+check(sampleCli.messages === "" && sampleCli.pgn === samplePgn, "the command line converts the sample into data/sample.pgn");
+
+// The line of the sample played: the first of out.pgn whose six moves each side hold a castling
+// and a capture, so that the board's rules are met on the way.
+const PLIES = 12;
+const sampleLine = sampleGames.map(({ moves }) => moves.slice(0, PLIES)).find((moves) => {
+  if (moves.length < PLIES) return false;
+  const chess = new Chess();
+  const flags = moves.map((move) => chess.move({ from: move.slice(0, 2), to: move.slice(2, 4), promotion: move[4]?.toLowerCase() }).flags);
+  return flags.some((f) => /[kq]/.test(f)) && flags.some((f) => /[ce]/.test(f));
+});
+
+const rules = treeBook(RULES_LINES);
+const rulesBook = bookFile("rules.abk", rules.bytes);
+const rulesCli = cli(rulesBook);
+check(rulesCli.messages === "" && gamesOf(rulesCli.pgn).length === rules.root.lines,
+      `the command line converts the rules' book into its ${rules.root.lines} lines (${JSON.stringify(rulesCli.messages)})`);
+
+// Books that are not trees, each with the place its message must show: `at` the moves to play,
+// then the message under the move `under` (its row), and the position's own message after `at`.
+const E2E4 = { from: squareCode("e2"), to: squareCode("e4") };
+const E7E5 = { from: squareCode("e7"), to: squareCode("e5") };
+const EXPLODING_DEPTH = 60;
+const FAILING = [
+  // A loop: the answer to e7e5 is e2e4 again.
+  { name: "looping", bytes: writeBook([{ at: 900, ...E2E4, firstChild: 901 }, { at: 901, ...E7E5, firstChild: 900 }], 902),
+    places: [{ at: [], under: "e2e4" }, { at: ["e2e4"], under: "e7e5", here: true }, { at: ["e2e4", "e7e5"], here: true }] },
+  // The answer to e2e4 lies past the book's end.
+  { name: "out-of-file", bytes: writeBook([{ at: 900, ...E2E4, firstChild: 5000000 }], 901),
+    places: [{ at: [], under: "e2e4" }, { at: ["e2e4"], here: true }] },
+  // Two answers at every ply that both lead to the same pair: 2^60 lines from a book of 1,021 entries.
+  { name: "exploding", capped: true,
+    bytes: writeBook([{ at: 900, ...E2E4, firstChild: 901 }, ...Array.from({ length: EXPLODING_DEPTH }, (_, k) => [
+      { at: 901 + 2 * k, from: k % 64, to: (k + 16) % 64, nextSibling: 902 + 2 * k, firstChild: k + 1 < EXPLODING_DEPTH ? 903 + 2 * k : -1 },
+      { at: 902 + 2 * k, from: (k + 8) % 64, to: (k + 24) % 64, firstChild: k + 1 < EXPLODING_DEPTH ? 903 + 2 * k : -1 }]).flat()],
+    901 + 2 * EXPLODING_DEPTH),
+    // The walk stops in the first answer (a1a3), where out.pgn stops too.
+    places: [{ at: [], under: "e2e4" }, { at: ["e2e4"], under: "a1a3", here: true }] },
+];
+for (const book of FAILING) {
+  book.path = bookFile(`${book.name}.abk`, book.bytes);
+  const { messages, pgn } = cli(book.path);
+  book.message = messages.trimEnd();
+  book.pgn = pgn;
+  check(/^Error: /.test(book.message) && !book.message.includes("\n"), `the command line's message for the ${book.name} book: ${book.message}`);
+}
+
+// ---- Driving the page
+
+const ROOT = ".explorer";
+
+// What the explorer shows now (null before there is one); the walk's messages as shown, which
+// come as the command line prints them, each line with its end.
+function readExplorer() {
+  const root = document.querySelector(".explorer");
+  if (!root) return null;
+  const board = root.querySelector(".explorer-board");
+  const download = root.querySelector(".explorer-download");
+  const focused = document.activeElement;
+  return {
+    state: root.dataset.state ?? null,
+    fen: board?.dataset.fen ?? null,
+    shown: board?.dataset.shown ?? null,
+    note: root.querySelector(".explorer-board-note")?.textContent ?? null,
+    movetext: root.querySelector(".explorer-movetext")?.dataset.movetext ?? null,
+    message: root.querySelector(".explorer-message")?.textContent.trimEnd() ?? null,
+    moves: [...root.querySelectorAll(".explorer-move")].map((button) => ({
+      move: button.dataset.move, lines: Number(button.dataset.lines), capped: button.dataset.capped === "true",
+      note: button.parentElement.querySelector(".explorer-move-message")?.textContent.trimEnd() ?? "",
+    })),
+    games: download ? Number(download.dataset.games) : null,
+    gamesCapped: download?.dataset.capped ?? null,
+    focused: focused?.matches(".explorer-move") ? focused.dataset.move
+      : focused?.matches(".explorer-download") ? "download" : focused?.id || focused?.tagName || null,
+  };
+}
+
+// Marks the board drawn now, which the explorer draws afresh for every position it shows.
+const markBoard = (session) => session.evaluate(() => document.querySelector(".explorer .explorer-board svg")?.setAttribute("data-test-drawn-before", ""));
+
+// Does `act`, then waits until the explorer shows the position after `moves`, drawn afresh, and
+// gives what it shows.
+async function after(session, moves, act) {
+  await markBoard(session);
+  await act();
+  const expected = movetextOf(moves);
+  try {
+    await session.waitFor((movetext) => {
+      const root = document.querySelector(".explorer");
+      const svg = root?.querySelector(".explorer-board svg");
+      return root?.dataset.state === "ready" && svg && !svg.hasAttribute("data-test-drawn-before") &&
+        root.querySelector(".explorer-movetext").dataset.movetext === movetext;
+    }, { args: [expected], timeout: 20000, poll: 20 });
+  } catch {
+    throw new Error(`the explorer did not come to ${JSON.stringify(expected)}: ${JSON.stringify(await session.evaluate(readExplorer))}`);
+  }
+  return session.evaluate(readExplorer);
+}
+
+const moveSelector = (move) => `${ROOT} .explorer-move[data-move="${move}"]`;
+const clickMove = (session, moves, move) => after(session, [...moves, move], () => session.click(moveSelector(move)));
+const control = (name) => `${ROOT} .explorer-controls button:nth-child(${{ start: 1, back: 2, turn: 3 }[name]})`;
+
+// Tab until the focus is on what `matches` (a function run in the page) says.
+async function tabTo(session, matches, what, ...args) {
+  for (let tabs = 0; !(await session.evaluate(matches, ...args)); ++tabs) {
+    if (tabs >= 80) throw new Error(`80 Tabs did not reach ${what} (focus on ${(await session.evaluate(readExplorer))?.focused})`);
+    await session.press("Tab");
+  }
+}
+const tabToMove = (session, move) => tabTo(session, (wanted) => document.activeElement?.matches(".explorer-move") &&
+  document.activeElement.dataset.move === wanted, `the move ${move}`, move);
+
+// Converts a book through the file picker; gives the explorer at its start, once it is the new
+// book's (its board drawn since the pick), or null when none shows.
+async function convert(session, bookPath) {
+  await markBoard(session);
+  await session.evaluate(() => (document.body.dataset.conversion = "idle"));
+  await session.pick(bookPath);
+  await session.waitFor(() => document.body.dataset.conversion === "done", { timeout: 60000, poll: 20 });
+  await session.waitFor(() => {
+    const root = document.querySelector(".explorer");
+    const svg = root?.querySelector(".explorer-board svg");
+    return (root?.dataset.state === "ready" && svg && !svg.hasAttribute("data-test-drawn-before")) || root?.dataset.state === "failed";
+  }, { timeout: 15000, poll: 20 }).catch(() => {});
+  return session.evaluate(readExplorer);
+}
+
+// The file the browser saved in the session's downloads, once it has `size` bytes or more.
+async function savedDownload(session, size) {
+  const ready = () => fs.readdirSync(session.downloads).map((name) => path.join(session.downloads, name))
+    .find((file) => !/\.(part|crdownload|download|wkdownload)$/.test(file) && fs.statSync(file).size >= size);
+  for (const deadline = Date.now() + 30000; !ready() && Date.now() < deadline;) await sleep(200);
+  await sleep(300);  // a file at its size may still be renamed into place
+  return ready() ? fs.readFileSync(ready(), "latin1") : null;
+}
+const clearDownloads = (session) => {
+  for (const name of fs.readdirSync(session.downloads)) fs.rmSync(path.join(session.downloads, name), { force: true });
+};
+
+// What is wrong with a position of the sample after `moves`, shown as `seen`: its data-fen
+// against chess.js's placement, each move's data-lines and data-games against the games of
+// out.pgn that begin with them; [] when nothing is.
+function samplePositionProblems(seen, moves) {
+  const problems = [];
+  const where = `after ${movetextOf(moves) || "no move"}`;
+  if (seen.fen !== chessPlacement(moves)) problems.push(`${where}: data-fen ${seen.fen}, not ${chessPlacement(moves)}`);
+  const expected = movesAfter(sampleGames, moves);
+  const shown = seen.moves.map(({ move, lines }) => [move, lines]);
+  if (!same(shown, expected)) problems.push(`${where}: moves and data-lines ${JSON.stringify(shown)}, not ${JSON.stringify(expected)}`);
+  const games = sampleGames.filter((game) => begins(game.moves, moves)).length;
+  if (seen.games !== games) problems.push(`${where}: data-games ${seen.games}, not ${games}`);
+  return problems;
+}
+
+// The sample line's positions, each checked as it is shown, told as one check.
+function checkSampleLine(problems, origin, how) {
+  check(problems.length === 0, `from ${origin}, by ${how}, ${movetextOf(sampleLine)}: at every step data-fen is chess.js's placement, ` +
+        `each move's data-lines and data-games the games of out.pgn that begin with them${problems.length ? `: ${problems.join("; ")}` : ""}`);
+}
+
+// Keys only, from the file picker to a download under a position: Tab to "Choose a book", the
+// picker answered by the driver, then Tab and Enter on the sample line's moves, ←, Home, and
+// Enter on the download.
+async function keyboardOnly(session, origin) {
+  await session.press("Tab");
+  check(await session.evaluate(() => document.activeElement?.id === "book"), `from ${origin}, the first Tab reaches "Choose a book"`);
+  let seen = await convert(session, sampleBook);
+  check(seen?.state === "ready" && seen.movetext === "", `from ${origin}, the explorer shows the sample's start after the conversion (${seen?.state})`);
+  if (seen?.state !== "ready") return;
+  const problems = samplePositionProblems(seen, []);
+  for (let ply = 1; ply <= PLIES; ++ply) {
+    const moves = sampleLine.slice(0, ply);
+    await tabToMove(session, moves.at(-1));
+    seen = await after(session, moves, () => session.press("Enter"));
+    problems.push(...samplePositionProblems(seen, moves));
+    if (seen.moves.length && seen.focused !== seen.moves[0].move) problems.push(`after Enter, the focus on ${seen.focused}, not the first move`);
+  }
+  checkSampleLine(problems, origin, "Tab and Enter");
+  seen = await after(session, sampleLine.slice(0, PLIES - 1), () => session.press("ArrowLeft"));
+  check(seen.fen === chessPlacement(sampleLine.slice(0, PLIES - 1)) && seen.focused === sampleLine[PLIES - 1],
+        `from ${origin}, ← takes the last move back, the focus on it (${seen.focused})`);
+  seen = await after(session, sampleLine, () => session.press("Enter"));
+  check(seen.fen === chessPlacement(sampleLine), `from ${origin}, Enter on the move taken back plays it again`);
+  seen = await after(session, [], () => session.press("Home"));
+  check(seen.fen === chessPlacement([]) && seen.focused === sampleLine[0], `from ${origin}, Home goes back to the start, the focus on the first move (${seen.focused})`);
+  // Down two moves again, and the games under that position by Enter on the download.
+  const under = sampleLine.slice(0, 2);
+  await after(session, under.slice(0, 1), () => session.press("Enter"));
+  await tabToMove(session, under[1]);
+  seen = await after(session, under, () => session.press("Enter"));
+  clearDownloads(session);
+  await tabTo(session, () => document.activeElement?.matches(".explorer-download"), "the download");
+  await session.press("Enter");
+  const expected = sampleGames.filter((game) => begins(game.moves, under)).map(({ text }) => text).join("");
+  const text = await savedDownload(session, expected.length);
+  check(text === expected, `from ${origin}, by keys, the download under ${movetextOf(under)} is its ${seen.games} games of out.pgn, byte for byte` +
+        ` (${text === null ? "no download" : `${text.length} bytes against ${expected.length}`})`);
+}
+
+// The sample line by clicks, the downloads under its positions, Back and Start by their buttons.
+async function sampleByClicks(session, origin) {
+  let seen = await convert(session, sampleBook);
+  if (seen?.state !== "ready") {
+    check(false, `from ${origin}, the explorer shows the sample (${JSON.stringify(seen)})`);
+    return;
+  }
+  const problems = samplePositionProblems(seen, []);
+  const download = async (moves) => {
+    const saved = await session.download(`${ROOT} .explorer-download`);
+    const expected = moves.length ? sampleGames.filter((game) => begins(game.moves, moves)).map(({ text }) => text).join("") : samplePgn;
+    const text = saved && fs.readFileSync(saved, "latin1");
+    check(text === expected, `from ${origin}, the download under ${movetextOf(moves) || "the start"} equals ${moves.length ? "its games of out.pgn" : "out.pgn"}, byte for byte` +
+          ` (${text === null ? "no download" : `${text.length} bytes against ${expected.length}`})`);
+  };
+  await download([]);
+  for (let ply = 1; ply <= PLIES; ++ply) {
+    const moves = sampleLine.slice(0, ply);
+    seen = await clickMove(session, moves.slice(0, -1), moves.at(-1));
+    problems.push(...samplePositionProblems(seen, moves));
+    if (ply === 1 || ply === 6 || ply === PLIES) await download(moves);
+  }
+  checkSampleLine(problems, origin, "clicks");
+  seen = await after(session, sampleLine.slice(0, -1), () => session.click(control("back")));
+  check(seen.fen === chessPlacement(sampleLine.slice(0, -1)), `from ${origin}, Back takes the last move back`);
+  seen = await after(session, [], () => session.click(control("start")));
+  check(seen.fen === chessPlacement([]) && seen.games === sampleGames.length, `from ${origin}, Start goes back to the start`);
+}
+
+// Every position of the rules' book, depth first: chess.js's placement where the board can
+// show it, else no data-fen and a note that says why; each move's lines the tree's.
+async function theRulesBook(session, origin) {
+  const seen = await convert(session, rulesBook);
+  if (seen?.state !== "ready") {
+    check(false, `from ${origin}, the explorer shows the rules' book (${JSON.stringify(seen)})`);
+    return;
+  }
+  const problems = [];
+  let positions = 0;
+  const visit = async (node, moves, shown) => {
+    const listed = (await session.evaluate(readExplorer)).moves.map(({ move, lines }) => [move, lines]);
+    const expected = [...node.children].sort((a, b) => b.lines - a.lines).map((child) => [child.move, child.lines]);
+    if (!same(listed, expected)) problems.push(`after ${movetextOf(moves) || "no move"}: moves ${JSON.stringify(listed)}, not ${JSON.stringify(expected)}`);
+    for (const child of node.children) {
+      const line = [...moves, child.move];
+      const showable = shown && !UNSHOWN.has(child.move);
+      const here = await clickMove(session, moves, child.move);
+      ++positions;
+      if (showable && here.fen !== chessPlacement(line)) problems.push(`after ${line.join(" ")}: data-fen ${here.fen}, not ${chessPlacement(line)}`);
+      if (!showable && (here.fen !== null || here.shown !== "false" || !/can't show/.test(here.note))) {
+        problems.push(`after ${line.join(" ") || "a silent entry"}: shown as ${here.fen} (data-shown ${here.shown}, note ${JSON.stringify(here.note)}), not as a position the board can't show`);
+      }
+      if (child.move === SILENT && origin === "disk") await shoot(session, "unshown");
+      if (here.games !== child.lines) problems.push(`after ${line.join(" ")}: data-games ${here.games}, not ${child.lines}`);
+      await visit(child, line, showable);
+      await after(session, moves, () => session.click(control("back")));
+    }
+  };
+  await visit(rules.root, [], true);
+  check(problems.length === 0 && positions === rules.root.positions, `from ${origin}, the rules' book: castling both ways for both colours, en passant both ways, ` +
+        `each promotion for both colours, a silent entry, ranks 9 and 32, an empty origin square, in ${positions} positions` +
+        (problems.length ? `: ${problems.join("; ")}` : ""));
+}
+
+// Each book that is not a tree shows the command line's message where it is: under the move
+// whose lines meet it, and as the position's own once that move is played; its download is
+// what the command line wrote.
+async function failingBooks(session, origin) {
+  for (const book of FAILING) {
+    let seen = await convert(session, book.path);
+    if (seen?.state !== "ready") {
+      check(false, `from ${origin}, the explorer shows the ${book.name} book (${JSON.stringify(seen)})`);
+      continue;
+    }
+    let moves = [];
+    for (const place of book.places) {
+      for (; moves.length < place.at.length; moves = place.at.slice(0, moves.length + 1)) {
+        seen = await clickMove(session, moves, place.at[moves.length]);
+      }
+      const where = `from ${origin}, the ${book.name} book, after ${movetextOf(place.at) || "no move"}`;
+      if (place.under) {
+        const row = seen.moves.find(({ move }) => move === place.under);
+        check(row?.note === book.message, `${where}: "${book.message}" under ${place.under} (${JSON.stringify(row?.note)})`);
+        if (book.capped) check(row?.capped, `${where}: the lines through ${place.under} are capped (data-lines ${row?.lines}, data-capped ${row?.capped})`);
+      }
+      if (book.name === "looping" && place.under && place.here && origin === "disk") await shoot(session, "message");
+      const message = place.here ? book.message : "";
+      check(seen.message === message, `${where}: the position's message is ${JSON.stringify(message)} (${JSON.stringify(seen.message)})`);
+      // Under the start the download is out.pgn, as far as the conversion wrote it.
+      if (book.capped && place.at.length) check(seen.gamesCapped === "true", `${where}: the download's games are capped (${seen.gamesCapped})`);
+      if (place === book.places.at(-1)) {
+        // Every line of these books begins with e2e4: the games under any position of them are
+        // all that out.pgn has, the game cut short included, as far as the walk went.
+        const saved = await session.download(`${ROOT} .explorer-download`);
+        const text = saved && fs.readFileSync(saved, "latin1");
+        check(text === book.pgn, `${where}: the download is the command line's out.pgn, byte for byte` +
+              ` (${text === null ? "no download" : `${text.length} bytes against ${book.pgn?.length}`})`);
+      }
+    }
+  }
+}
+
+// A screenshot of the explorer, its heading at the top, once the page has been painted.
+async function shoot(session, name) {
+  await session.evaluate(() => window.scrollTo(0, document.querySelector(".explorer").parentElement.getBoundingClientRect().top + window.scrollY - 16));
+  await session.evaluate(() => new Promise((painted) => requestAnimationFrame(() => requestAnimationFrame(painted))));
+  await sleep(300);
+  await session.screenshot(path.join(outputDir, `explorer-page-${engine}-${name}.png`));
+}
+
+// axe-core with the explorer shown a few moves in, and screenshots at a desktop's width and a phone's.
+async function lookAt(session, scheme) {
+  const seen = await convert(session, sampleBook);
+  if (seen?.state !== "ready") {
+    check(false, `in the ${scheme} scheme, the explorer shows the sample`);
+    return;
+  }
+  for (let ply = 1; ply <= 4; ++ply) await clickMove(session, sampleLine.slice(0, ply - 1), sampleLine[ply - 1]);
+  const dark = await session.evaluate(() => matchMedia("(prefers-color-scheme: dark)").matches);
+  check(dark === (scheme === "dark"), `the page sees the ${scheme} colour scheme`);
+  const violations = await accessibilityViolations(session);
+  check(violations.length === 0, `axe-core finds nothing in the ${scheme} scheme with the explorer shown (${violations.join(" | ") || "none"})`);
+  await shoot(session, `desktop-${scheme}`);
+  await session.setViewport(390, 844, 2);
+  await shoot(session, `phone-${scheme}`);
+  await session.setViewport(1000, 900);
+}
+
+// Every block, on the page opened at `url`; a block that cannot go on fails its own checks.
+async function testPage(session, origin, url) {
+  const blocks = [["the keyboard", keyboardOnly], ["the sample by clicks", sampleByClicks], ["the rules' book", theRulesBook],
+                  ["books that are not trees", failingBooks]];
+  for (const [name, block] of blocks) {
+    try {
+      await session.open(url);
+      await block(session, origin);
+    } catch (error) {
+      check(false, `from ${origin}, ${name} could be driven to the end: ${error.stack || error}`);
+    }
+  }
+  if (origin === "disk") {
+    try {
+      await lookAt(session, "light");
+    } catch (error) {
+      check(false, `in the light scheme, the explorer could be looked at: ${error.stack || error}`);
+    }
+  }
+  const asked = (await session.takeRequests()).filter((request) => request !== url && !/^(blob|data):/.test(request));
+  check(asked.length === 0, `from ${origin}, the page asks for nothing but itself (${asked.join(" ") || "nothing else"})`);
+}
+
+// Each origin, and the dark scheme, in a browser of its own: Firefox keeps the window's focus
+// on its last download, where the keys then go, and Firefox and WebKit take a colour scheme only
+// as they start.
+const RUNS = [{ origin: "disk", scheme: "light" }, { origin: "served", scheme: "light" }, { origin: "disk", scheme: "dark" }];
+
+let exitCode = 1;
+let session = null;
+try {
+  check(sampleLine !== undefined, `the sample has a line of ${PLIES} plies with a castling and a capture (${movetextOf(sampleLine || [])})`);
+  for (const { origin, scheme } of RUNS) {
+    const started = await launch(engine, { work: path.join(work, `${origin}-${scheme}`), colorScheme: scheme });
+    if (!started.session) {
+      console.log(`${started.missing}: skipped`);
+      exitCode = SKIPPED;
+      break;
+    }
+    session = started.session;
+    if (origin === "disk" && scheme === "light") console.log(await session.version());
+    await session.setViewport(1000, 900);
+    const opened = pathToFileURL(session.pageFile(pagePath)).href;
+    if (scheme === "dark") {
+      await session.open(opened);
+      await lookAt(session, scheme);
+    } else if (origin === "disk") {
+      await testPage(session, origin, opened);
+    } else {
+      const server = await servePage(session.pageFile(pagePath));
+      try {
+        await testPage(session, origin, server.url);
+      } finally {
+        await server.close();
+      }
+    }
+    const problems = await session.problems();
+    check(problems.length === 0, `from ${origin}, in the ${scheme} scheme, no script errors (${problems.join(" | ") || "none"})`);
+    await session.close();
+    session = null;
+  }
+  if (exitCode !== SKIPPED) exitCode = failures.length ? 1 : 0;
+} catch (error) {
+  console.log(`FAIL ${error.stack || error}`);
+} finally {
+  await session?.close().catch(() => {});
+  fs.rmSync(work, { recursive: true, force: true });
+}
+if (failures.length) console.log(`${failures.length} checks failed`);
+process.exit(exitCode);
