@@ -212,7 +212,9 @@ export class Explorer {
     this.movetext.textContent = played.length === 0 ? "none yet, the start position" : text || "entries that write no move";
     this.movetext.classList.toggle("explorer-movetext-none", text === "");
     this.movetext.dataset.movetext = text;
-    this.message.textContent = [...new Set([here.item?.message, here.message].filter(Boolean))].join("\n");
+    // The walk's messages end with their line end, as the command line prints them.
+    const messages = [...new Set([here.item?.message, here.message].filter(Boolean).map((text) => text.trimEnd()))];
+    this.message.textContent = messages.join("\n");
     this.drawBoard();
 
     const most = here.moves.reduce((largest, { lines }) => Math.max(largest, Number(lines)), 1);
@@ -227,8 +229,11 @@ export class Explorer {
     const games = this.gamesHere();
     this.download.dataset.games = String(games.lines);
     this.download.dataset.capped = String(games.capped);
+    // Where the walk stopped under this position, the download ends as out.pgn does: with the
+    // game under way, which has no close and is no game of the count.
+    const cutShort = !games.capped && messages.length > 0 ? " and the one cut short" : "";
     this.download.textContent = games.capped ? `Download these games (more than ${number(games.lines)})`
-      : `Download ${Number(games.lines) === 1 ? "this game" : `these ${number(games.lines)} games`}`;
+      : `Download ${Number(games.lines) === 1 ? "this game" : `these ${number(games.lines)} games`}${cutShort}`;
     const moveNames = played.filter(({ silent, move }) => !silent && move).map(({ move }) => move);
     this.download.download = moveNames.length === 0 ? `${this.name}.pgn`
       : `${this.name}-${moveNames.slice(0, MAX_NAME_MOVES).join("-")}${moveNames.length > MAX_NAME_MOVES ? "-etc" : ""}.pgn`;
