@@ -20,7 +20,6 @@ let conversion = null;  // the text under way: the conversion's, or the games un
 let converter = null;   // the converter that holds the book converted, for the explorer
 
 function report(phase, fraction) {
-  // The games under a position are written with no bar: the page shows the explorer, not a conversion.
   if (!conversion.reportsProgress) return;
   const now = Date.now();
   if (phase !== "finish" && now - conversion.reportedAt < PROGRESS_INTERVAL_MS) return;
@@ -150,13 +149,20 @@ function changeSincePicked(book, size, lastModified) {
   return "";
 }
 
+// The text about to be written: the conversion's, which the bar and the preview follow, or the
+// games under a position, written with neither (the page shows the explorer, not a conversion).
+function textUnderWay(store, { ofConversion }) {
+  return { store, bytes: 0, stored: 0, preview: ofConversion ? null : "", entriesInTree: 1, reportedAt: 0,
+           reportsProgress: ofConversion, walked: null };
+}
+
 // Converts `book`; its text goes to `target`, a file the user chose, when there is one, else to
 // the private file `privateName` where the browser grants one, else into Blob pieces.
 async function convert({ book, size, lastModified, outputName, target, privateName }) {
   const varline = await loadConverter();
   const cannotRead = (reason) =>
     toPage.answer({ messages: varline.loadFailureMessage(varline.LoadStatus.cannot_read, book.name), reason });
-  conversion = { store: null, bytes: 0, stored: 0, preview: null, entriesInTree: 1, reportedAt: 0, reportsProgress: true, walked: null };
+  conversion = textUnderWay(null, { ofConversion: true });
   const changed = changeSincePicked(book, size, lastModified);
   if (changed) return cannotRead(failureText(new BookChanged(changed)));
   // Addresses past 2 GiB come back as negative numbers.
@@ -194,7 +200,7 @@ async function convert({ book, size, lastModified, outputName, target, privateNa
 // text: to the private file `privateName` where the browser grants it, else into Blob pieces.
 async function gamesUnder({ asked, path, outputName, privateName }) {
   const store = (privateName && (await privateStore(privateName))) || piecesStore();
-  conversion = { store, bytes: 0, stored: 0, preview: "", entriesInTree: 1, reportedAt: 0, reportsProgress: false, walked: null };
+  conversion = textUnderWay(store, { ofConversion: false });
   // The entries go in as 32-bit integers, on the converter's stack for the walk's time.
   const entries = new Uint8Array(Int32Array.from(path).buffer);
   await converter.ccall("varline_games_under", null, ["array", "number", "string", "number"],
