@@ -2,7 +2,11 @@
 //
 //   make_book SHAPE ENTRIES BOOK.abk [SEED]
 //
-// Shapes (ENTRIES counts the tree's entries; 900 empty ones come first):
+// ENTRIES is the most entries the tree may have. long makes exactly that many; the others stop
+// short where a share of it cannot be spent within their shape (a line at its longest with entries
+// left, a rest too small for one more branch): at 1,000,000, opening and scattered make 999,679,
+// deep 995,400, and bushy, whose lines end at 6 plies, 928,136. 900 empty entries come first.
+// Shapes:
 //   opening    wide near the root, narrowing, lines of 10-40 plies, entries in pre-order
 //   scattered  the opening tree with its entries at random places in the file
 //   deep       a few lines of ~850 plies whose last 40 plies each have many alternatives,

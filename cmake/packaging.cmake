@@ -7,7 +7,9 @@ set(stage ${CMAKE_BINARY_DIR}/stage)
 set(dist ${PROJECT_SOURCE_DIR}/dist)
 
 # Every time stamp in the packages is the last commit's, so that the same commit gives the same
-# bytes from any clone, at any time. A tree without git history says it with SOURCE_DATE_EPOCH.
+# bytes from any clone, at any time. SOURCE_DATE_EPOCH, when set, wins over it: a tree without git
+# history must say the date with it.
+find_package(Git)
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(source_date_epoch $ENV{SOURCE_DATE_EPOCH})
 else()
@@ -23,7 +25,9 @@ find_program(TAR tar REQUIRED)
 find_program(GZIP gzip REQUIRED)
 
 # dist/ is emptied first, so that SHA256SUMS lists this build's packages and no others.
+# A tree with uncommitted changes is refused first (check_committed.cmake says why).
 add_custom_target(platform_builds ALL
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DGIT=${GIT_EXECUTABLE} -P ${PROJECT_SOURCE_DIR}/cmake/check_committed.cmake
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${dist}
   COMMAND ${CMAKE_COMMAND} --workflow --preset release
   COMMAND ${CMAKE_COMMAND} --workflow --preset linux-arm64

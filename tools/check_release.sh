@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # CI check of the release: makes the packages (the package workflow) and checks what CPack put
 # in them, varline.html in every one, that SHA256SUMS checks, that lintian finds no error or
-# warning in the .debs, that the archived binaries run (the arm64 one under qemu) with every
-# protection cmake/hardening.cmake gives them, that the README's worked example works where it
-# ships and that what it links ships beside it, and that the install rules work under any prefix.
+# warning in the .debs, that the archived binaries run (the arm64 one under qemu) with the
+# protections cmake/hardening.cmake gives them, as far as each check below can see them, that the
+# README's worked example works where it ships and that what it links ships beside it, and that
+# the install rules work under any prefix. The package workflow refuses a tree with changes that
+# are not committed (cmake/check_committed.cmake).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
@@ -47,6 +49,23 @@ x86_64_protected() {
     [ -n "$main" ] || fail "$what: the start does not name main"
     objdump -d --no-show-raw-insn --start-address=$((0x$main)) --stop-address=$((0x$main + 4)) "$binary" |
         grep -q endbr64 || fail "$what has no control-flow protection (main does not begin with endbr64)"
+}
+
+# On arm64: return addresses signed, which is what the packages get of -mbranch-protection:
+# Debian's C and C++ libraries carry no paciasp, so one found is varline's own code. That code
+# has BTI's landing pads too, but as on x86-64 the binaries are not marked for them (no
+# GNU_PROPERTY_AARCH64_FEATURE_1_AND note), since Debian's C start files are not, so no kernel
+# enforces BTI on them. The stack-clash probes can't be seen: GCC on arm64 probes only frames and
+# allocations past the 64 KiB guard it assumes, and varline has none, so what is checked is that
+# ninja compiled every source of the binary with -fstack-clash-protection.
+arm64_protected() {
+    local binary=$1 what=$2 build=$3 compiles
+    [ "$(aarch64-linux-gnu-objdump -d --no-show-raw-insn "$binary" | grep -cw paciasp)" -gt 0 ] ||
+        fail "$what signs no return address (no paciasp: built without -mbranch-protection)"
+    compiles=$(ninja -C "$root/build/$build" -t commands varline | grep -E ' -c ') ||
+        fail "$what: build/$build tells no commands that compile varline"
+    [ "$(grep -vc -- -fstack-clash-protection <<< "$compiles")" = 0 ] ||
+        fail "$what: build/$build compiles sources without -fstack-clash-protection"
 }
 
 # Any prefix: the binary in bin/, the page in share/man/man1/.
@@ -102,7 +121,11 @@ $linux/varline.html"
     [ "$arch" = arm64 ] && run=(qemu-aarch64-static "${run[@]}")
     [ "$(usage_of "${run[@]}")" = "$USAGE" ] || fail "the binary in $linux.tar.gz does not run"
     elf_protected "$work/$linux/bin/varline" "the binary in $linux.tar.gz" static
-    [ "$arch" = arm64 ] || x86_64_protected "$work/$linux/bin/varline" "the binary in $linux.tar.gz"
+    if [ "$arch" = arm64 ]; then
+        arm64_protected "$work/$linux/bin/varline" "the binary in $linux.tar.gz" linux-arm64
+    else
+        x86_64_protected "$work/$linux/bin/varline" "the binary in $linux.tar.gz"
+    fi
     page_shipped "$work/$linux/varline.html" "$linux.tar.gz"
     example=("$work/example/bin/varline")
     [ "$arch" = arm64 ] && example=(qemu-aarch64-static "${example[@]}")
@@ -128,10 +151,14 @@ for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
     grep -qw "$flag" <<< "$headers" || fail "varline.exe lost $flag"
 done
 [ "$(nm "$exe" | grep -cw __stack_chk_fail)" -gt 0 ] || fail "varline.exe has no stack protector"
+# Fortified: libssp's checked functions (__memcpy_chk, ...) are linked in only for a call the
+# compiler could not prove within its buffer, and Debian's mingw-w64 libraries call none of them;
+# __chk_fail comes with the stack protector's own part of libssp and tells nothing.
+[ "$(nm "$exe" | grep -cE ' T __[a-z0-9]+_chk$')" -gt 0 ] || fail "varline.exe has no fortified call (no __*_chk of libssp)"
 page_shipped "$work/zip/$windows/varline.html" "$windows.zip"
 cmp -s "$work/zip/$windows/example.abk" "$root/tests/golden/example.abk" || fail "example.abk in $windows.zip is not tests/golden/example.abk"
 links_shipped "$work/zip/$windows/README.txt" "$windows.zip"
-echo "$windows.zip: varline.exe (randomised, DEP, stack protector), varline.html, example.abk and CR LF texts"
+echo "$windows.zip: varline.exe (randomised, DEP, stack protector, fortified), varline.html, example.abk and CR LF texts"
 
 for arch in amd64 arm64; do
     deb="$dist/varline_${version}_$arch.deb"
@@ -146,11 +173,17 @@ for arch in amd64 arm64; do
     done
     dpkg-deb -x "$deb" "$work/deb-$arch"
     binary="$work/deb-$arch/usr/bin/varline"
-    # Debian's own check of the distribution's protections, control flow aside (see above).
-    hardening-check --nocfprotection "$binary" > "$work/hardening.txt" ||
+    # Debian's own check of the distribution's protections, control flow aside (see above). On
+    # arm64 it cannot read the code for stack-clash probes (its objdump is the machine's), so it
+    # says "unknown" there, which passes: arm64_protected checks the flag.
+    hardening-check --nocfprotection "$binary" > "$work/hardening.txt" 2>&1 ||
         { cat "$work/hardening.txt"; fail "$(basename "$deb"): hardening-check finds a protection missing"; }
     elf_protected "$binary" "the binary in $(basename "$deb")" dynamic
-    [ "$arch" = arm64 ] || x86_64_protected "$binary" "the binary in $(basename "$deb")"
+    if [ "$arch" = arm64 ]; then
+        arm64_protected "$binary" "the binary in $(basename "$deb")" deb-arm64
+    else
+        x86_64_protected "$binary" "the binary in $(basename "$deb")"
+    fi
     zcat <(dpkg-deb --fsys-tarfile "$deb" | tar xO ./usr/share/doc/varline/changelog.gz) | head -1 | grep -q "^varline ($version)" ||
         fail "$(basename "$deb"): the changelog does not begin with $version"
     page_shipped "$work/deb-$arch/usr/share/varline/varline.html" "$(basename "$deb")"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # CI check that a release is reproducible: makes the packages twice, from two clones of the last
-# commit at different paths, with different umasks and minutes apart, and checks that the two
-# dist/ folders hold the same bytes, SHA256SUMS included, and that SHA256SUMS checks.
+# commit at different paths, with different umasks, one after the other, and checks that the two
+# dist/ folders hold the same bytes, SHA256SUMS included, and that SHA256SUMS checks. The second
+# build starts as the first ends, some seconds later on a machine of many cores (each prints the
+# time it ended): a time stamp taken from the clock differs between them only if it counts seconds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
