@@ -433,7 +433,7 @@ TEST(ExploreBook, APositionOutsideTheBookHasNoMovesAndNoGames) {
 // its one move.
 TEST(ExploreBook, MemoryRefusedShowsTheToolsMessage) {
     if (!testing::memory_can_be_refused()) {
-        GTEST_SKIP() << "the sanitizers' allocators refuse nothing on request";
+        GTEST_SKIP() << "the sanitizers keep their own allocation functions, which check more";
     }
     // 65,536 entries: their marks take 8,200 bytes, their counts 512 KiB.
     const book_image book = book_builder().move(900, "e2e4").resize(65'536 * ENTRY_SIZE).image();

@@ -164,7 +164,7 @@ const refused_marks_case REFUSED_MARKS_CASES[] = {
 // any text, instead of ending the process; given the memory, the same walk completes.
 TEST(WalkBookLines, MarksThatCannotBeHadAreAStatus) {
     if (!testing::memory_can_be_refused()) {
-        GTEST_SKIP() << "the sanitizers' allocators refuse nothing on request";
+        GTEST_SKIP() << "the sanitizers keep their own allocation functions, which check more";
     }
     const book_image book = book_of_many_entries();
     for (const refused_marks_case& c : REFUSED_MARKS_CASES) {

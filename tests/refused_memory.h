@@ -15,7 +15,7 @@ public:
     memory_refused& operator=(const memory_refused&) = delete;
 };
 
-// False where the sanitizers' allocators stand in for the one replaced here.
+// False under the sanitizers, whose own allocation functions stay, since they check more.
 bool memory_can_be_refused();
 
 }  // namespace varline::testing
