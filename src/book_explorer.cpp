@@ -1,6 +1,6 @@
 // When the counts of the whole walk can be trusted, and when a position needs its own walk.
 //
-// The first walk counts the lines under every entry as it leaves it (line_counts). Once that
+// The first walk counts the lines under every entry as it leaves it (lines_under_entries). Once that
 // walk has completed, the count of any entry is exact at every position it stands at:
 // - a position the explorer shows is a line the walk reaches, and a walk that completes has
 //   walked every answer of every such line, to the end of each list;
@@ -88,13 +88,13 @@ explored_position book_explorer::explore(book_position position, std::size_t mos
     return shown(count_book_lines(book_, position), position, most_moves);
 }
 
-explored_position book_explorer::shown(const line_count& count, book_position position, std::size_t most_moves) const {
+explored_position book_explorer::shown(const counted_position& count, book_position position, std::size_t most_moves) const {
     explored_position at;
     at.in_book = position.plies == 0 || count.progress.entries_visited > 0;
     at.lines = count.progress.games;
     at.walk = count.walk;
     most_played answers(book_, most_moves);
-    for (const answer_lines& answer : count.answers) answers.offer(answer.entry, answer.lines, answer.left ? COMPLETE : count.walk);
+    for (const counted_answer& answer : count.answers) answers.offer(answer.entry, answer.lines, answer.left ? COMPLETE : count.walk);
     answers.hand_over(at);
     // A failure that no answer holds is the list's own.
     const bool in_an_answer = !count.answers.empty() && !count.answers.back().left;
@@ -103,21 +103,11 @@ explored_position book_explorer::shown(const line_count& count, book_position po
 }
 
 // Only after a first walk that completed: every list followed here was walked to its end by it,
-// so its links are valid and none of them loops.
+// so its links are valid and none of them loops: the position is found without marks.
 explored_position book_explorer::shown_from_counts(book_position position, std::size_t most_moves) const {
     explored_position at;
-    if (position.plies > std::size_t{MAX_PLIES}) return at;
-    std::int32_t list = ROOT_ENTRY;
-    for (std::size_t ply = 0; ply < position.plies; ++ply) {
-        std::int32_t entry = list;
-        while (entry != position.entries[ply]) {
-            if (!book_.is_valid_index(entry)) return at;
-            entry = book_.next_sibling(entry);
-        }
-        if (!book_.is_valid_index(entry)) return at;
-        list = book_.first_child(entry);
-        if (list <= 0 && ply + 1 < position.plies) return at;
-    }
+    if (!reaches_position(book_, position, nullptr)) return at;
+    const std::int32_t list = book_.first_child(position.entries[position.plies - 1]);
     at.in_book = true;
     at.lines = counts_.lines_under(position.entries[position.plies - 1]);
     most_played answers(book_, most_moves);

@@ -1,6 +1,6 @@
 // The explorer: the book's moves at a position, with the number of lines through each, for a
 // user who looks inside a book instead of paging through its games. Every count is the line
-// walk's own (line_walk.h), started from the position, with its limits and its failures.
+// walk's own, started from the position (line_count.h), with its limits and its failures.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "book_image.h"
+#include "line_count.h"
 #include "line_walk.h"
 
 namespace varline {
@@ -42,12 +43,12 @@ public:
     explored_position explore(book_position position, std::size_t most_moves = SIZE_MAX) const;
 
 private:
-    explored_position shown(const line_count& count, book_position position, std::size_t most_moves) const;
+    explored_position shown(const counted_position& count, book_position position, std::size_t most_moves) const;
     explored_position shown_from_counts(book_position position, std::size_t most_moves) const;
 
     const book_image& book_;
-    line_counts counts_;
-    line_count whole_book_;
+    lines_under_entries counts_;
+    counted_position whole_book_;
     bool counts_exact_;
 };
 

@@ -7,20 +7,6 @@ namespace varline {
 
 namespace {
 
-// One bit per entry of the book.
-class entry_marks {
-public:
-    explicit entry_marks(std::uint32_t entry_count) : words_(new std::uint64_t[entry_count / 64 + 1]()) {}
-    bool test(std::int32_t index) const { return (words_[word(index)] >> bit(index)) & 1; }
-    void set(std::int32_t index) { words_[word(index)] |= std::uint64_t{1} << bit(index); }
-    void clear(std::int32_t index) { words_[word(index)] &= ~(std::uint64_t{1} << bit(index)); }
-
-private:
-    static std::size_t word(std::int32_t index) { return static_cast<std::uint32_t>(index) / 64; }
-    static unsigned bit(std::int32_t index) { return static_cast<std::uint32_t>(index) % 64; }
-    std::unique_ptr<std::uint64_t[]> words_;
-};
-
 // Chains moved one answer further at each visit of a scattered book: four keep enough misses in
 // flight to take about a quarter off a scattered walk; more cost more than they save.
 constexpr int LOOKAHEAD_STEPS = 4;
@@ -86,36 +72,6 @@ struct no_tally {
     void left(std::int32_t, int, std::uint64_t) {}
 };
 
-// What a counting walk keeps of its visits: the lines under every entry, when asked, and the
-// lines through each answer of the position it starts from. The games closed before each entry
-// of the path are kept here, by depth, so that the counts are only written, once a visit: a
-// scattered book then costs no second cache miss a visit.
-class answer_tally {
-public:
-    answer_tally(line_counts* counts, int answer_depth, std::vector<answer_lines>& answers)
-        : counts_(counts), answer_depth_(answer_depth), answers_(answers) {}
-
-    void entered(std::int32_t entry, int depth, std::uint64_t games) {
-        games_before_[depth] = games;
-        if (depth == answer_depth_) answers_.push_back({entry, 0, false});
-    }
-    void left(std::int32_t entry, int depth, std::uint64_t games) {
-        const std::uint64_t lines = games - games_before_[depth];
-        if (counts_) counts_->set(entry, lines);
-        if (depth == answer_depth_) answers_.back() = {entry, lines, true};
-    }
-    // The answer the walk stopped in has the games closed so far.
-    void walk_ended(std::uint64_t games) {
-        if (!answers_.empty() && !answers_.back().left) answers_.back().lines = games - games_before_[answer_depth_];
-    }
-
-private:
-    line_counts* counts_;
-    const int answer_depth_;
-    std::vector<answer_lines>& answers_;
-    std::array<std::uint64_t, MAX_PLIES> games_before_;  // set at each depth as it is entered
-};
-
 // Where a walk starts. The whole book's walk is compiled apart: with one call of write_move in
 // it, link-time optimisation inlines the writing into the loop, worth a fifth of a conversion.
 enum class walk_start { whole_book, position };
@@ -140,6 +96,7 @@ walk_result walk_lines(const book_image& book, book_position position, Text& out
     // One mark per entry: set while the entry is in the list of alternatives being walked at its
     // depth or above, so that a link back to it is a loop and not an endless walk.
     entry_marks on_path(book.entry_count());
+    if (!on_path.held()) return {walk_status::out_of_memory, 0};
     const auto clear_list_at = [&](int depth) {
         std::int32_t entry = depth == 0 ? ROOT_ENTRY : book.first_child(ply_stack[depth - 1]);
         while (book.is_valid_index(entry) && on_path.test(entry)) {
@@ -157,26 +114,12 @@ walk_result walk_lines(const book_image& book, book_position position, Text& out
     if (start == walk_start::whole_book) position = book_position{};
     const int lowest = static_cast<int>(position.plies);
     const walk_result not_reached{walk_status::complete, 0};
-    if (position.plies > std::size_t{MAX_PLIES}) return not_reached;
     // The lists of alternatives above the position, as the whole walk has met them by the time it
-    // visits the position's last move: each walked from its first entry to the position's, every
-    // entry on the way marked. Whatever would stop the whole walk on the way stops it before the
-    // position too, which it then never reaches.
-    for (int depth = 0; depth < lowest; ++depth) {
-        const std::int32_t wanted = position.entries[depth];
-        std::int32_t entry = depth == 0 ? ROOT_ENTRY : book.first_child(ply_stack[depth - 1]);
-        if (entry <= 0 && depth > 0) return not_reached;
-        while (entry != wanted) {
-            if (!book.is_valid_index(entry) || on_path.test(entry)) return not_reached;
-            on_path.set(entry);
-            entry = book.next_sibling(entry);
-            if (entry < 0) return not_reached;
-        }
-        if (!book.is_valid_index(entry) || on_path.test(entry)) return not_reached;
-        ply_stack[depth] = entry;
-        // The last move is marked by its visit, below.
-        if (depth + 1 < lowest) on_path.set(entry);
-    }
+    // visits the position's last move, every entry on the way marked. Whatever would stop the
+    // whole walk on the way stops it before the position too, which it then never reaches.
+    // A position reached has at most MAX_PLIES entries, which fit the stack.
+    if (!reaches_position(book, position, &on_path)) return not_reached;
+    for (int depth = 0; depth < lowest; ++depth) ply_stack[depth] = position.entries[depth];
 
     line_lookahead lookahead(book, position.plies);
 
@@ -251,6 +194,27 @@ std::uint64_t move_limit(const book_image& book) {
     return std::uint64_t{book.entry_count()} * MAX_PLIES;
 }
 
+bool reaches_position(const book_image& book, book_position position, entry_marks* on_path) {
+    if (position.plies > std::size_t{MAX_PLIES}) return false;
+    const auto met_again = [&](std::int32_t entry) { return on_path && on_path->test(entry); };
+    std::int32_t list = ROOT_ENTRY;
+    for (std::size_t ply = 0; ply < position.plies; ++ply) {
+        // A move whose first_child is 0 or below has no answers to go on by.
+        if (list <= 0) return false;
+        std::int32_t entry = list;
+        while (entry != position.entries[ply]) {
+            if (!book.is_valid_index(entry) || met_again(entry)) return false;
+            if (on_path) on_path->set(entry);
+            entry = book.next_sibling(entry);
+        }
+        if (!book.is_valid_index(entry) || met_again(entry)) return false;
+        // The last move is marked by the walk's visit to it.
+        if (on_path && ply + 1 < position.plies) on_path->set(entry);
+        list = book.first_child(entry);
+    }
+    return true;
+}
+
 walk_result walk_book_lines(const book_image& book, pgn_output& output, walk_observer* observer) {
     no_tally tally;
     walk_progress unused;
@@ -264,13 +228,10 @@ walk_result walk_book_lines(const book_image& book, book_position position, pgn_
     return walk_lines<walk_start::position>(book, position, output, tally, observer, progress);
 }
 
-line_count count_book_lines(const book_image& book, book_position position, line_counts* counts) {
-    line_count count;
+walk_result tally_book_lines(const book_image& book, book_position position, walk_tally& tally,
+                             walk_progress& progress) {
     no_text text;
-    answer_tally tally(counts, static_cast<int>(position.plies), count.answers);
-    count.walk = walk_lines<walk_start::position>(book, position, text, tally, nullptr, count.progress);
-    tally.walk_ended(count.progress.games);
-    return count;
+    return walk_lines<walk_start::position>(book, position, text, tally, nullptr, progress);
 }
 
 }  // namespace varline

@@ -1,13 +1,13 @@
 // The walk of a book's move tree: one game for every line, from the root or one of its
 // alternatives down to a move without an answer, in pre-order, written through a pgn_output.
-// The same walk starts from a position of the book, to write or count only the lines through it.
+// The same walk starts from a position of the book, to write only the lines through it, or, for
+// a caller that counts them (line_count.h), to write nothing and tell of every entry it passes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
-#include <vector>
 
 #include "book_image.h"
 #include "pgn_output.h"
@@ -23,6 +23,7 @@ enum class walk_status {
     loop_in_book,    // a link leads back to an entry on the way to it
     book_expands,    // shared answers multiply the lines past what any tree of this size holds
     write_failed,    // the sink refused text; the walk stops rather than convert into the void
+    out_of_memory,   // its marks, one bit an entry, could not be had: the walk did not start
 };
 
 struct walk_result {
@@ -69,38 +70,44 @@ struct book_position {
 walk_result walk_book_lines(const book_image& book, book_position position, pgn_output& output,
                             walk_observer* observer = nullptr);
 
-// The lines under each entry as a walk leaves it: the games closed while the entry was on the
-// walk's path. 8 bytes an entry, not zeroed, since only those the walk wrote are read; `held` is
-// false when the memory could not be had.
-class line_counts {
+// One mark per entry of the book, all clear at first; `held` is false when the memory could not
+// be had.
+class entry_marks {
 public:
-    explicit line_counts(std::uint32_t entry_count) : lines_(new (std::nothrow) std::uint64_t[entry_count]) {}
-    bool held() const { return lines_ != nullptr; }
-    // For an entry the walk has left; what it holds for any other means nothing.
-    std::uint64_t lines_under(std::int32_t entry) const { return lines_[static_cast<std::uint32_t>(entry)]; }
-    // Kept by the walk as it leaves an entry.
-    void set(std::int32_t entry, std::uint64_t lines) { lines_[static_cast<std::uint32_t>(entry)] = lines; }
+    explicit entry_marks(std::uint32_t entry_count)
+        : words_(new (std::nothrow) std::uint64_t[entry_count / 64 + 1]()) {}
+    bool held() const { return words_ != nullptr; }
+    bool test(std::int32_t index) const { return (words_[word(index)] >> bit(index)) & 1; }
+    void set(std::int32_t index) { words_[word(index)] |= std::uint64_t{1} << bit(index); }
+    void clear(std::int32_t index) { words_[word(index)] &= ~(std::uint64_t{1} << bit(index)); }
 
 private:
-    std::unique_ptr<std::uint64_t[]> lines_;
+    static std::size_t word(std::int32_t index) { return static_cast<std::uint32_t>(index) / 64; }
+    static unsigned bit(std::int32_t index) { return static_cast<std::uint32_t>(index) % 64; }
+    std::unique_ptr<std::uint64_t[]> words_;
 };
 
-// One answer of a position, as the walk under the position took it.
-struct answer_lines {
-    std::int32_t entry;
-    std::uint64_t lines;  // the games closed under it
-    bool left;            // the walk went on past it; false for the one it stopped in
+// Whether the whole walk reaches `position`: at each of its plies the list of answers (at the
+// first, ROOT_ENTRY and its alternatives) walked from its first entry to the position's entry,
+// as the walk meets it. Not reached: more than MAX_PLIES entries, a move before the last without
+// answers, a link on the way that leaves the book or ends the list, or an entry met again on the
+// way, which stops the whole walk there with a loop. Every entry passed, the position's own but
+// the last, is set in `on_path`; without marks (null) no loop can be seen, so only a caller whose
+// whole walk completed, and so met no loop on any list, may pass none.
+bool reaches_position(const book_image& book, book_position position, entry_marks* on_path);
+
+// Told of every entry a walk enters and leaves, with the games closed so far: all that a walk
+// that counts keeps of its visits.
+class walk_tally {
+public:
+    virtual ~walk_tally() = default;
+    virtual void entered(std::int32_t entry, int depth, std::uint64_t games) = 0;
+    virtual void left(std::int32_t entry, int depth, std::uint64_t games) = 0;
 };
 
-// What the walk under a position found, without writing its games.
-struct line_count {
-    walk_result walk;                   // how it ended, as walk_book_lines from there would
-    walk_progress progress;             // its games are the lines through the position
-    std::vector<answer_lines> answers;  // the position's answers it reached, in the book's order
-};
-
-// Counts what walk_book_lines(book, position, ...) would write, entry for entry the same walk,
-// and fills `counts` when given.
-line_count count_book_lines(const book_image& book, book_position position, line_counts* counts = nullptr);
+// The walk of walk_book_lines(book, position, ...), entry for entry, writing nothing: `tally` is
+// told of each entry and `progress` holds what the text would have held.
+walk_result tally_book_lines(const book_image& book, book_position position, walk_tally& tally,
+                             walk_progress& progress);
 
 }  // namespace varline

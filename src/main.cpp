@@ -70,10 +70,10 @@ run_outcome run_conversion(const std::optional<book_argument>& argument) {
     const bool finished = output.finish();
     const bool closed = std::fclose(file) == 0;
 
-    print_message(walk_failure_message(result, book.image));
-    if (!finished || !closed) print_message(write_failure_message(OUTPUT_NAME));
-    return result.status == walk_status::complete && finished && closed ? run_outcome::converted
-                                                                         : run_outcome::failed;
+    const bool written = finished && closed;
+    print_message(conversion_failure_message(result, written, book.image, OUTPUT_NAME));
+    return result.status == walk_status::complete && written ? run_outcome::converted
+                                                             : run_outcome::failed;
 }
 
 // The one place where a run's outcome becomes its status. Messages that could not reach standard

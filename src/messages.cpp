@@ -61,6 +61,7 @@ std::string walk_failure_message(const walk_result& result, const book_image& bo
         case walk_status::loop_in_book: return message("Error: loop in book at entry %d\n", result.entry);
         case walk_status::book_expands:
             return message("Error: book lines exceed %llu moves\n", static_cast<unsigned long long>(move_limit(book)));
+        case walk_status::out_of_memory: return message("Not enough memory to walk the book\n");
         case walk_status::write_failed:
         case walk_status::complete: break;
     }
@@ -69,6 +70,11 @@ std::string walk_failure_message(const walk_result& result, const book_image& bo
 
 std::string write_failure_message(const std::string& output_name) {
     return message("Error: can't write %s\n", output_name.c_str());
+}
+
+std::string conversion_failure_message(const walk_result& walk, bool written, const book_image& book,
+                                       const std::string& output_name) {
+    return written ? walk_failure_message(walk, book) : write_failure_message(output_name);
 }
 
 }  // namespace varline

@@ -25,4 +25,10 @@ std::string walk_failure_message(const walk_result& result, const book_image& bo
 // Why the output, named as above, is incomplete after a write failed.
 std::string write_failure_message(const std::string& output_name);
 
+// The one line for a conversion that walked `walk` and whose output was `written` whole or not:
+// a failed write wins over the walk's failure, since only its line is true of what the output
+// holds; "" for a conversion that completed.
+std::string conversion_failure_message(const walk_result& walk, bool written, const book_image& book,
+                                       const std::string& output_name);
+
 }  // namespace varline

@@ -9,6 +9,7 @@
 
 #include "book_builder.h"
 #include "messages.h"
+#include "refused_memory.h"
 
 namespace varline {
 namespace {
@@ -424,6 +425,30 @@ TEST(ExploreBook, APositionOutsideTheBookHasNoMovesAndNoGames) {
             EXPECT_EQ(under.text, "");
             EXPECT_EQ(under.result.status, walk_status::complete);
         }
+    }
+}
+
+// Memory refused for the counts and for the walk's marks: the start shows the walk's message as
+// its own, with no moves, instead of the process ending; given the memory, the same book shows
+// its one move.
+TEST(ExploreBook, MemoryRefusedShowsTheToolsMessage) {
+    if (!testing::memory_can_be_refused()) {
+        GTEST_SKIP() << "the sanitizers keep their own allocation functions, which check more";
+    }
+    // 65,536 entries: their marks take 8,200 bytes, their counts 512 KiB.
+    const book_image book = book_builder().move(900, "e2e4").resize(65'536 * ENTRY_SIZE).image();
+    for (const bool refused : {true, false}) {
+        SCOPED_TRACE(refused);
+        explored_position start;
+        {
+            const testing::memory_refused scarce(refused ? 8'200 : std::size_t{1} << 20);
+            const book_explorer explorer(book);
+            start = explorer.explore(at({}));
+        }
+        EXPECT_TRUE(start.in_book);
+        EXPECT_EQ(start.moves.size(), refused ? 0u : 1u);
+        EXPECT_EQ(walk_failure_message(start.after_moves, book),
+                  refused ? "Not enough memory to walk the book\n" : "");
     }
 }
 

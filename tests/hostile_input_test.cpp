@@ -69,6 +69,12 @@ const run_case HOSTILE_CASES[] = {
          book_builder().move(900, "e2e4").write((dir / "book.abk").string());
      },
      {"book.abk"}, "Error: can't write out.pgn\n", 1, UNCHECKED},
+    {"a broken book and an out.pgn that cannot be written: one line, the write's",
+     [](const fs::path& dir) {
+         fs::create_symlink("/dev/full", dir / "out.pgn");
+         book_builder().move(900, "e2e4", 5000).write((dir / "book.abk").string());
+     },
+     {"book.abk"}, "Error: can't write out.pgn\n", 1, UNCHECKED},
     {"a message that standard output refuses still fails the run", previous_output, {"missing.abk"}, "", 1,
      UNTOUCHED, QUICKLY, false, "/dev/full"},
     {"usage that standard output refuses fails the run", previous_output, {}, "", 1, UNTOUCHED, QUICKLY, false,

@@ -9,6 +9,9 @@
 #include "book_builder.h"
 #include "book_cases.h"
 #include "filling_disk_sink.h"
+#include "line_count.h"
+#include "messages.h"
+#include "refused_memory.h"
 
 namespace varline {
 namespace {
@@ -19,6 +22,7 @@ using testing::BOOK_CASES;
 using testing::exploding_book;
 using testing::expect_text;
 using testing::filling_disk_sink;
+using testing::memory_refused;
 using testing::NONE;
 
 struct conversion {
@@ -130,6 +134,58 @@ TEST(WalkBookLines, TellsTheObserverOfEveryGameAsItCloses) {
         EXPECT_EQ(log.games[game].moves, expected[game].moves);
         EXPECT_EQ(log.games[game].entries_visited, expected[game].entries_visited);
         EXPECT_EQ(log.games[game].first_move, expected[game].first_move);
+    }
+}
+
+// A book of 65,536 entries, whose walk marks them in 8,200 bytes, with a line at the root.
+book_image book_of_many_entries() {
+    return book_builder().move(900, "e2e4", 901).move(901, "e7e5").resize(65'536 * ENTRY_SIZE).image();
+}
+constexpr std::size_t MARKS_SIZE = (65'536 / 64 + 1) * 8;
+
+struct refused_marks_case {
+    const char* name;
+    std::function<walk_result(const book_image&, pgn_output&)> walk;
+};
+
+const std::int32_t ROOT_ONLY[] = {900};
+const refused_marks_case REFUSED_MARKS_CASES[] = {
+    {"the whole book's walk",
+     [](const book_image& book, pgn_output& output) { return walk_book_lines(book, output); }},
+    {"the walk under a position",
+     [](const book_image& book, pgn_output& output) {
+         return walk_book_lines(book, {ROOT_ONLY, 1}, output);
+     }},
+    {"the counting walk",
+     [](const book_image& book, pgn_output&) { return count_book_lines(book, {}).walk; }},
+};
+
+// Memory refused for the walk's marks ends the walk with a status and the tool's message, before
+// any text, instead of ending the process; given the memory, the same walk completes.
+TEST(WalkBookLines, MarksThatCannotBeHadAreAStatus) {
+    if (!testing::memory_can_be_refused()) {
+        GTEST_SKIP() << "the sanitizers keep their own allocation functions, which check more";
+    }
+    const book_image book = book_of_many_entries();
+    for (const refused_marks_case& c : REFUSED_MARKS_CASES) {
+        SCOPED_TRACE(c.name);
+        for (const bool refused : {true, false}) {
+            string_sink sink;
+            pgn_output output(sink);
+            walk_result result;
+            {
+                memory_refused scarce(refused ? MARKS_SIZE : MARKS_SIZE + 1);
+                result = c.walk(book, output);
+            }
+            output.finish();
+            if (refused) {
+                EXPECT_EQ(result.status, walk_status::out_of_memory);
+                EXPECT_EQ(walk_failure_message(result, book), "Not enough memory to walk the book\n");
+                EXPECT_EQ(sink.text(), "");
+            } else {
+                EXPECT_EQ(result.status, walk_status::complete);
+            }
+        }
     }
 }
 

@@ -114,6 +114,7 @@ EMSCRIPTEN_KEEPALIVE double varline_tree_entries() {
 EMSCRIPTEN_KEEPALIVE void varline_convert(const char* output_name, double piece_size) {
     using namespace varline;
     using emscripten::val;
+    explorer.reset();  // it holds the book replaced here
     converted_book = std::make_unique<book_image>(std::move(book_memory), book_entries);
     const book_image& book = *converted_book;
     walk_reporter reporter;
@@ -125,8 +126,7 @@ EMSCRIPTEN_KEEPALIVE void varline_convert(const char* output_name, double piece_
         result = walk_book_lines(book, output, &reporter);
         finished = output.finish();
     }
-    std::string messages = walk_failure_message(result, book);
-    if (!finished) messages += write_failure_message(output_name);
+    const std::string messages = conversion_failure_message(result, finished, book, output_name);
 
     // Counts travel as doubles: exact up to 2^53, far beyond what a page converts.
     val answer = val::object();
@@ -157,8 +157,8 @@ EMSCRIPTEN_KEEPALIVE void varline_games_under(const std::int32_t* path, double p
                                  &reporter);
         finished = output.finish();
     }
-    std::string messages = failure_text(result);
-    if (!finished) messages += write_failure_message(output_name);
+    const std::string messages =
+        conversion_failure_message(result, finished, *converted_book, output_name);
     val answer = val::object();
     answer.set("messages", messages);
     answer.set("written", finished);
