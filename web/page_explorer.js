@@ -13,6 +13,7 @@ import { failureError, toWorker } from "./protocol.js";
 // turn; `startText` is the conversion's text, the games under the start, when it is offered.
 function bookSource(worker, { outputName, startText }) {
   let gamesFile = null;  // the private file of the last games written
+  let lastAsked = 0;     // the number of the last games asked for, whose file is the one kept
   let ended = false;
   const dropGamesFile = () => {
     if (gamesFile) removePrivateFile(gamesFile);
@@ -27,6 +28,7 @@ function bookSource(worker, { outputName, startText }) {
     },
     async gamesUnder(path) {
       if (path.length === 0 && startText) return startText;
+      const asked = ++lastAsked;
       const file = await claimPrivateFile();
       if (ended) {
         if (file) removePrivateFile(file);
@@ -41,9 +43,11 @@ function bookSource(worker, { outputName, startText }) {
         if (file) removePrivateFile(file);
         throw error;
       }
-      // The games of one position are kept at a time: the last position's file goes now.
-      dropGamesFile();
-      if (file && answer.store === "private" && !answer.failure && !ended) gamesFile = file;
+      // The games of one position are kept at a time, the last asked for: the file of the games
+      // before them goes now. Games asked for before others, that come after them, go at once.
+      const latest = asked === lastAsked;
+      if (latest) dropGamesFile();
+      if (latest && file && answer.store === "private" && !answer.failure && !ended) gamesFile = file;
       else if (file) removePrivateFile(file);
       if (answer.failure) throw answer.failure.trim();
       return answer.text;
