@@ -21,11 +21,11 @@ import workerScript from "varline:worker";
 import { pgnName, readForWorker, watchForBooks } from "./page_book.js";
 import { $ } from "./page_dom.js";
 import { showExplorer } from "./page_explorer.js";
+import { claimPrivateFile, kept, pickFile, removePrivateFile, sweepLeftovers } from "./page_files.js";
+import { offerText, releaseText, watchSaving } from "./page_offer.js";
 import {
   clearResult, setConversion, showDropped, showIdle, showProgress, showResult, showStarting, showStoring,
 } from "./page_result.js";
-import { claimPrivateFile, kept, pickFile, removePrivateFile, sweepLeftovers } from "./page_files.js";
-import { offerText, releaseText, watchSaving } from "./page_offer.js";
 import { WorkerFailure, startWorker } from "./page_worker.js";
 import { failureText, toPage, toWorker } from "./protocol.js";
 
@@ -77,7 +77,7 @@ async function convert(book, target = null) {
   // Every book gets a worker of its own, which ends with the conversion: no message of it
   // comes after.
   const worker = startWorker(workerUrl, {
-    read: (asked) => readForWorker(worker, book.file, asked),
+    read: (range) => readForWorker(worker, book.file, range),
     progress: (done) => showProgress(book.file, done),
   });
   conversion.worker = worker;
