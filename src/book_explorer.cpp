@@ -47,7 +47,7 @@ public:
             kept_.pop_back();
             ++others_;
         }
-        kept_.push_back({{entry, book_.entry_at(entry).move(), lines, walk}, offered_++});
+        kept_.push_back({{entry, book_.entry_at(entry).move(), lines, walk, book_.figures_at(entry)}, offered_++});
         std::push_heap(kept_.begin(), kept_.end(), ranks_before);
     }
 

@@ -19,6 +19,7 @@ struct explored_move {
     book_move move;       // written as out.pgn writes it by move_text (pgn_output.h)
     std::uint64_t lines;  // the games of out.pgn through it; a lower bound when `walk` failed
     walk_result walk;     // how the walk under it ended: complete, or the failure it met there
+    book_figures figures = {};  // the book's own figures for the move, as stored
 };
 
 // What the explorer shows at a position.

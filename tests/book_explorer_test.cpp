@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -396,6 +397,49 @@ TEST(ExploreBook, AnExplodingBookIsCappedAtTheMoveLimit) {
         const written under = games_under(book, position);
         EXPECT_EQ(under.result.status, walk_status::book_expands);
         EXPECT_EQ(closed_games(under.text).size(), games_within_limit);
+    }
+}
+
+// Each move shown carries its own entry's figures, as stored, whichever way the position was
+// counted (from the first walk's counts, or by its own walk in a book whose walk fails) and
+// however many moves were asked for.
+TEST(ExploreBook, EachMoveCarriesItsEntrysFigures) {
+    const std::function<book_builder()> books[] = {
+        CLEAN_CASES[0].book, answer_out_of_file, [] { return exploding_book(6); }};
+    for (const auto& make : books) {
+        book_builder builder = make();
+        // Figures of every kind, none the same: from a fixed seed, so that a failure repeats.
+        std::uint32_t state = 2463534242u;
+        const auto next = [&state] {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            return state;
+        };
+        const std::int32_t entries = static_cast<std::int32_t>(builder.bytes().size() / ENTRY_SIZE);
+        std::map<std::int32_t, book_figures> written;
+        for (std::int32_t entry = ROOT_ENTRY; entry < entries; ++entry) {
+            const book_figures figures{static_cast<std::uint8_t>(next()), static_cast<std::int32_t>(next()),
+                                       static_cast<std::int32_t>(next()), static_cast<std::int32_t>(next())};
+            builder.figures(entry, figures.priority, figures.games, figures.won, figures.lost, next());
+            written[entry] = figures;
+        }
+        const book_image book = builder.image();
+        const book_explorer explorer(book);
+        std::size_t moves_seen = 0;
+        for (const std::size_t most : {std::size_t{1}, SIZE_MAX}) {
+            for_each_position(explorer, [&](const path& position, const explored_position&) {
+                for (const explored_move& move : explorer.explore(at(position), most).moves) {
+                    const book_figures& expected = written.at(move.entry);
+                    EXPECT_EQ(move.figures.priority, expected.priority) << move.entry;
+                    EXPECT_EQ(move.figures.games, expected.games) << move.entry;
+                    EXPECT_EQ(move.figures.won, expected.won) << move.entry;
+                    EXPECT_EQ(move.figures.lost, expected.lost) << move.entry;
+                    ++moves_seen;
+                }
+            });
+        }
+        EXPECT_GT(moves_seen, 2u);
     }
 }
 
