@@ -25,21 +25,35 @@ const walk_result COMPLETE{walk_status::complete, 0};
 
 bool failed(const walk_result& walk) { return walk.status != walk_status::complete; }
 
-// The moves of most lines in a list of answers offered in the book's order, the book's order
+// What a move ranks by in an order, as one unsigned number that sorts as the order does.
+std::uint64_t rank_in(move_order order, std::uint64_t lines, const book_figures& figures) {
+    switch (order) {
+        case move_order::priority: return figures.priority;
+        // Games are signed as stored: shifted by 2^31, the most negative ranks last.
+        case move_order::games: return static_cast<std::uint64_t>(std::int64_t{figures.games} - INT32_MIN);
+        case move_order::lines: break;
+    }
+    return lines;
+}
+
+// The moves that rank first in a list of answers offered in the book's order, the book's order
 // among equals. A list may hold a million answers (every other entry of a book, say), of which a
 // page shows a few: a heap of those few keeps the time and the memory to them.
 class most_played {
 public:
-    most_played(const book_image& book, std::size_t most) : book_(book), most_(most) {}
+    most_played(const book_image& book, std::size_t most, move_order order)
+        : book_(book), most_(most), order_(order) {}
 
     void offer(std::int32_t entry, std::uint64_t lines, const walk_result& walk) {
         if (most_ == 0) {
             ++others_;
             return;
         }
+        const book_figures figures = book_.figures_at(entry);
+        const std::uint64_t rank = rank_in(order_, lines, figures);
         if (kept_.size() == most_) {
-            // Offered later, an answer with as many lines as the last kept one comes after it.
-            if (lines <= kept_.front().move.lines) {
+            // Offered later, an answer that ranks as high as the last kept one comes after it.
+            if (rank <= kept_.front().rank) {
                 ++others_;
                 return;
             }
@@ -47,7 +61,7 @@ public:
             kept_.pop_back();
             ++others_;
         }
-        kept_.push_back({{entry, book_.entry_at(entry).move(), lines, walk, book_.figures_at(entry)}, offered_++});
+        kept_.push_back({{entry, book_.entry_at(entry).move(), lines, walk, figures}, rank, offered_++});
         std::push_heap(kept_.begin(), kept_.end(), ranks_before);
     }
 
@@ -60,15 +74,17 @@ public:
 private:
     struct ranked {
         explored_move move;
+        std::uint64_t rank;
         std::uint64_t order;
     };
     // The heap's first is the answer that ranks last.
     static bool ranks_before(const ranked& a, const ranked& b) {
-        return a.move.lines != b.move.lines ? a.move.lines > b.move.lines : a.order < b.order;
+        return a.rank != b.rank ? a.rank > b.rank : a.order < b.order;
     }
 
     const book_image& book_;
     const std::size_t most_;
+    const move_order order_;
     std::vector<ranked> kept_;
     std::uint64_t offered_ = 0;
     std::uint64_t others_ = 0;
@@ -82,18 +98,19 @@ book_explorer::book_explorer(const book_image& book)
       whole_book_(count_book_lines(book, book_position{}, counts_.held() ? &counts_ : nullptr)),
       counts_exact_(counts_.held() && !failed(whole_book_.walk)) {}
 
-explored_position book_explorer::explore(book_position position, std::size_t most_moves) const {
-    if (position.plies == 0) return shown(whole_book_, position, most_moves);
-    if (counts_exact_) return shown_from_counts(position, most_moves);
-    return shown(count_book_lines(book_, position), position, most_moves);
+explored_position book_explorer::explore(book_position position, std::size_t most_moves, move_order order) const {
+    if (position.plies == 0) return shown(whole_book_, position, most_moves, order);
+    if (counts_exact_) return shown_from_counts(position, most_moves, order);
+    return shown(count_book_lines(book_, position), position, most_moves, order);
 }
 
-explored_position book_explorer::shown(const counted_position& count, book_position position, std::size_t most_moves) const {
+explored_position book_explorer::shown(const counted_position& count, book_position position, std::size_t most_moves,
+                                       move_order order) const {
     explored_position at;
     at.in_book = position.plies == 0 || count.progress.entries_visited > 0;
     at.lines = count.progress.games;
     at.walk = count.walk;
-    most_played answers(book_, most_moves);
+    most_played answers(book_, most_moves, order);
     for (const counted_answer& answer : count.answers) answers.offer(answer.entry, answer.lines, answer.left ? COMPLETE : count.walk);
     answers.hand_over(at);
     // A failure that no answer holds is the list's own.
@@ -104,13 +121,14 @@ explored_position book_explorer::shown(const counted_position& count, book_posit
 
 // Only after a first walk that completed: every list followed here was walked to its end by it,
 // so its links are valid and none of them loops: the position is found without marks.
-explored_position book_explorer::shown_from_counts(book_position position, std::size_t most_moves) const {
+explored_position book_explorer::shown_from_counts(book_position position, std::size_t most_moves,
+                                                   move_order order) const {
     explored_position at;
     if (!reaches_position(book_, position, nullptr)) return at;
     const std::int32_t list = book_.first_child(position.entries[position.plies - 1]);
     at.in_book = true;
     at.lines = counts_.lines_under(position.entries[position.plies - 1]);
-    most_played answers(book_, most_moves);
+    most_played answers(book_, most_moves, order);
     for (std::int32_t entry = list > 0 ? list : -1; entry >= 0; entry = book_.next_sibling(entry)) {
         answers.offer(entry, counts_.lines_under(entry), COMPLETE);
     }

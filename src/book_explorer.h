@@ -22,13 +22,20 @@ struct explored_move {
     book_figures figures = {};  // the book's own figures for the move, as stored
 };
 
+// The order of the moves at a position, the most first and the book's order among equals.
+enum class move_order {
+    lines,     // the games of out.pgn through each
+    priority,  // the book's priority for each (book_figures)
+    games,     // the games the book says each was played in (book_figures), as stored
+};
+
 // What the explorer shows at a position.
 struct explored_position {
     bool in_book = false;              // a line of the book that the walk reaches
     std::uint64_t lines = 0;           // the games under it, as walk_book_lines from it writes them
     walk_result walk;                  // how the walk under the position ended
-    std::vector<explored_move> moves;  // its answers, most lines first, the book's order among equals
-    std::uint64_t other_moves = 0;     // answers past the most asked for, none with more lines
+    std::vector<explored_move> moves;  // its answers in the order asked for (most lines first)
+    std::uint64_t other_moves = 0;     // answers past the most asked for, none ranking above them
     walk_result after_moves;           // complete, or the failure of the list itself: the link after
                                        // its last move out of file or looping, or the ply limit
 };
@@ -40,12 +47,15 @@ public:
     // Walks the whole book once, counting the lines under every entry: the start's work.
     explicit book_explorer(const book_image& book);
 
-    // The moves at `position` (the start when it has no entries), at most `most_moves` of them.
-    explored_position explore(book_position position, std::size_t most_moves = SIZE_MAX) const;
+    // The moves at `position` (the start when it has no entries), at most `most_moves` of them,
+    // those that rank first in `order`.
+    explored_position explore(book_position position, std::size_t most_moves = SIZE_MAX,
+                              move_order order = move_order::lines) const;
 
 private:
-    explored_position shown(const counted_position& count, book_position position, std::size_t most_moves) const;
-    explored_position shown_from_counts(book_position position, std::size_t most_moves) const;
+    explored_position shown(const counted_position& count, book_position position, std::size_t most_moves,
+                            move_order order) const;
+    explored_position shown_from_counts(book_position position, std::size_t most_moves, move_order order) const;
 
     const book_image& book_;
     lines_under_entries counts_;

@@ -443,6 +443,53 @@ TEST(ExploreBook, EachMoveCarriesItsEntrysFigures) {
     }
 }
 
+// The moves in each order, the most first and the book's order among equals, the few asked for
+// taken from the whole list: a move that ranks first in an order is kept even when it is offered
+// last, in a book whose counts are trusted and in one whose walk fails (each position its own).
+TEST(ExploreBook, OrdersTheMovesByLinesPriorityOrGames) {
+    // Five first moves with their figures; the third has two lines under it.
+    const auto make = [](bool failing) {
+        book_builder book;
+        book.move(900, "a2a3", NONE, 901).figures(900, 5, 10, 0, 0);
+        book.move(901, "b2b3", NONE, 902).figures(901, 9, -3, 0, 0);
+        book.move(902, "c2c3", 905, 903).figures(902, 0, 10, 0, 0);
+        book.move(903, "d2d3", NONE, 904);
+        book.move(904, "e2e3", NONE, failing ? 5000 : NONE).figures(904, 9, INT32_MAX, 0, 0);
+        book.move(905, "e7e6", NONE, 906).move(906, "d7d6");
+        return book;
+    };
+    const struct {
+        move_order order;
+        std::size_t most;
+        path moves;
+    } cases[] = {
+        {move_order::lines, SIZE_MAX, {902, 900, 901, 903, 904}},
+        {move_order::priority, SIZE_MAX, {901, 904, 900, 902, 903}},
+        {move_order::games, SIZE_MAX, {904, 900, 902, 903, 901}},
+        {move_order::lines, 2, {902, 900}},
+        {move_order::priority, 1, {901}},
+        {move_order::games, 2, {904, 900}},
+        {move_order::games, 0, {}},
+    };
+    for (const bool failing : {false, true}) {
+        const book_image book = make(failing).image();
+        const book_explorer explorer(book);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::Message() << "failing " << failing << ", order " << int(c.order) << ", most " << c.most);
+            const explored_position shown = explorer.explore(at({}), c.most, c.order);
+            path entries;
+            for (const explored_move& move : shown.moves) entries.push_back(move.entry);
+            EXPECT_EQ(entries, c.moves);
+            EXPECT_EQ(shown.other_moves, 5 - c.moves.size());
+            EXPECT_EQ(shown.lines, 6u);
+        }
+        // An answer list below the first move, in the order of its priorities (none: the book's).
+        const explored_position below = explorer.explore(at({902}), SIZE_MAX, move_order::priority);
+        ASSERT_EQ(below.moves.size(), 2u);
+        EXPECT_EQ(below.moves[0].entry, 905);
+    }
+}
+
 // Positions that are no line of the book, as a confused caller might pass them: nothing shown,
 // nothing written, in a book whose walk completes and in one whose walk fails.
 TEST(ExploreBook, APositionOutsideTheBookHasNoMovesAndNoGames) {
