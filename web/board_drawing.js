@@ -42,7 +42,7 @@ function pieceGroup(piece, square, x, y) {
   const shapes = PIECE_SHAPES[piece.toLowerCase()];
   const colour = isWhite(piece) ? "white" : "black";
   const draw = ([name, attributes]) => element(name, attributes);
-  return element("g", { class: `board-piece board-piece-${colour}`, "data-square": square, "data-piece": piece,
+  return element("g", { class: `board-piece board-piece-${colour}`, "data-on": square, "data-piece": piece,
                         transform: `translate(${x} ${y})` }, [
     element("g", { class: "board-piece-body" }, shapes.body.map(draw)),
     ...(shapes.lines ? [element("g", { class: "board-piece-lines" }, shapes.lines.map(draw))] : []),
@@ -50,26 +50,36 @@ function pieceGroup(piece, square, x, y) {
 }
 
 // The position drawn as an SVG element: White at the bottom, or Black when `flipped`; the last
-// move's squares marked; a position that is not shown as an empty, dimmed board that says so.
-export function drawBoard(position, { flipped = false, label = "Board" } = {}) {
+// move's squares marked, and the square `selected` (a name, "e4") with the `targets` its book
+// moves reach; a position that is not shown as an empty, dimmed board that says so. Each square
+// is named by its data-square, and takes the pointer: nothing drawn over it does.
+export function drawBoard(position, { flipped = false, label = "Board", selected = null, targets = [] } = {}) {
   const at = (file, rank) => (flipped ? { x: (7 - file) * SQUARE, y: (rank - 1) * SQUARE }
                                       : { x: file * SQUARE, y: (BOARD_RANKS - rank) * SQUARE });
   const squares = [];
   const marks = [];
   const pieces = [];
   const coordinates = [];
+  const dots = [];
   for (let rank = 1; rank <= BOARD_RANKS; ++rank) {
     for (let file = 0; file < 8; ++file) {
       const { x, y } = at(file, rank);
       const light = (file + rank) % 2 === 0;  // a1 is dark
-      squares.push(element("rect", { x, y, width: SQUARE, height: SQUARE, class: light ? "board-light" : "board-dark" }));
+      const name = nameOf({ file, rank });
+      squares.push(element("rect", { x, y, width: SQUARE, height: SQUARE, class: light ? "board-light" : "board-dark",
+                                     "data-square": name }));
       if (!position.shown) continue;
       const index = indexOf({ file, rank });
+      if (name === selected) marks.push(element("rect", { x, y, width: SQUARE, height: SQUARE, class: "board-selected" }));
+      if (targets.includes(name)) {
+        dots.push(element("circle", { cx: x + SQUARE / 2, cy: y + SQUARE / 2, r: SQUARE / 6, class: "board-target",
+                                       "data-target": name }));
+      }
       if (position.lastMove && (position.lastMove.from === index || position.lastMove.to === index)) {
         marks.push(element("rect", { x, y, width: SQUARE, height: SQUARE, class: "board-mark" }));
       }
       const piece = position.squares[index];
-      if (piece) pieces.push(pieceGroup(piece, nameOf({ file, rank }), x, y));
+      if (piece) pieces.push(pieceGroup(piece, name, x, y));
       const ink = light ? "board-on-light" : "board-on-dark";
       const bottomRank = flipped ? BOARD_RANKS : 1;
       const leftFile = flipped ? 7 : 0;
@@ -84,7 +94,7 @@ export function drawBoard(position, { flipped = false, label = "Board" } = {}) {
   }
   const svg = element("svg", { viewBox: `0 0 ${8 * SQUARE} ${8 * SQUARE}`, class: "board-drawing", role: "img", "aria-label": label },
                       [element("g", { class: position.shown ? "board-squares" : "board-squares board-unshown" }, squares),
-                       ...marks, ...coordinates, ...pieces]);
+                       ...marks, ...coordinates, ...pieces, ...dots]);
   if (!position.shown) {
     svg.append(element("text", { x: 4 * SQUARE, y: 4 * SQUARE, "text-anchor": "middle", "dominant-baseline": "middle",
                                   class: "board-unshown-text" }, ["Not shown"]));

@@ -125,6 +125,18 @@ export function readAnswers(line, bookMoves) {
   });
 }
 
+// The SAN of the legal move from `from` to `to` (square names) in the position `fen`, a queen
+// where it promotes; null where there is none.
+export function legalMoveSan(fen, from, to) {
+  const found = new Chess(fen).moves({ square: from, verbose: true }).filter((move) => move.to === to);
+  return (found.find(({ promotion }) => promotion === "q") ?? found[0])?.san ?? null;
+}
+
+// The piece on `square` in the position `fen`: { type, color } as chess.js names them, or null.
+export function pieceOn(fen, square) {
+  return new Chess(fen).get(square) ?? null;
+}
+
 // The number PGN gives a ply: "3." before White's move, "3..." before Black's.
 export function moveNumberOf(ply) {
   return ply % 2 === 0 ? `${ply / 2 + 1}.` : `${(ply + 1) / 2}...`;

@@ -21,8 +21,8 @@ function bookSource(worker, { outputName, startText }) {
   };
 
   return {
-    async movesAt(path) {
-      const answer = await worker.ask((asked) => toWorker.explore(asked, path));
+    async movesAt(path, { order = "lines" } = {}) {
+      const answer = await worker.ask((asked) => toWorker.explore(asked, path, order));
       if (answer.failure) throw failureError(answer.failure);
       return { moves: answer.moves, message: answer.message, otherMoves: answer.otherMoves };
     },

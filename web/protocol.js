@@ -10,8 +10,9 @@
 //              outputName: the name the messages give the PGN (the download's, or the user's file's);
 //              target: the user's file (FileSystemFileHandle) the PGN goes straight to, or null;
 //              privateName: the page's private file for the PGN (see page_files.js), or null }
-//   explore  { asked, path }: the moves at the position after `path`, the entries of the moves
-//              played from the start ([] at the start); once the answer said `explorable`
+//   explore  { asked, path, order }: the moves at the position after `path`, the entries of the
+//              moves played from the start ([] at the start), the first in `order` ("lines",
+//              "priority" or "games"); once the answer said `explorable`
 //   gamesUnder { asked, path, outputName, privateName }: the games of out.pgn under the position,
 //              written as a conversion writes its text, to the private file `privateName` (made
 //              by the page for them) where the browser grants it, else into Blob pieces
@@ -23,9 +24,11 @@
 //            the worker then, or, when the answer is `explorable` and the page shows the
 //            explorer, when the next book starts or the page goes: until then the worker keeps
 //            the book and answers
-//   position { asked, moves: [{ move, silent, lines, capped, entry, message }], otherMoves,
-//              message } or { asked, failure } to `explore`: moves as out.pgn writes them, the
-//              most lines first and the book's order among equals, with the walk's own messages
+//   position { asked, moves: [{ move, silent, lines, capped, entry, message, figures }],
+//              otherMoves, message } or { asked, failure } to `explore`: moves as out.pgn writes
+//              them, the most first in the order asked and the book's order among equals, with the
+//              walk's own messages and the book's own figures ({ priority, games, won, lost } as
+//              stored, or null)
 //   games    { asked, text, pieces, store, full, failure } to `gamesUnder`: the text and where
 //            it went as in answer(); `failure` says why there is none, or "" when there is
 // Worker to page, during a conversion:
@@ -44,7 +47,7 @@ export const toWorker = {
     ({ kind: "convert", asked, book, size, lastModified, outputName, target, privateName }),
   piece: (at, piece) => ({ kind: "piece", at, piece }),
   pieceFailure: (at, error) => ({ kind: "piece", at, failure: failureFields(error) }),
-  explore: (asked, path) => ({ kind: "explore", asked, path }),
+  explore: (asked, path, order = "lines") => ({ kind: "explore", asked, path, order }),
   gamesUnder: (asked, path, outputName, privateName = null) => ({ kind: "gamesUnder", asked, path, outputName, privateName }),
 };
 

@@ -210,9 +210,9 @@ async function convert({ book, size, lastModified, outputName, target, privateNa
   }
 }
 
-// The moves at the position after `path`, of the book converted.
-function explore({ path }) {
-  return toPage.position(kept.explore(path, MOST_MOVES));
+// The moves at the position after `path`, of the book converted, the first in `order`.
+function explore({ path, order = "lines" }) {
+  return toPage.position(kept.explore(path, MOST_MOVES, order));
 }
 
 // The games of out.pgn under the position after `path`, written as the conversion wrote its
