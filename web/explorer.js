@@ -44,7 +44,7 @@ export class Explorer {
       download: (event) => this.takeDownload(event),
       order: (order) => this.reorder(order),
       square: (square, from) => this.chooseSquare(square, from),
-      choose: (index) => this.play(index),
+      choose: (index) => this.play(index, { focus: null }),
       goTo: (text) => this.goTo(text),
       copy: (what) => this.copy(what),
       dismiss: () => this.change(() => copyRefused(this.state, null, null)),
@@ -57,10 +57,11 @@ export class Explorer {
     return this.show(null);
   }
 
-  // Plays the move of the position shown at `index` (as listed, the most lines first).
-  play(index) {
+  // Plays the move of the position shown at `index` (as listed), the focus then on the first
+  // move of the next position; or, for a move played on the board, where it was.
+  play(index, { focus = 0 } = {}) {
     const item = here(this.state)?.moves[index];
-    if (item && this.state.status === "ready") return this.show(item, { focus: 0 });
+    if (item && this.state.status === "ready") return this.show(item, { focus });
   }
 
   // Empties the root and lets go of what the explorer holds: the URL of a download it made, its
@@ -106,7 +107,7 @@ export class Explorer {
   // or, where two go to the square (promotions), the view asks which.
   chooseSquare(square, from) {
     const going = squareChosen(this.state, square, from ?? this.state.selected);
-    if (going?.length === 1) return this.play(going[0]);
+    if (going?.length === 1) return this.play(going[0], { focus: null });
     this.change(() => (this.state.choice = going));
   }
 

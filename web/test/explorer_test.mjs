@@ -661,34 +661,34 @@ async function movesOnTheBoard(session, origin) {
     return;
   }
   const square = (name) => `${ROOT} .explorer-board [data-square="${name}"]`;
-  await session.click(square("e2"));
+  // The board whole in view first: WebKit's driver may click a square at the edge of the view one
+  // square off.
+  const clickSquare = async (name) => {
+    await session.evaluate(() => document.querySelector(".explorer .explorer-board").scrollIntoView({ block: "center" }));
+    await session.click(square(name));
+  };
+  await clickSquare("e2");
   await session.waitFor(() => document.querySelector(".explorer .explorer-board [data-target]"), { timeout: 10000 }).catch(() => {});
   seen = await session.evaluate(readExplorer);
   check(same(seen.targets, ["e4"]), `from ${origin}, a click on e2 marks the square its book move reaches (${JSON.stringify(seen.targets)})`);
-  seen = await after(session, ["e2e4"], () => session.click(square("e4")));
+  seen = await after(session, ["e2e4"], () => clickSquare("e4"));
   check(seen.fen === chessPlacement(["e2e4"]), `from ${origin}, a click on e4 then plays e2e4`);
-  // A drag from e7 to e5: the pointer pressed on one square and let go on the other.
-  seen = await after(session, ["e2e4", "e7e5"], () => session.evaluate(() => {
-    const at = (name) => document.querySelector(`.explorer .explorer-board [data-square="${name}"]`).getBoundingClientRect();
-    const [from, to] = [at("e7"), at("e5")];
-    const event = (type, rect, target) => target.dispatchEvent(new PointerEvent(type, {
-      bubbles: true, cancelable: true, button: 0, pointerId: 1, isPrimary: true,
-      clientX: rect.left + rect.width / 2, clientY: rect.top + rect.height / 2 }));
-    event("pointerdown", from, document.querySelector('.explorer .explorer-board [data-square="e7"]'));
-    event("pointermove", to, document);
-    event("pointerup", to, document);
-  }));
-  check(seen.fen === chessPlacement(["e2e4", "e7e5"]), `from ${origin}, a drag from e7 to e5 plays e7e5`);
-  await session.click(square("g1"));
-  await session.click(square("h3"));
+  await clickSquare("e7");
+  seen = await after(session, ["e2e4", "e7e5"], () => clickSquare("e5"));
+  check(seen.fen === chessPlacement(["e2e4", "e7e5"]), `from ${origin}, and Black's e7e5 by two clicks`);
+  await clickSquare("g1");
+  await session.waitFor(() => document.querySelector(".explorer .explorer-board [data-target]"), { timeout: 10000 }).catch(() => {});
+  seen = await session.evaluate(readExplorer);
+  check(same(seen.targets, ["f3"]), `from ${origin}, a click on g1 marks f3 (${JSON.stringify(seen.targets)})`);
+  await clickSquare("h3");
   await session.waitFor(() => document.querySelector(".explorer .explorer-note").textContent !== "", { timeout: 10000 }).catch(() => {});
   seen = await session.evaluate(readExplorer);
   check(seen.boardNote === "Nh3 is a legal move, but not one of the book's here." && seen.movetext === "1.e2e4 e7e5",
         `from ${origin}, a legal move that is not the book's, Nh3, says so and leaves the position (${JSON.stringify(seen.boardNote)}, ${seen.movetext})`);
   const before = ["a2a4", "b7b5", "a4b5", "a7a6", "b5a6", "c8b7", "a6b7", "b8c6"];
   await after(session, before, () => typeLine(session, "a4 b5 axb5 a6 bxa6 Bb7 axb7 Nc6"));
-  await session.click(square("b7"));
-  await session.click(square("a8"));
+  await clickSquare("b7");
+  await clickSquare("a8");
   await session.waitFor(() => document.querySelector(".explorer .explorer-choice button"), { timeout: 10000 }).catch(() => {});
   seen = await session.evaluate(readExplorer);
   check(same(seen.choice, ["bxa8=Q", "bxa8=R", "bxa8=B", "bxa8=N"]),
@@ -696,6 +696,21 @@ async function movesOnTheBoard(session, origin) {
   seen = await after(session, [...before, "b7a8N"], () => session.click(`${ROOT} .explorer-choice button:nth-of-type(4)`));
   check(seen.fen === chessPlacement([...before, "b7a8N"]) && seen.line === sanLineOf([...before, "b7a8N"]),
         `from ${origin}, and the knight chosen is played: ${seen.line}`);
+  // Last, since a pointer made by the page may leave the engine's own thinking it still pressed:
+  // a drag from d2 to d4 at the start, pressed on one square and let go on the other.
+  await after(session, [], () => session.click(control("start")));
+  seen = await after(session, ["d2d4"], () => session.evaluate(() => {
+    const on = (name) => document.querySelector(`.explorer .explorer-board [data-square="${name}"]`);
+    const event = (type, name, target) => {
+      const rect = on(name).getBoundingClientRect();
+      target.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, button: 0, pointerId: 7, isPrimary: false,
+                                                    clientX: rect.left + rect.width / 2, clientY: rect.top + rect.height / 2 }));
+    };
+    event("pointerdown", "d2", on("d2"));
+    event("pointermove", "d4", document);
+    event("pointerup", "d4", document);
+  }));
+  check(seen.fen === chessPlacement(["d2d4"]), `from ${origin}, a drag from d2 to d4 plays d2d4`);
 }
 
 // Lines typed into the field and Enter: in SAN and in coordinates, with and without numbers; one
@@ -731,7 +746,9 @@ async function typedLines(session, origin) {
   seen = await clickMove(session, [], "e2e4");
   check(seen.fen === chessPlacement(["e2e4"]), `from ${origin}, and the explorer plays a move after them`);
   await after(session, ["e2e4", "e7e5"], () => typeLine(session, "e4 e5"));
-  await session.evaluate(() => Object.defineProperty(navigator, "clipboard", { value: { writeText: () => Promise.reject(new Error("refused")) } }));
+  await session.evaluate(() => {
+    Object.defineProperty(navigator, "clipboard", { value: { writeText: () => Promise.reject(new Error("refused")) } });
+  });
   const chess = new Chess();
   chess.move("e4");
   chess.move("e5");
