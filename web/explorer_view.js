@@ -58,7 +58,7 @@ export class ExplorerView {
     this.order = make("select", { class: "explorer-order", "data-order": "", id: `${id}-order` },
                       Object.keys(MOVE_ORDERS).map((order) => make("option", { value: order, text: ORDER_NAMES[order] })));
     this.gotoField = make("input", { type: "text", id: `${id}-goto`, "data-goto": "", spellcheck: "false", autocomplete: "off",
-                                     placeholder: "1.e4 e5 2.Nf3 or e2e4 e7e5 g1f3", maxlength: "20000" });
+                                     placeholder: "1.e4 e5 2.Nf3", maxlength: "20000" });
     this.goto = make("form", { class: "explorer-goto" }, [
       make("label", { for: this.gotoField.id, text: "Go to a line " }), this.gotoField,
       make("button", { type: "submit", class: "button secondary", text: "Go" }),

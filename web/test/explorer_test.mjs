@@ -620,6 +620,7 @@ async function theFiguresBook(session, origin) {
   const e4 = figuresBook.root.children.find(({ move }) => move === "e2e4");
   seen = await clickMove(session, [], "e2e4");
   figuresProblems(e4, ["e2e4"], seen);
+  if (origin === "disk") await shoot(session, "figures");
   await after(session, [], () => session.click(control("back")));
   check(problems.length === 0, `from ${origin}, each move's data-priority, data-book-games, data-won and data-lost are its entry's bytes, ` +
         `with a bar where they add up and "do not add up" where they do not${problems.length ? `: ${problems.join("; ")}` : ""}`);
@@ -693,6 +694,7 @@ async function movesOnTheBoard(session, origin) {
   seen = await session.evaluate(readExplorer);
   check(same(seen.choice, ["bxa8=Q", "bxa8=R", "bxa8=B", "bxa8=N"]),
         `from ${origin}, b7 to a8, where four book moves go, asks which (${JSON.stringify(seen.choice)})`);
+  if (origin === "disk") await shoot(session, "choice");
   seen = await after(session, [...before, "b7a8N"], () => session.click(`${ROOT} .explorer-choice button:nth-of-type(4)`));
   check(seen.fen === chessPlacement([...before, "b7a8N"]) && seen.line === sanLineOf([...before, "b7a8N"]),
         `from ${origin}, and the knight chosen is played: ${seen.line}`);
