@@ -261,7 +261,7 @@ function answerNamed(typed, answers) {
   return fitting.length === 1 ? fitting[0] : undefined;
 }
 
-// A typed line of at most this many moves: no book line is longer (the walk's ply limit).
+// A typed line of at most this many moves: no line of a book is longer (the walk's ply limit).
 export const MOST_TYPED_MOVES = 1000;
 
 // Finds the typed line `text` in the book from the start: `answersAt(path)` gives the book's
@@ -277,7 +277,7 @@ export async function findTypedLine(text, answersAt, fen = START_FEN) {
     path, line, missing: { number: moveNumberOf(index), text: moves[index], reason },
   });
   for (let index = 0; index < moves.length; ++index) {
-    if (index >= MOST_TYPED_MOVES) return missing(index, `no line of a book is longer than ${MOST_TYPED_MOVES} moves`);
+    if (index >= MOST_TYPED_MOVES) return missing(index, `no line of a book is longer than ${MOST_TYPED_MOVES} plies`);
     const answers = readAnswers(line, await answersAt([...path]));
     const found = answerNamed(moves[index], answers);
     if (!found) return missing(index, "not in the book here");
