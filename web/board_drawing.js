@@ -70,7 +70,9 @@ export function drawBoard(position, { flipped = false, label = "Board", selected
                                      "data-square": name }));
       if (!position.shown) continue;
       const index = indexOf({ file, rank });
-      if (name === selected) marks.push(element("rect", { x, y, width: SQUARE, height: SQUARE, class: "board-selected" }));
+      if (name === selected) {
+        marks.push(element("rect", { x, y, width: SQUARE, height: SQUARE, class: "board-selected" }));
+      }
       if (targets.includes(name)) {
         dots.push(element("circle", { cx: x + SQUARE / 2, cy: y + SQUARE / 2, r: SQUARE / 6, class: "board-target",
                                        "data-target": name }));

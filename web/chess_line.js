@@ -21,8 +21,15 @@ const BOOK_RANKS = 32;
 const COLOUR_NAMES = { w: "White", b: "Black" };
 
 // The tags the converter writes before every game, in its order.
-const TAGS = [["Event", "?"], ["Site", "?"], ["Date", "????.??.??"], ["Round", "?"], ["Result", "*"],
-              ["White", "?"], ["Black", "?"]];
+const TAGS = [
+  ["Event", "?"],
+  ["Site", "?"],
+  ["Date", "????.??.??"],
+  ["Round", "?"],
+  ["Result", "*"],
+  ["White", "?"],
+  ["Black", "?"],
+];
 // PGN's export form keeps movetext lines within 79 characters.
 const PGN_LINE_WIDTH = 79;
 
@@ -50,7 +57,10 @@ function judged(chess, legal, { move, silent = false }) {
   if (silent || move === "") return { why: "the book's entry for this ply writes no move" };
   const parsed = parseBookMove(move);
   if (!parsed) return { why: `“${move}” is not a move the board can read` };
-  for (const [square, leaves] of [[parsed.from, "starts"], [parsed.to, "ends"]]) {
+  for (const [square, leaves] of [
+    [parsed.from, "starts"],
+    [parsed.to, "ends"],
+  ]) {
     if (square.rank > BOARD_RANKS) return { why: `${move} ${leaves} on ${square.name}, past the eighth rank` };
   }
   const found = legal.get(move);
@@ -84,14 +94,32 @@ export function startLine(fen = START_FEN) {
   return lineOf([], new Chess(fen).fen(), "");
 }
 
-const UNKNOWN_AFTER = "The board can't show this position either, as it comes after one the board can't show. " +
-                      "Go back to see the board again.";
+const UNKNOWN_AFTER =
+  "The board can't show this position either, as it comes after one the board can't show. " +
+  "Go back to see the board again.";
 
 // The line with `bookMove` played at its end.
 export function extendLine(line, bookMove) {
   const { move, silent = false } = bookMove;
-  const unknown = (reason) => lineOf([...line.plies, Object.freeze({ move, silent, legal: false, san: null,
-    text: silent ? "" : move, fen: null, from: null, to: null, reason })], null, reason);
+  const unknown = (reason) =>
+    lineOf(
+      [
+        ...line.plies,
+        Object.freeze({
+          move,
+          silent,
+          legal: false,
+          san: null,
+          text: silent ? "" : move,
+          fen: null,
+          from: null,
+          to: null,
+          reason,
+        }),
+      ],
+      null,
+      reason,
+    );
   if (line.fen === null) return unknown(UNKNOWN_AFTER);
   const chess = new Chess(line.fen);
   const verdict = judged(chess, legalMovesOf(chess), bookMove);
@@ -117,8 +145,16 @@ export function readAnswers(line, bookMoves) {
   return bookMoves.map((bookMove) => {
     const found = chess && judged(chess, legal, bookMove).legal;
     if (!found) {
-      return { ...bookMove, legal: false, san: null, text: bookMove.silent ? "" : bookMove.move, from: null, to: null,
-               piece: null, promotion: "" };
+      return {
+        ...bookMove,
+        legal: false,
+        san: null,
+        text: bookMove.silent ? "" : bookMove.move,
+        from: null,
+        to: null,
+        piece: null,
+        promotion: "",
+      };
     }
     const { san, from, to, piece, promotion = "" } = found;
     return { ...bookMove, legal: true, san, text: san, from, to, piece, promotion };
@@ -171,8 +207,10 @@ export function pgnOf(line) {
   const tokens = movetextTokens(known);
   if (firstUnknown !== -1) {
     const rest = movetextTokens(line.plies.slice(firstUnknown), firstUnknown);
-    tokens.push(..."{The book goes on with what is no legal move here:".split(" "),
-                ...(rest.length ? rest : "an entry that writes no move".split(" ")));
+    tokens.push(
+      ..."{The book goes on with what is no legal move here:".split(" "),
+      ...(rest.length ? rest : "an entry that writes no move".split(" ")),
+    );
     tokens[tokens.length - 1] += "}";
   }
   tokens.push("*");
@@ -235,8 +273,13 @@ export function typedMoves(text) {
 // A typed move as it compares with the book's: no annotation, no check sign, no "e.p.", no "=",
 // castling with letters, an upper-case promotion letter.
 function plainMove(text) {
-  return text.replace(/[+#!?]+$/, "").replace(/e\.?p\.?$/, "").replace(/[+#!?]+$/, "").replace(/=/g, "")
-    .replace(/^0-0-0$/, "O-O-O").replace(/^0-0$/, "O-O")
+  return text
+    .replace(/[+#!?]+$/, "")
+    .replace(/e\.?p\.?$/, "")
+    .replace(/[+#!?]+$/, "")
+    .replace(/=/g, "")
+    .replace(/^0-0-0$/, "O-O-O")
+    .replace(/^0-0$/, "O-O")
     .replace(/([1-8])([qrbn])$/, (_, rank, piece) => `${rank}${piece.toUpperCase()}`);
 }
 // A move in coordinates, as out.pgn writes it or with "-" or "x" between the squares.
@@ -255,9 +298,15 @@ function answerNamed(typed, answers) {
   const parts = SAN_PARTS.exec(plain);
   if (!parts) return undefined;
   const [, piece, file, rank, to, promotion] = parts;
-  const fitting = answers.filter((answer) => answer.legal && answer.to === to &&
-    answer.piece === (piece.toLowerCase() || "p") && answer.promotion === promotion.toLowerCase() &&
-    answer.from.startsWith(file) && answer.from.endsWith(rank));
+  const fitting = answers.filter(
+    (answer) =>
+      answer.legal &&
+      answer.to === to &&
+      answer.piece === (piece.toLowerCase() || "p") &&
+      answer.promotion === promotion.toLowerCase() &&
+      answer.from.startsWith(file) &&
+      answer.from.endsWith(rank),
+  );
   return fitting.length === 1 ? fitting[0] : undefined;
 }
 
@@ -274,7 +323,9 @@ export async function findTypedLine(text, answersAt, fen = START_FEN) {
   const path = [];
   let line = startLine(fen);
   const missing = (index, reason) => ({
-    path, line, missing: { number: moveNumberOf(index), text: moves[index], reason },
+    path,
+    line,
+    missing: { number: moveNumberOf(index), text: moves[index], reason },
   });
   for (let index = 0; index < moves.length; ++index) {
     if (index >= MOST_TYPED_MOVES) return missing(index, `no line of a book is longer than ${MOST_TYPED_MOVES} plies`);

@@ -133,7 +133,8 @@ export class Explorer {
       if (asked === this.state.asked) this.change(() => failed(this.state, asked, failureText(error)));
       return;
     }
-    const steps = answers.slice(0, found.path.length + 1).map((answer, ply) => ({ entry: ply ? found.path[ply - 1] : null, answer }));
+    const steps = answers.slice(0, found.path.length + 1)
+      .map((answer, ply) => ({ entry: ply ? found.path[ply - 1] : null, answer }));
     const { missing } = found;
     const note = missing ? `${missing.number}${missing.text} is not in the book here: the line stops before it.` : "";
     this.change(() => arrivedLine(this.state, asked, steps, note), { focus: missing ? "goto" : null });

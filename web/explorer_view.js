@@ -56,19 +56,22 @@ export class ExplorerView {
     this.note = make("p", { class: "explorer-note", role: "status" });
     this.choice = make("div", { class: "explorer-choice", role: "group", "aria-label": "Which move?", hidden: "" });
     this.order = make("select", { class: "explorer-order", "data-order": "", id: `${id}-order` },
-                      Object.keys(MOVE_ORDERS).map((order) => make("option", { value: order, text: ORDER_NAMES[order] })));
-    this.gotoField = make("input", { type: "text", id: `${id}-goto`, "data-goto": "", spellcheck: "false", autocomplete: "off",
-                                     placeholder: "1.e4 e5 2.Nf3", maxlength: "20000" });
+                      Object.keys(MOVE_ORDERS).map((order) =>
+                        make("option", { value: order, text: ORDER_NAMES[order] })));
+    this.gotoField = make("input", { type: "text", id: `${id}-goto`, "data-goto": "", spellcheck: "false",
+                                     autocomplete: "off", placeholder: "1.e4 e5 2.Nf3", maxlength: "20000" });
     this.goto = make("form", { class: "explorer-goto" }, [
       make("label", { for: this.gotoField.id, text: "Go to a line " }), this.gotoField,
       make("button", { type: "submit", class: "button secondary", text: "Go" }),
     ]);
     this.copyFen = make("button", { type: "button", class: "button secondary", text: "Copy FEN", "data-copy": "fen" });
     this.copyPgn = make("button", { type: "button", class: "button secondary", text: "Copy PGN", "data-copy": "pgn" });
-    this.copiedText = make("textarea", { class: "explorer-copied-text", readonly: "", rows: "4", "aria-label": "Text to copy" });
+    this.copiedText = make("textarea", { class: "explorer-copied-text", readonly: "", rows: "4",
+                                         "aria-label": "Text to copy" });
     this.copiedLabel = make("span", { class: "explorer-label" });
     this.copiedDone = make("button", { type: "button", class: "button secondary", text: "Done" });
-    this.copied = make("div", { class: "explorer-copied", hidden: "" }, [this.copiedLabel, this.copiedText, this.copiedDone]);
+    this.copied = make("div", { class: "explorer-copied", hidden: "" },
+                       [this.copiedLabel, this.copiedText, this.copiedDone]);
     root.replaceChildren(
       make("div", { class: "explorer-board-side" }, [
         this.board, this.boardDescription, this.boardNote, this.choice,
@@ -81,7 +84,8 @@ export class ExplorerView {
         this.goto,
         this.note,
         this.message,
-        make("p", { class: "explorer-ordering" }, [make("label", { for: this.order.id, text: "Order the moves by " }), this.order]),
+        make("p", { class: "explorer-ordering" },
+             [make("label", { for: this.order.id, text: "Order the moves by " }), this.order]),
         this.moves,
         this.otherMoves,
         this.lineEnd,
@@ -155,7 +159,9 @@ export class ExplorerView {
     }
     const movesChanged = shown !== this.drawn.entry || shown.moves !== this.drawn.moves;
     if (movesChanged) this.drawPosition(state);
-    if (movesChanged || state.flipped !== this.drawn.flipped || state.selected !== this.drawn.selected) this.drawBoard(state);
+    if (movesChanged || state.flipped !== this.drawn.flipped || state.selected !== this.drawn.selected) {
+      this.drawBoard(state);
+    }
     this.drawn = { entry: shown, flipped: state.flipped, moves: shown.moves, selected: state.selected };
     this.message.textContent = state.failure || messagesHere(state).join("\n");
     this.download.href = state.download.url ?? "#";
@@ -206,7 +212,8 @@ export class ExplorerView {
     const most = shown.moves.reduce((largest, { lines }) => Math.max(largest, Number(lines)), 1);
     this.moves.replaceChildren(...shown.moves.map((item, index) => this.moveRow(item, index, most)));
     this.otherMoves.hidden = !shown.otherMoves;
-    const above = state.order === "lines" ? "none with more lines" : `none ranking above them by ${ORDER_NAMES[state.order]}`;
+    const above = state.order === "lines" ? "none with more lines"
+      : `none ranking above them by ${ORDER_NAMES[state.order]}`;
     this.otherMoves.textContent = `and ${number(shown.otherMoves)} more ${shown.otherMoves === 1 ? "move" : "moves"}, ${above}`;
     this.lineEnd.hidden = shown.moves.length !== 0;
     this.lineEnd.textContent = shown.item ? "The line ends here: the book has no answer to this move." : "The book has no first move.";
@@ -264,7 +271,8 @@ export class ExplorerView {
   // bar where they add up, and a word where they do not.
   figuresOf(figures) {
     const counts = `won ${number(figures.won)}, drawn ${number(figures.drawn)}, lost ${number(figures.lost)}`;
-    const parts = [make("span", { text: `priority ${figures.priority} · ${number(figures.games)} ${figures.games === 1 ? "game" : "games"}` })];
+    const games = `${number(figures.games)} ${figures.games === 1 ? "game" : "games"}`;
+    const parts = [make("span", { text: `priority ${figures.priority} · ${games}` })];
     if (figures.shares) {
       const bar = make("span", { class: "explorer-results", title: counts }, ["won", "drawn", "lost"].map((part) => {
         const piece = make("span", { class: `explorer-result-${part}` });
@@ -273,7 +281,8 @@ export class ExplorerView {
       }));
       parts.push(bar, make("span", { class: "explorer-hidden", text: counts }));
     } else if (!figures.addsUp) {
-      parts.push(make("span", { class: "explorer-figures-wrong", text: `${counts}: the book's figures do not add up` }));
+      const wrong = `${counts}: the book's figures do not add up`;
+      parts.push(make("span", { class: "explorer-figures-wrong", text: wrong }));
     }
     return make("span", { class: "explorer-figures" }, parts);
   }
@@ -284,8 +293,9 @@ export class ExplorerView {
     this.choice.hidden = !state.choice;
     if (!state.choice) return this.choice.replaceChildren();
     this.choice.replaceChildren(make("span", { class: "explorer-label", text: "Which move? " }),
-      ...state.choice.map((index) => make("button", { type: "button", class: "button secondary", "data-index": String(index),
-                                                       text: shown.moves[index].text })));
+      ...state.choice.map((index) => make("button", {
+        type: "button", class: "button secondary", "data-index": String(index), text: shown.moves[index].text,
+      })));
   }
 
   // The text the clipboard refused, selected, for the user to copy by hand.
@@ -297,7 +307,8 @@ export class ExplorerView {
     }
     const wasHidden = this.copied.hidden;
     this.copied.hidden = false;
-    this.copiedLabel.textContent = `The browser did not let the page copy the ${shown.what === "fen" ? "FEN" : "PGN"}: select it here and copy it.`;
+    const what = shown.what === "fen" ? "FEN" : "PGN";
+    this.copiedLabel.textContent = `The browser did not let the page copy the ${what}: select it here and copy it.`;
     this.copiedText.value = shown.text;
     if (wasHidden) {
       this.copiedText.focus();
@@ -314,7 +325,8 @@ export class ExplorerView {
     this.boardDescription.textContent = describePosition(position);
     const label = !position.shown ? "Board: the position is not shown"
       : `Board${state.flipped ? ", Black at the bottom" : ""}`;
-    const svg = drawBoard(position, { flipped: state.flipped, label, selected: state.selected, targets: targetsHere(state) });
+    const svg = drawBoard(position, { flipped: state.flipped, label, selected: state.selected,
+                                      targets: targetsHere(state) });
     svg.setAttribute("aria-describedby", this.boardDescription.id);
     this.board.replaceChildren(svg);
     this.boardNote.textContent = position.shown ? "" : position.reason;

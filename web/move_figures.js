@@ -33,7 +33,8 @@ export const MOVE_ORDERS = Object.freeze({
 export function orderedMoves(moves, order) {
   const key = MOVE_ORDERS[order];
   if (!key) return [...moves];
-  return moves.map((move, index) => ({ move, index, rank: key(move) }))
+  return moves
+    .map((move, index) => ({ move, index, rank: key(move) }))
     .sort((a, b) => b.rank - a.rank || a.index - b.index)
     .map(({ move }) => move);
 }

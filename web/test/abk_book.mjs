@@ -9,8 +9,18 @@
 // The first move of the first line is entry 900.
 export const ENTRY_BYTES = 28;
 export const ROOT_ENTRY = 900;
-const AT = { from: 0, to: 1, promotion: 2, priority: 3, games: 4, won: 8, lost: 12, unread: 16, firstChild: 20,
-             nextSibling: 24 };
+const AT = {
+  from: 0,
+  to: 1,
+  promotion: 2,
+  priority: 3,
+  games: 4,
+  won: 8,
+  lost: 12,
+  unread: 16,
+  firstChild: 20,
+  nextSibling: 24,
+};
 const PROMOTIONS = "RNBQ";
 // Both squares at rank 32: an entry that takes its ply and writes nothing.
 const SILENT_SQUARES = [248, 250];
@@ -40,7 +50,9 @@ export function buildBook(lines, figuresOf = () => undefined) {
       entries.push(child);
     }
     for (const child of list) number(child, child.moves);
-    list.forEach((child, index) => { child.next = list[index + 1]; });
+    list.forEach((child, index) => {
+      child.next = list[index + 1];
+    });
   };
   number(root, []);
   const bytes = new Uint8Array((ROOT_ENTRY + entries.length) * ENTRY_BYTES);

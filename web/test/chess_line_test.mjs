@@ -32,7 +32,10 @@ const SOURCE = path.dirname(WEB);
 function gamesOf(pgn) {
   return pgn.split("\n\n[Event ").map((game) => {
     const movetext = game.slice(game.indexOf("\n\n") + 2, game.lastIndexOf("\n*"));
-    return movetext.split(/\s+/).filter(Boolean).map((token) => token.replace(/^\d+\./, ""));
+    return movetext
+      .split(/\s+/)
+      .filter(Boolean)
+      .map((token) => token.replace(/^\d+\./, ""));
   });
 }
 
@@ -98,14 +101,18 @@ describe("SAN and FEN against chess.js", () => {
       }
       answers.forEach((move, index) => {
         const expected = playedByChessJs(new Chess(read.fen), move);
-        assert.deepEqual([shown[index].legal, shown[index].san, shown[index].text], [true, expected.san, expected.san],
-                         `${moves.join(" ")} ${move}`);
+        assert.deepEqual(
+          [shown[index].legal, shown[index].san, shown[index].text],
+          [true, expected.san, expected.san],
+          `${moves.join(" ")} ${move}`,
+        );
         const next = extendLine(read, { move });
         const last = next.plies.at(-1);
-        assert.deepEqual([last.legal, last.san, last.text, last.fen, next.fen, last.from, last.to],
-                         [true, expected.san, expected.san, expected.fen, expected.fen, move.slice(0, 2),
-                          move.slice(2, 4)],
-                         `${moves.join(" ")} ${move}`);
+        assert.deepEqual(
+          [last.legal, last.san, last.text, last.fen, next.fen, last.from, last.to],
+          [true, expected.san, expected.san, expected.fen, expected.fen, move.slice(0, 2), move.slice(2, 4)],
+          `${moves.join(" ")} ${move}`,
+        );
         visit(node.get(move), next, [...moves, move]);
       });
     };
@@ -162,18 +169,34 @@ describe("moves that are no legal move where they stand", () => {
     { name: "a knight moving as a bishop", moves: "g1e3", why: /g1e3 is not a legal move here/ },
     { name: "a pawn moving three squares", moves: "e2e5", why: /not a legal move here/ },
     { name: "a move into check", fen: "4k3/8/8/8/8/8/r7/4K3 w - - 0 1", moves: "e1e2", why: /not a legal move/ },
-    { name: "a move that leaves the king in check", fen: "4k3/4r3/8/8/8/8/4B3/4K3 w - - 0 1", moves: "e2d3",
-      why: /not a legal move/ },
+    {
+      name: "a move that leaves the king in check",
+      fen: "4k3/4r3/8/8/8/8/4B3/4K3 w - - 0 1",
+      moves: "e2d3",
+      why: /not a legal move/,
+    },
     { name: "castling through pieces", moves: "e1g1", why: /not a legal move here/ },
     { name: "castling with no rook", fen: "4k3/8/8/8/8/8/8/4K3 w - - 0 1", moves: "e1g1", why: /not a legal move/ },
     { name: "castling out of check", fen: "4k3/4r3/8/8/8/8/8/4K2R w K - 0 1", moves: "e1g1", why: /not a legal move/ },
-    { name: "a king moving two files from elsewhere", fen: "4k3/8/8/8/3K4/8/8/8 w - - 0 1", moves: "d4f4",
-      why: /not a legal move/ },
-    { name: "en passant with nothing to take", fen: "4k3/8/8/4P3/8/8/8/4K3 w - - 0 1", moves: "e5d6",
-      why: /not a legal move/ },
+    {
+      name: "a king moving two files from elsewhere",
+      fen: "4k3/8/8/8/3K4/8/8/8 w - - 0 1",
+      moves: "d4f4",
+      why: /not a legal move/,
+    },
+    {
+      name: "en passant with nothing to take",
+      fen: "4k3/8/8/4P3/8/8/8/4K3 w - - 0 1",
+      moves: "e5d6",
+      why: /not a legal move/,
+    },
     { name: "en passant a move too late", moves: "e2e4 a7a6 e4e5 d7d5 h2h3 a6a5 e5d6", why: /not a legal move/ },
-    { name: "a pawn on the last rank without a letter", fen: "4k3/P7/8/8/8/8/8/4K3 w - - 0 1", moves: "a7a8",
-      why: /without a promotion letter/ },
+    {
+      name: "a pawn on the last rank without a letter",
+      fen: "4k3/P7/8/8/8/8/8/4K3 w - - 0 1",
+      moves: "a7a8",
+      why: /without a promotion letter/,
+    },
     { name: "a promotion letter on an ordinary move", moves: "e2e4Q", why: /e2e4Q is not a legal move here/ },
   ];
   for (const { name, fen = START_FEN, moves, text, why } of CASES) {
@@ -187,11 +210,18 @@ describe("moves that are no legal move where they stand", () => {
       // The moves before it stay legal, and none after it is: the rules tell nothing there.
       assert.ok(read.plies.slice(0, -1).every(({ legal }) => legal));
       const later = extendLine(extendLine(read, { move: "e7e5" }), { move: "g1f3" });
-      assert.deepEqual(later.plies.slice(-2).map(({ legal, text: shown }) => [legal, shown]),
-                       [[false, "e7e5"], [false, "g1f3"]]);
+      assert.deepEqual(
+        later.plies.slice(-2).map(({ legal, text: shown }) => [legal, shown]),
+        [
+          [false, "e7e5"],
+          [false, "g1f3"],
+        ],
+      );
       assert.match(later.plies.at(-1).reason, /either/);
-      assert.deepEqual(readAnswers(read, bookMoves(["e7e5"])).map(({ legal, san, text: shown }) => [legal, san, shown]),
-                       [[false, null, "e7e5"]]);
+      assert.deepEqual(
+        readAnswers(read, bookMoves(["e7e5"])).map(({ legal, san, text: shown }) => [legal, san, shown]),
+        [[false, null, "e7e5"]],
+      );
       // The PGN keeps the legal moves and tells the rest as out.pgn writes them.
       const pgn = pgnOf(later);
       assert.match(pgn, /\{The book goes on with what is no legal move here:\s[^}]*\}\s\*\n$/);
@@ -203,8 +233,17 @@ describe("moves that are no legal move where they stand", () => {
 
   test("the answers at a position: legal and not, each read where it stands", () => {
     const answers = readAnswers(startLine(), bookMoves(["e2e4", "e7e5", "h32e2", "", "g1f3", "e2e4Q"]));
-    assert.deepEqual(answers.map(({ legal, text }) => [legal, text]),
-                     [[true, "e4"], [false, "e7e5"], [false, "h32e2"], [false, ""], [true, "Nf3"], [false, "e2e4Q"]]);
+    assert.deepEqual(
+      answers.map(({ legal, text }) => [legal, text]),
+      [
+        [true, "e4"],
+        [false, "e7e5"],
+        [false, "h32e2"],
+        [false, ""],
+        [true, "Nf3"],
+        [false, "e2e4Q"],
+      ],
+    );
   });
 });
 
@@ -217,13 +256,17 @@ describe("the line as PGN", () => {
   });
 
   test("a long line keeps its rows within 79 characters and reads back whole", () => {
-    const longest = gamesOf(fs.readFileSync(path.join(SOURCE, "data", "sample.pgn"), "utf8"))
-      .reduce((a, b) => (b.length > a.length ? b : a));
+    const longest = gamesOf(fs.readFileSync(path.join(SOURCE, "data", "sample.pgn"), "utf8")).reduce((a, b) =>
+      b.length > a.length ? b : a,
+    );
     const read = readLine(bookMoves(longest));
     const pgn = pgnOf(read);
     const rows = pgn.slice(TAGS.length).trimEnd().split("\n");
     assert.ok(rows.length > 1, pgn);
-    assert.ok(rows.every((row) => row.length <= 79), pgn);
+    assert.ok(
+      rows.every((row) => row.length <= 79),
+      pgn,
+    );
     const reread = new Chess();
     reread.loadPgn(pgn);
     assert.equal(reread.fen(), read.fen);
@@ -266,7 +309,7 @@ describe("a typed line, found in the book", () => {
     ["1.e4 a6 2.e5 d5 3.exd6ep", "e2e4 a7a6 e4e5 d7d5 e5d6"],
     ["Nf3 e6 Nd4 d6 Nb5 e5 Nxc7+ ", "g1f3 e7e6 f3d4 d7d6 d4b5 e6e5 b5c7"],
     ["1.e4 e5 2.Bc4 Nc6 3.Qh5 Nf6?? 4.Qxf7# 1-0", "e2e4 e7e5 f1c4 b8c6 d1h5 g8f6 h5f7"],
-    ["[Event \"x\"]\n1.e4 {the king's pawn} e5 (1...c5 2.Nf3 (2.c3)) 2.Nf3 $1 *", "e2e4 e7e5 g1f3"],
+    ['[Event "x"]\n1.e4 {the king\'s pawn} e5 (1...c5 2.Nf3 (2.c3)) 2.Nf3 $1 *', "e2e4 e7e5 g1f3"],
     // A move the rules refuse is found by the text out.pgn gives it, and what follows as well.
     ["1.e4 e5 2.h32e2 e7e6", "e2e4 e7e5 h32e2 e7e6"],
     ["", ""],
@@ -316,7 +359,7 @@ describe("a typed line, found in the book", () => {
   test("10,000 characters of nonsense end at the first move, without a throw", async () => {
     let seed = 7;
     const random = () => (seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31;
-    const alphabet = "abcdefghNBRQKOxo0123456789-=+#!?.(){}[];$* \n\"";
+    const alphabet = 'abcdefghNBRQKOxo0123456789-=+#!?.(){}[];$* \n"';
     const texts = [
       Array.from({ length: 10000 }, () => alphabet[Math.floor(random() * alphabet.length)]).join(""),
       "(".repeat(5000) + ")".repeat(5000),
@@ -340,8 +383,12 @@ describe("a typed line, found in the book", () => {
   test("typed moves: numbers, comments, variations and the result left out", () => {
     assert.deepEqual(typedMoves("1.e4 e5 2.Nf3"), ["e4", "e5", "Nf3"]);
     assert.deepEqual(typedMoves("1. e4 1... e5 12 0-0 0-0-0 1.0-0"), ["e4", "e5", "0-0", "0-0-0", "0-0"]);
-    assert.deepEqual(typedMoves("[Event \"a b\"] e4 {a (b} e5 ; rest\nNf3 (Nc3 (d4)) Nc6 $14 * e4"),
-                     ["e4", "e5", "Nf3", "Nc6"]);
+    assert.deepEqual(typedMoves('[Event "a b"] e4 {a (b} e5 ; rest\nNf3 (Nc3 (d4)) Nc6 $14 * e4'), [
+      "e4",
+      "e5",
+      "Nf3",
+      "Nc6",
+    ]);
     assert.deepEqual(typedMoves("e4 e5 1/2-1/2"), ["e4", "e5"]);
     assert.deepEqual(typedMoves(""), []);
   });
