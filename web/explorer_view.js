@@ -105,6 +105,8 @@ export class ExplorerView {
     }, { signal });
     this.root.addEventListener("keydown", (event) => {
       if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+      // In the typed line's field, the order's list and the text to copy the keys are theirs.
+      if (event.target.closest("input, select, textarea")) return;
       if (event.key === "ArrowLeft") back();
       else if (event.key === "Home") start();
       else return;

@@ -738,6 +738,20 @@ async function typedLines(session, origin) {
     check(seen.fen === chessPlacement(line) && seen.line === sanLineOf(line) && seen.boardNote === "",
           `from ${origin}, “${typed}” and Enter go to its position: ${seen.line}`);
   }
+  // ← and Home in the field move its caret, and take no move back.
+  await session.evaluate(() => {
+    const field = document.querySelector(".explorer [data-goto]");
+    field.value = "e4 e5";
+    field.focus();
+    field.setSelectionRange(5, 5);
+  });
+  await session.press("ArrowLeft");
+  await session.press("Home");
+  await sleep(300);
+  const caret = await session.evaluate(() => [document.querySelector(".explorer [data-goto]").selectionStart,
+                                                document.querySelector(".explorer .explorer-movetext").dataset.movetext]);
+  check(same(caret, [0, movetextOf(FOUND.at(-1)[1].split(" "))]),
+        `from ${origin}, ← and Home in the typed line's field move its caret and leave the position (${JSON.stringify(caret)})`);
   seen = await after(session, ["e2e4", "e7e5"], () => typeLine(session, "1.e4 e5 2.Nc3 Nc6"));
   check(seen.boardNote === "2.Nc3 is not in the book here: the line stops before it.",
         `from ${origin}, “1.e4 e5 2.Nc3 Nc6” stops at 1.e4 e5 and says which move is not in the book (${JSON.stringify(seen.boardNote)})`);
