@@ -137,8 +137,9 @@ export function readLine(bookMoves, fen = START_FEN) {
 }
 
 // The book's moves at the end of `line`, each with `legal`, `san` and `text` as a ply has them,
-// and, when legal, `from` and `to` (square names), `piece` (chess.js's letter, "p" a pawn) and
-// `promotion` ("q", "r", "b", "n" or "").
+// `known` whether the rules can tell the position they stand in (false after a move they
+// refuse), and, when legal, `from` and `to` (square names), `piece` (chess.js's letter, "p" a
+// pawn) and `promotion` ("q", "r", "b", "n" or "").
 export function readAnswers(line, bookMoves) {
   const chess = line.fen === null ? null : new Chess(line.fen);
   const legal = chess && legalMovesOf(chess);
@@ -148,6 +149,7 @@ export function readAnswers(line, bookMoves) {
       return {
         ...bookMove,
         legal: false,
+        known: chess !== null,
         san: null,
         text: bookMove.silent ? "" : bookMove.move,
         from: null,
@@ -157,7 +159,7 @@ export function readAnswers(line, bookMoves) {
       };
     }
     const { san, from, to, piece, promotion = "" } = found;
-    return { ...bookMove, legal: true, san, text: san, from, to, piece, promotion };
+    return { ...bookMove, legal: true, known: true, san, text: san, from, to, piece, promotion };
   });
 }
 

@@ -245,7 +245,8 @@ export class ExplorerView {
       "data-lines": String(item.lines), "data-entry": String(item.entry),
     }, [
       make("span", { class: silent ? "explorer-move-name explorer-silent" : "explorer-move-name", text: name },
-           item.legal || silent ? [] : [make("small", { class: "explorer-illegal", text: "not a legal move" })]),
+           item.legal || silent ? [] : [make("small", { class: "explorer-illegal",
+                                                        text: item.known ? "not a legal move" : "after one not legal" })]),
       " ",
       make("span", { class: "explorer-track" }, [bar]),
       " ",

@@ -234,15 +234,21 @@ describe("moves that are no legal move where they stand", () => {
   test("the answers at a position: legal and not, each read where it stands", () => {
     const answers = readAnswers(startLine(), bookMoves(["e2e4", "e7e5", "h32e2", "", "g1f3", "e2e4Q"]));
     assert.deepEqual(
-      answers.map(({ legal, text }) => [legal, text]),
+      answers.map(({ legal, known, text }) => [legal, known, text]),
       [
-        [true, "e4"],
-        [false, "e7e5"],
-        [false, "h32e2"],
-        [false, ""],
-        [true, "Nf3"],
-        [false, "e2e4Q"],
+        [true, true, "e4"],
+        [false, true, "e7e5"],
+        [false, true, "h32e2"],
+        [false, true, ""],
+        [true, true, "Nf3"],
+        [false, true, "e2e4Q"],
       ],
+    );
+    // After a move the rules refuse, they tell nothing of the next.
+    const unknown = readLine(bookMoves(["e2e4", "e2e4"]));
+    assert.deepEqual(
+      readAnswers(unknown, bookMoves(["e7e5"])).map(({ legal, known }) => [legal, known]),
+      [[false, false]],
     );
   });
 });
