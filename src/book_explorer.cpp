@@ -28,10 +28,13 @@ bool failed(const walk_result& walk) { return walk.status != walk_status::comple
 // What a move ranks by in an order, as one unsigned number that sorts as the order does.
 std::uint64_t rank_in(move_order order, std::uint64_t lines, const book_figures& figures) {
     switch (order) {
-        case move_order::priority: return figures.priority;
+        case move_order::priority:
+            return figures.priority;
         // Games are signed as stored: shifted by 2^31, the most negative ranks last.
-        case move_order::games: return static_cast<std::uint64_t>(std::int64_t{figures.games} - INT32_MIN);
-        case move_order::lines: break;
+        case move_order::games:
+            return static_cast<std::uint64_t>(std::int64_t{figures.games} - INT32_MIN);
+        case move_order::lines:
+            break;
     }
     return lines;
 }
@@ -41,8 +44,7 @@ std::uint64_t rank_in(move_order order, std::uint64_t lines, const book_figures&
 // page shows a few: a heap of those few keeps the time and the memory to them.
 class most_played {
 public:
-    most_played(const book_image& book, std::size_t most, move_order order)
-        : book_(book), most_(most), order_(order) {}
+    most_played(const book_image& book, std::size_t most, move_order order) : book_(book), most_(most), order_(order) {}
 
     void offer(std::int32_t entry, std::uint64_t lines, const walk_result& walk) {
         if (most_ == 0) {
@@ -111,7 +113,8 @@ explored_position book_explorer::shown(const counted_position& count, book_posit
     at.lines = count.progress.games;
     at.walk = count.walk;
     most_played answers(book_, most_moves, order);
-    for (const counted_answer& answer : count.answers) answers.offer(answer.entry, answer.lines, answer.left ? COMPLETE : count.walk);
+    for (const counted_answer& answer : count.answers)
+        answers.offer(answer.entry, answer.lines, answer.left ? COMPLETE : count.walk);
     answers.hand_over(at);
     // A failure that no answer holds is the list's own.
     const bool in_an_answer = !count.answers.empty() && !count.answers.back().left;

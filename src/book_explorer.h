@@ -15,10 +15,10 @@ namespace varline {
 
 // One of the book's moves at a position.
 struct explored_move {
-    std::int32_t entry;   // the position after the move is the position's entries and this one
-    book_move move;       // written as out.pgn writes it by move_text (pgn_output.h)
-    std::uint64_t lines;  // the games of out.pgn through it; a lower bound when `walk` failed
-    walk_result walk;     // how the walk under it ended: complete, or the failure it met there
+    std::int32_t entry;         // the position after the move is the position's entries and this one
+    book_move move;             // written as out.pgn writes it by move_text (pgn_output.h)
+    std::uint64_t lines;        // the games of out.pgn through it; a lower bound when `walk` failed
+    walk_result walk;           // how the walk under it ended: complete, or the failure it met there
     book_figures figures = {};  // the book's own figures for the move, as stored
 };
 

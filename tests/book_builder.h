@@ -12,9 +12,9 @@
 namespace varline::testing {
 
 // The entry as the ABK format lays it out: 28 bytes, the squares and the promotion in its first
-// three, the book's figures in the next seventeen, the two links as little-endian 32-bit integers at 20 and 24. Written here from the
-// format, not taken from book_image.h, so that a wrong offset there fails the tests instead of
-// moving their books along with it.
+// three, the book's figures in the next seventeen, the two links as little-endian 32-bit integers at 20 and 24. Written
+// here from the format, not taken from book_image.h, so that a wrong offset there fails the tests instead of moving
+// their books along with it.
 namespace abk {
 constexpr std::size_t ENTRY_BYTES = 28;
 constexpr std::size_t FROM_SQUARE_AT = 0;
@@ -24,7 +24,7 @@ constexpr std::size_t PRIORITY_AT = 3;  // one unsigned byte
 constexpr std::size_t GAMES_AT = 4;     // then three signed 32-bit counts: games, won, lost
 constexpr std::size_t WON_AT = 8;
 constexpr std::size_t LOST_AT = 12;
-constexpr std::size_t UNREAD_AT = 16;   // four bytes of no agreed meaning
+constexpr std::size_t UNREAD_AT = 16;  // four bytes of no agreed meaning
 constexpr std::size_t FIRST_CHILD_AT = 20;
 constexpr std::size_t NEXT_SIBLING_AT = 24;
 }  // namespace abk
@@ -41,9 +41,8 @@ constexpr std::int32_t NONE = -1;
 class book_builder {
 public:
     // Sets the entry at `index`, growing the book with zero-filled entries to hold it.
-    book_builder& entry(std::int32_t index, std::uint8_t from, std::uint8_t to,
-                        std::int32_t first_child = NONE, std::int32_t next_sibling = NONE,
-                        std::uint8_t promotion = 0) {
+    book_builder& entry(std::int32_t index, std::uint8_t from, std::uint8_t to, std::int32_t first_child = NONE,
+                        std::int32_t next_sibling = NONE, std::uint8_t promotion = 0) {
         const std::size_t offset = static_cast<std::size_t>(index) * abk::ENTRY_BYTES;
         if (bytes_.size() < offset + abk::ENTRY_BYTES) bytes_.resize(offset + abk::ENTRY_BYTES, '\0');
         bytes_[offset + abk::FROM_SQUARE_AT] = static_cast<char>(from);
@@ -55,13 +54,12 @@ public:
     }
 
     // The same with the move in coordinates, e.g. "e2e4".
-    book_builder& move(std::int32_t index, const std::string& squares,
-                       std::int32_t first_child = NONE, std::int32_t next_sibling = NONE,
-                       std::uint8_t promotion = 0) {
+    book_builder& move(std::int32_t index, const std::string& squares, std::int32_t first_child = NONE,
+                       std::int32_t next_sibling = NONE, std::uint8_t promotion = 0) {
         const std::size_t split = squares.find_first_of("abcdefgh", 1);
         if (split == std::string::npos) throw std::invalid_argument(squares);
-        return entry(index, square(squares.substr(0, split)), square(squares.substr(split)),
-                     first_child, next_sibling, promotion);
+        return entry(index, square(squares.substr(0, split)), square(squares.substr(split)), first_child, next_sibling,
+                     promotion);
     }
 
     // A line of answers: the moves at `first`, `first` + 1, ..., each answering the one before.

@@ -22,7 +22,8 @@ function builtModules(workerSource) {
     setup(build) {
       build.onResolve({ filter: /^varline:/ }, ({ path: name }) => ({ path: name, namespace: "varline" }));
       build.onLoad({ filter: /.*/, namespace: "varline" }, ({ path: name }) => {
-        if (name === "varline:converter") return { contents: fs.readFileSync(converter, "utf8"), loader: "js", resolveDir: here };
+        if (name === "varline:converter")
+          return { contents: fs.readFileSync(converter, "utf8"), loader: "js", resolveDir: here };
         if (name === "varline:worker" && workerSource !== null) return { contents: workerSource, loader: "text" };
         return { errors: [{ text: `no module ${name} here` }] };
       });
@@ -62,14 +63,17 @@ function noticesOf(metafile) {
     const name = /^node_modules\/((?:@[^/]+\/)?[^/]+)\//.exec(input)?.[1];
     if (name) packages.add(name);
   }
-  return [...packages].sort().map((name) => {
-    const folder = path.join(here, "node_modules", name);
-    const { version, license } = JSON.parse(fs.readFileSync(path.join(folder, "package.json"), "utf8"));
-    const file = fs.readdirSync(folder).find((entry) => /^(LICEN[CS]E|COPYING)(\.(md|txt))?$/i.test(entry));
-    if (!file) throw new Error(`${name} ${version} has no licence file to ship with the page`);
-    const text = fs.readFileSync(path.join(folder, file), "utf8").trim().replaceAll("*/", "* /");
-    return `/* This script includes ${name} ${version} (${license}), under this licence:\n\n${text}\n*/\n`;
-  }).join("");
+  return [...packages]
+    .sort()
+    .map((name) => {
+      const folder = path.join(here, "node_modules", name);
+      const { version, license } = JSON.parse(fs.readFileSync(path.join(folder, "package.json"), "utf8"));
+      const file = fs.readdirSync(folder).find((entry) => /^(LICEN[CS]E|COPYING)(\.(md|txt))?$/i.test(entry));
+      if (!file) throw new Error(`${name} ${version} has no licence file to ship with the page`);
+      const text = fs.readFileSync(path.join(folder, file), "utf8").trim().replaceAll("*/", "* /");
+      return `/* This script includes ${name} ${version} (${license}), under this licence:\n\n${text}\n*/\n`;
+    })
+    .join("");
 }
 
 // Inside a script element only "</script" ends it; in JavaScript "<\/script" means the same,
@@ -80,7 +84,10 @@ const worker = await bundle("worker.js");
 const script = await bundle("page.js", worker);
 const style = ["page.css", "explorer.css"].map((name) => fs.readFileSync(path.join(here, name), "utf8")).join("\n");
 let page = fs.readFileSync(path.join(here, "page.html"), "utf8");
-for (const [mark, text] of [["/*== style ==*/", style], ["/*== script ==*/", inScript(script)]]) {
+for (const [mark, text] of [
+  ["/*== style ==*/", style],
+  ["/*== script ==*/", inScript(script)],
+]) {
   if (!page.includes(mark)) throw new Error(`page.html has no ${mark}`);
   page = page.replace(mark, () => text);
 }

@@ -20,8 +20,24 @@
 // book's own { priority, games, won, lost } for it, or null.
 import { findTypedLine } from "./chess_line.js";
 import {
-  arrived, arrivedLine, asking, copyRefused, downloadAsked, downloadFailed, downloadWritten, explorerState, failed,
-  fenHere, here, noted, pathOf, pgnHere, reordered, squareChosen, takeBack, turn,
+  arrived,
+  arrivedLine,
+  asking,
+  copyRefused,
+  downloadAsked,
+  downloadFailed,
+  downloadWritten,
+  explorerState,
+  failed,
+  fenHere,
+  here,
+  noted,
+  pathOf,
+  pgnHere,
+  reordered,
+  squareChosen,
+  takeBack,
+  turn,
 } from "./explorer_state.js";
 import { ExplorerView } from "./explorer_view.js";
 
@@ -36,19 +52,22 @@ export class Explorer {
     this.state = explorerState({ games, name });
     this.view = new ExplorerView(root);
     this.listening = new AbortController();
-    this.view.bind({
-      start: () => this.takeBack(Infinity),
-      back: () => this.takeBack(1),
-      turn: () => this.change(() => turn(this.state)),
-      play: (index) => this.play(index),
-      download: (event) => this.takeDownload(event),
-      order: (order) => this.reorder(order),
-      square: (square, from) => this.chooseSquare(square, from),
-      choose: (index) => this.play(index, { focus: null }),
-      goTo: (text) => this.goTo(text),
-      copy: (what) => this.copy(what),
-      dismiss: () => this.change(() => copyRefused(this.state, null, null)),
-    }, this.listening.signal);
+    this.view.bind(
+      {
+        start: () => this.takeBack(Infinity),
+        back: () => this.takeBack(1),
+        turn: () => this.change(() => turn(this.state)),
+        play: (index) => this.play(index),
+        download: (event) => this.takeDownload(event),
+        order: (order) => this.reorder(order),
+        square: (square, from) => this.chooseSquare(square, from),
+        choose: (index) => this.play(index, { focus: null }),
+        goTo: (text) => this.goTo(text),
+        copy: (what) => this.copy(what),
+        dismiss: () => this.change(() => copyRefused(this.state, null, null)),
+      },
+      this.listening.signal,
+    );
     this.view.draw(this.state);
   }
 
@@ -133,7 +152,8 @@ export class Explorer {
       if (asked === this.state.asked) this.change(() => failed(this.state, asked, failureText(error)));
       return;
     }
-    const steps = answers.slice(0, found.path.length + 1)
+    const steps = answers
+      .slice(0, found.path.length + 1)
       .map((answer, ply) => ({ entry: ply ? found.path[ply - 1] : null, answer }));
     const { missing } = found;
     const note = missing ? `${missing.number}${missing.text} is not in the book here: the line stops before it.` : "";
@@ -160,8 +180,7 @@ export class Explorer {
   // Takes `plies` moves back (Infinity: to the start), the focus on the first of them, so that
   // Enter plays it again.
   takeBack(plies) {
-    this.change(() => takeBack(this.state, plies) ?? false,
-                { focus: (item) => here(this.state).moves.indexOf(item) });
+    this.change(() => takeBack(this.state, plies) ?? false, { focus: (item) => here(this.state).moves.indexOf(item) });
   }
 
   // The first click asks the source for the games, then downloads them; later clicks take them

@@ -26,7 +26,13 @@
 //   download  the download of the position shown (below); a new position has a new one.
 import { positionAfter, movetextOf, startPosition } from "./board.js";
 import {
-  extendLine, legalMoveSan, movetextOf as sanMovetextOf, pgnOf, pieceOn, readAnswers, startLine,
+  extendLine,
+  legalMoveSan,
+  movetextOf as sanMovetextOf,
+  pgnOf,
+  pieceOn,
+  readAnswers,
+  startLine,
 } from "./chess_line.js";
 import { MOVE_ORDERS } from "./move_figures.js";
 
@@ -38,8 +44,21 @@ const MAX_NAME_MOVES = 12;
 const NOT_ASKED = Object.freeze({ writing: false, url: null, note: "" });
 
 export function explorerState({ games, name = "book" }) {
-  return { games, name, flipped: false, order: "lines", line: [], status: "loading", failure: "", asked: 0,
-           download: NOT_ASKED, selected: null, choice: null, note: "", copied: null };
+  return {
+    games,
+    name,
+    flipped: false,
+    order: "lines",
+    line: [],
+    status: "loading",
+    failure: "",
+    asked: 0,
+    download: NOT_ASKED,
+    selected: null,
+    choice: null,
+    note: "",
+    copied: null,
+  };
 }
 
 // The position shown: the last of the line; undefined before the start has come.
@@ -67,7 +86,9 @@ export function messagesHere(state) {
 
 // The download's file name: the book's, then the moves so far.
 export function downloadName(state) {
-  const moves = playedOf(state).filter(({ silent, move }) => !silent && move).map(({ move }) => move);
+  const moves = playedOf(state)
+    .filter(({ silent, move }) => !silent && move)
+    .map(({ move }) => move);
   if (moves.length === 0) return `${state.name}.pgn`;
   return `${state.name}-${moves.slice(0, MAX_NAME_MOVES).join("-")}${moves.length > MAX_NAME_MOVES ? "-etc" : ""}.pgn`;
 }
@@ -87,8 +108,14 @@ export const fenHere = (state) => here(state).chess.fen;
 function reachedBy(from, item, answer) {
   const chess = item ? extendLine(from.chess, item) : startLine();
   const position = item ? positionAfter(from.position, item, chess.plies.at(-1)) : startPosition();
-  return { item, position, chess, moves: readAnswers(chess, answer.moves), message: answer.message,
-           otherMoves: answer.otherMoves };
+  return {
+    item,
+    position,
+    chess,
+    moves: readAnswers(chess, answer.moves),
+    message: answer.message,
+    otherMoves: answer.otherMoves,
+  };
 }
 
 // A position asked of the source: answers its number, which its answer comes with.
@@ -126,8 +153,10 @@ export function reordered(state, asked, order, answer) {
   if (asked !== state.asked || !(order in MOVE_ORDERS)) return false;
   state.order = order;
   const shown = here(state);
-  state.line = [...state.line.slice(0, -1), { ...shown, moves: readAnswers(shown.chess, answer.moves),
-                                               message: answer.message, otherMoves: answer.otherMoves }];
+  state.line = [
+    ...state.line.slice(0, -1),
+    { ...shown, moves: readAnswers(shown.chess, answer.moves), message: answer.message, otherMoves: answer.otherMoves },
+  ];
   state.status = "ready";
   return true;
 }
@@ -142,7 +171,7 @@ export function squareChosen(state, square, from = state.selected) {
   state.note = "";
   state.selected = null;
   state.choice = null;
-  if (from === square) return null;  // the piece picked is put back
+  if (from === square) return null; // the piece picked is put back
   const moves = shown.moves.map((move, index) => ({ move, index })).filter(({ move }) => move.legal);
   if (from) {
     const going = moves.filter(({ move }) => move.from === from && move.to === square).map(({ index }) => index);

@@ -10,9 +10,7 @@
 // stored); the download's data-games and data-capped; the typed line's field data-goto.
 import { describePosition, placementOf } from "./board.js";
 import { drawBoard } from "./board_drawing.js";
-import {
-  downloadName, gamesHere, here, lineHere, messagesHere, movetextHere, targetsHere,
-} from "./explorer_state.js";
+import { downloadName, gamesHere, here, lineHere, messagesHere, movetextHere, targetsHere } from "./explorer_state.js";
 import { MOVE_ORDERS, figuresShown } from "./move_figures.js";
 import { number } from "./numbers.js";
 
@@ -37,15 +35,30 @@ export class ExplorerView {
     this.root = root;
     const id = `explorer-${++viewsMade}`;
     this.id = id;
-    this.drawn = { entry: null, flipped: null, moves: null, selected: null };  // what the board and the moves show
+    this.drawn = { entry: null, flipped: null, moves: null, selected: null }; // what the board and the moves show
     root.classList.add("explorer");
-    root.tabIndex = -1;  // a click on the explorer gives it the keys
+    root.tabIndex = -1; // a click on the explorer gives it the keys
     this.boardDescription = make("p", { id: `${id}-description`, class: "explorer-hidden" });
     this.board = make("div", { class: "explorer-board", "data-shown": "true" });
     this.boardNote = make("p", { class: "explorer-board-note", role: "status" });
-    this.startButton = make("button", { type: "button", class: "button secondary", text: "Start", "aria-keyshortcuts": "Home" });
-    this.backButton = make("button", { type: "button", class: "button secondary", text: "Back", "aria-keyshortcuts": "ArrowLeft" });
-    this.turnButton = make("button", { type: "button", class: "button secondary", "aria-pressed": "false", text: "Turn the board round" });
+    this.startButton = make("button", {
+      type: "button",
+      class: "button secondary",
+      text: "Start",
+      "aria-keyshortcuts": "Home",
+    });
+    this.backButton = make("button", {
+      type: "button",
+      class: "button secondary",
+      text: "Back",
+      "aria-keyshortcuts": "ArrowLeft",
+    });
+    this.turnButton = make("button", {
+      type: "button",
+      class: "button secondary",
+      "aria-pressed": "false",
+      text: "Turn the board round",
+    });
     this.movetext = make("span", { class: "explorer-movetext" });
     this.message = make("p", { class: "explorer-message", role: "alert" });
     this.moves = make("ol", { class: "explorer-moves", "aria-label": "The book's moves at this position" });
@@ -55,42 +68,68 @@ export class ExplorerView {
     this.downloadNote = make("span", { class: "explorer-download-note", role: "status" });
     this.note = make("p", { class: "explorer-note", role: "status" });
     this.choice = make("div", { class: "explorer-choice", role: "group", "aria-label": "Which move?", hidden: "" });
-    this.order = make("select", { class: "explorer-order", "data-order": "", id: `${id}-order` },
-                      Object.keys(MOVE_ORDERS).map((order) =>
-                        make("option", { value: order, text: ORDER_NAMES[order] })));
-    this.gotoField = make("input", { type: "text", id: `${id}-goto`, "data-goto": "", spellcheck: "false",
-                                     autocomplete: "off", placeholder: "1.e4 e5 2.Nf3", maxlength: "20000" });
+    this.order = make(
+      "select",
+      { class: "explorer-order", "data-order": "", id: `${id}-order` },
+      Object.keys(MOVE_ORDERS).map((order) => make("option", { value: order, text: ORDER_NAMES[order] })),
+    );
+    this.gotoField = make("input", {
+      type: "text",
+      id: `${id}-goto`,
+      "data-goto": "",
+      spellcheck: "false",
+      autocomplete: "off",
+      placeholder: "1.e4 e5 2.Nf3",
+      maxlength: "20000",
+    });
     this.goto = make("form", { class: "explorer-goto" }, [
-      make("label", { for: this.gotoField.id, text: "Go to a line " }), this.gotoField,
+      make("label", { for: this.gotoField.id, text: "Go to a line " }),
+      this.gotoField,
       make("button", { type: "submit", class: "button secondary", text: "Go" }),
     ]);
     this.copyFen = make("button", { type: "button", class: "button secondary", text: "Copy FEN", "data-copy": "fen" });
     this.copyPgn = make("button", { type: "button", class: "button secondary", text: "Copy PGN", "data-copy": "pgn" });
-    this.copiedText = make("textarea", { class: "explorer-copied-text", readonly: "", rows: "4",
-                                         "aria-label": "Text to copy" });
+    this.copiedText = make("textarea", {
+      class: "explorer-copied-text",
+      readonly: "",
+      rows: "4",
+      "aria-label": "Text to copy",
+    });
     this.copiedLabel = make("span", { class: "explorer-label" });
     this.copiedDone = make("button", { type: "button", class: "button secondary", text: "Done" });
-    this.copied = make("div", { class: "explorer-copied", hidden: "" },
-                       [this.copiedLabel, this.copiedText, this.copiedDone]);
+    this.copied = make("div", { class: "explorer-copied", hidden: "" }, [
+      this.copiedLabel,
+      this.copiedText,
+      this.copiedDone,
+    ]);
     root.replaceChildren(
       make("div", { class: "explorer-board-side" }, [
-        this.board, this.boardDescription, this.boardNote, this.choice,
+        this.board,
+        this.boardDescription,
+        this.boardNote,
+        this.choice,
         make("p", { class: "explorer-controls" }, [this.startButton, this.backButton, this.turnButton]),
         make("p", { class: "explorer-controls" }, [this.copyFen, this.copyPgn]),
         this.copied,
       ]),
       make("div", { class: "explorer-moves-side" }, [
-        make("p", { class: "explorer-line", "aria-live": "polite" }, [make("span", { class: "explorer-label", text: "Moves so far: " }), this.movetext]),
+        make("p", { class: "explorer-line", "aria-live": "polite" }, [
+          make("span", { class: "explorer-label", text: "Moves so far: " }),
+          this.movetext,
+        ]),
         this.goto,
         this.note,
         this.message,
-        make("p", { class: "explorer-ordering" },
-             [make("label", { for: this.order.id, text: "Order the moves by " }), this.order]),
+        make("p", { class: "explorer-ordering" }, [
+          make("label", { for: this.order.id, text: "Order the moves by " }),
+          this.order,
+        ]),
         this.moves,
         this.otherMoves,
         this.lineEnd,
         make("p", { class: "explorer-offer" }, [this.download, " ", this.downloadNote]),
-      ]));
+      ]),
+    );
   }
 
   // Calls the handlers as the user asks: start(), back(), turn(), play(index) with the index of
@@ -99,29 +138,45 @@ export class ExplorerView {
     this.startButton.addEventListener("click", start, { signal });
     this.backButton.addEventListener("click", back, { signal });
     this.turnButton.addEventListener("click", turn, { signal });
-    this.moves.addEventListener("click", (event) => {
-      const button = event.target.closest("button[data-index]");
-      if (button) play(Number(button.dataset.index));
-    }, { signal });
-    this.root.addEventListener("keydown", (event) => {
-      if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
-      // In the typed line's field, the order's list and the text to copy the keys are theirs.
-      if (event.target.closest("input, select, textarea")) return;
-      if (event.key === "ArrowLeft") back();
-      else if (event.key === "Home") start();
-      else return;
-      event.preventDefault();
-    }, { signal });
+    this.moves.addEventListener(
+      "click",
+      (event) => {
+        const button = event.target.closest("button[data-index]");
+        if (button) play(Number(button.dataset.index));
+      },
+      { signal },
+    );
+    this.root.addEventListener(
+      "keydown",
+      (event) => {
+        if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+        // In the typed line's field, the order's list and the text to copy the keys are theirs.
+        if (event.target.closest("input, select, textarea")) return;
+        if (event.key === "ArrowLeft") back();
+        else if (event.key === "Home") start();
+        else return;
+        event.preventDefault();
+      },
+      { signal },
+    );
     this.download.addEventListener("click", download, { signal });
     this.order.addEventListener("change", () => order(this.order.value), { signal });
-    this.goto.addEventListener("submit", (event) => {
-      event.preventDefault();
-      goTo(this.gotoField.value);
-    }, { signal });
-    this.choice.addEventListener("click", (event) => {
-      const button = event.target.closest("button[data-index]");
-      if (button) choose(Number(button.dataset.index));
-    }, { signal });
+    this.goto.addEventListener(
+      "submit",
+      (event) => {
+        event.preventDefault();
+        goTo(this.gotoField.value);
+      },
+      { signal },
+    );
+    this.choice.addEventListener(
+      "click",
+      (event) => {
+        const button = event.target.closest("button[data-index]");
+        if (button) choose(Number(button.dataset.index));
+      },
+      { signal },
+    );
     for (const button of [this.copyFen, this.copyPgn]) {
       button.addEventListener("click", () => copy(button.dataset.copy), { signal });
     }
@@ -130,21 +185,29 @@ export class ExplorerView {
     // to the second: a click then a click, or a drag, both.
     let pressed = null;
     const squareAt = (event) => document.elementFromPoint(event.clientX, event.clientY)?.closest?.("[data-square]");
-    this.board.addEventListener("pointerdown", (event) => {
-      const at = event.target.closest("[data-square]");
-      if (!at || event.button !== 0) return;
-      pressed = at.dataset.square;
-      event.preventDefault();  // no text selected, no image dragged
-    }, { signal });
-    document.addEventListener("pointerup", (event) => {
-      if (pressed === null) return;
-      const from = pressed;
-      pressed = null;
-      const at = squareAt(event);
-      if (!at || !this.board.contains(at)) return;
-      if (at.dataset.square === from) square(from);
-      else square(at.dataset.square, from);
-    }, { signal });
+    this.board.addEventListener(
+      "pointerdown",
+      (event) => {
+        const at = event.target.closest("[data-square]");
+        if (!at || event.button !== 0) return;
+        pressed = at.dataset.square;
+        event.preventDefault(); // no text selected, no image dragged
+      },
+      { signal },
+    );
+    document.addEventListener(
+      "pointerup",
+      (event) => {
+        if (pressed === null) return;
+        const from = pressed;
+        pressed = null;
+        const at = squareAt(event);
+        if (!at || !this.board.contains(at)) return;
+        if (at.dataset.square === from) square(from);
+        else square(at.dataset.square, from);
+      },
+      { signal },
+    );
     document.addEventListener("pointercancel", () => (pressed = null), { signal });
   }
 
@@ -206,7 +269,8 @@ export class ExplorerView {
     const shown = here(state);
     const text = movetextHere(state);
     const line = lineHere(state);
-    this.movetext.textContent = state.line.length === 1 ? "none yet, the start position" : line || "entries that write no move";
+    this.movetext.textContent =
+      state.line.length === 1 ? "none yet, the start position" : line || "entries that write no move";
     this.movetext.classList.toggle("explorer-movetext-none", line === "");
     this.movetext.dataset.movetext = text;
     this.movetext.dataset.line = line;
@@ -214,11 +278,13 @@ export class ExplorerView {
     const most = shown.moves.reduce((largest, { lines }) => Math.max(largest, Number(lines)), 1);
     this.moves.replaceChildren(...shown.moves.map((item, index) => this.moveRow(item, index, most)));
     this.otherMoves.hidden = !shown.otherMoves;
-    const above = state.order === "lines" ? "none with more lines"
-      : `none ranking above them by ${ORDER_NAMES[state.order]}`;
+    const above =
+      state.order === "lines" ? "none with more lines" : `none ranking above them by ${ORDER_NAMES[state.order]}`;
     this.otherMoves.textContent = `and ${number(shown.otherMoves)} more ${shown.otherMoves === 1 ? "move" : "moves"}, ${above}`;
     this.lineEnd.hidden = shown.moves.length !== 0;
-    this.lineEnd.textContent = shown.item ? "The line ends here: the book has no answer to this move." : "The book has no first move.";
+    this.lineEnd.textContent = shown.item
+      ? "The line ends here: the book has no answer to this move."
+      : "The book has no first move.";
     this.startButton.disabled = this.backButton.disabled = state.line.length < 2;
 
     const games = gamesHere(state);
@@ -227,7 +293,8 @@ export class ExplorerView {
     // Where the walk stopped under this position, the download ends as out.pgn does: with the
     // game under way, which has no close and is no game of the count.
     const cutShort = !games.capped && messagesHere(state).length > 0 ? " and the one cut short" : "";
-    this.download.textContent = games.capped ? `Download these games (more than ${number(games.lines)})`
+    this.download.textContent = games.capped
+      ? `Download these games (more than ${number(games.lines)})`
       : `Download ${Number(games.lines) === 1 ? "this game" : `these ${number(games.lines)} games`}${cutShort}`;
     this.download.download = downloadName(state);
   }
@@ -237,28 +304,56 @@ export class ExplorerView {
   moveRow(item, index, most) {
     const silent = item.silent || item.move === "";
     const name = silent ? "no move" : item.text;
-    const count = [number(item.lines), make("span", { class: "explorer-hidden", text: Number(item.lines) === 1 && !item.capped ? " line" : " lines" })];
+    const count = [
+      number(item.lines),
+      make("span", { class: "explorer-hidden", text: Number(item.lines) === 1 && !item.capped ? " line" : " lines" }),
+    ];
     const bar = make("span", { class: "explorer-bar" });
-    bar.style.width = `${(100 * Number(item.lines)) / most}%`;  // the style object, which no policy refuses
-    const button = make("button", {
-      type: "button", class: "explorer-move", "data-index": String(index), "data-move": item.move,
-      "data-lines": String(item.lines), "data-entry": String(item.entry),
-    }, [
-      make("span", { class: silent ? "explorer-move-name explorer-silent" : "explorer-move-name", text: name },
-           item.legal || silent ? [] : [make("small", { class: "explorer-illegal",
-                                                        text: item.known ? "not a legal move" : "after one not legal" })]),
-      " ",
-      make("span", { class: "explorer-track" }, [bar]),
-      " ",
-      make("span", { class: "explorer-lines" }, item.capped ? [make("small", { text: "more than " }), ...count] : count),
-    ]);
+    bar.style.width = `${(100 * Number(item.lines)) / most}%`; // the style object, which no policy refuses
+    const button = make(
+      "button",
+      {
+        type: "button",
+        class: "explorer-move",
+        "data-index": String(index),
+        "data-move": item.move,
+        "data-lines": String(item.lines),
+        "data-entry": String(item.entry),
+      },
+      [
+        make(
+          "span",
+          { class: silent ? "explorer-move-name explorer-silent" : "explorer-move-name", text: name },
+          item.legal || silent
+            ? []
+            : [
+                make("small", {
+                  class: "explorer-illegal",
+                  text: item.known ? "not a legal move" : "after one not legal",
+                }),
+              ],
+        ),
+        " ",
+        make("span", { class: "explorer-track" }, [bar]),
+        " ",
+        make(
+          "span",
+          { class: "explorer-lines" },
+          item.capped ? [make("small", { text: "more than " }), ...count] : count,
+        ),
+      ],
+    );
     if (item.capped) button.dataset.capped = "true";
     button.dataset.legal = String(item.legal);
     if (item.legal) button.dataset.san = item.san;
     const figures = item.figures ? figuresShown(item.figures) : null;
     if (figures?.has) {
-      Object.assign(button.dataset, { priority: String(figures.priority), bookGames: String(figures.games),
-                                      won: String(figures.won), lost: String(figures.lost) });
+      Object.assign(button.dataset, {
+        priority: String(figures.priority),
+        bookGames: String(figures.games),
+        won: String(figures.won),
+        lost: String(figures.lost),
+      });
       button.append(this.figuresOf(figures));
     }
     const row = make("li", {}, [button]);
@@ -277,11 +372,15 @@ export class ExplorerView {
     const games = `${number(figures.games)} ${figures.games === 1 ? "game" : "games"}`;
     const parts = [make("span", { text: `priority ${figures.priority} · ${games}` })];
     if (figures.shares) {
-      const bar = make("span", { class: "explorer-results", title: counts }, ["won", "drawn", "lost"].map((part) => {
-        const piece = make("span", { class: `explorer-result-${part}` });
-        piece.style.width = percent(figures.shares[part]);
-        return piece;
-      }));
+      const bar = make(
+        "span",
+        { class: "explorer-results", title: counts },
+        ["won", "drawn", "lost"].map((part) => {
+          const piece = make("span", { class: `explorer-result-${part}` });
+          piece.style.width = percent(figures.shares[part]);
+          return piece;
+        }),
+      );
       parts.push(bar, make("span", { class: "explorer-hidden", text: counts }));
     } else if (!figures.addsUp) {
       const wrong = `${counts}: the book's figures do not add up`;
@@ -295,10 +394,17 @@ export class ExplorerView {
     const shown = here(state);
     this.choice.hidden = !state.choice;
     if (!state.choice) return this.choice.replaceChildren();
-    this.choice.replaceChildren(make("span", { class: "explorer-label", text: "Which move? " }),
-      ...state.choice.map((index) => make("button", {
-        type: "button", class: "button secondary", "data-index": String(index), text: shown.moves[index].text,
-      })));
+    this.choice.replaceChildren(
+      make("span", { class: "explorer-label", text: "Which move? " }),
+      ...state.choice.map((index) =>
+        make("button", {
+          type: "button",
+          class: "button secondary",
+          "data-index": String(index),
+          text: shown.moves[index].text,
+        }),
+      ),
+    );
   }
 
   // The text the clipboard refused, selected, for the user to copy by hand.
@@ -326,10 +432,15 @@ export class ExplorerView {
     else this.board.dataset.fen = placement;
     this.board.dataset.shown = String(position.shown);
     this.boardDescription.textContent = describePosition(position);
-    const label = !position.shown ? "Board: the position is not shown"
+    const label = !position.shown
+      ? "Board: the position is not shown"
       : `Board${state.flipped ? ", Black at the bottom" : ""}`;
-    const svg = drawBoard(position, { flipped: state.flipped, label, selected: state.selected,
-                                      targets: targetsHere(state) });
+    const svg = drawBoard(position, {
+      flipped: state.flipped,
+      label,
+      selected: state.selected,
+      targets: targetsHere(state),
+    });
     svg.setAttribute("aria-describedby", this.boardDescription.id);
     this.board.replaceChildren(svg);
     this.boardNote.textContent = position.shown ? "" : position.reason;

@@ -24,7 +24,14 @@ import { showExplorer } from "./page_explorer.js";
 import { claimPrivateFile, kept, pickFile, removePrivateFile, sweepLeftovers } from "./page_files.js";
 import { offerText, releaseText, watchSaving } from "./page_offer.js";
 import {
-  clearResult, setConversion, showDropped, showIdle, showProgress, showResult, showStarting, showStoring,
+  clearResult,
+  setConversion,
+  showDropped,
+  showIdle,
+  showProgress,
+  showResult,
+  showStarting,
+  showStoring,
 } from "./page_result.js";
 import { WorkerFailure, startWorker } from "./page_worker.js";
 import { failureText, toPage, toWorker } from "./protocol.js";
@@ -83,14 +90,24 @@ async function convert(book, target = null) {
   conversion.worker = worker;
   let answer;
   try {
-    answer = await worker.ask((asked) => toWorker.convert(asked, {
-      book: book.file, size: book.size, lastModified: book.lastModified, target,
-      outputName: target ? target.name : pgnName(book.file.name), privateName: conversion.privateFile?.name ?? null,
-    }));
+    answer = await worker.ask((asked) =>
+      toWorker.convert(asked, {
+        book: book.file,
+        size: book.size,
+        lastModified: book.lastModified,
+        target,
+        outputName: target ? target.name : pgnName(book.file.name),
+        privateName: conversion.privateFile?.name ?? null,
+      }),
+    );
   } catch (error) {
     // The worker failed (its error told as it is), or the browser could not hand it the book.
-    answer = toPage.answer({ reason: error instanceof WorkerFailure ? error.message
-      : `the page could not hand the book over (${failureText(error)})` });
+    answer = toPage.answer({
+      reason:
+        error instanceof WorkerFailure
+          ? error.message
+          : `the page could not hand the book over (${failureText(error)})`,
+    });
   }
   if (current === conversion) finished(conversion, answer);
 }
@@ -106,10 +123,12 @@ async function finished(conversion, answer) {
   if (!answer.explorable) letWorkerGo();
   const { file } = conversion.book;
   try {
-    const whole = answer.text !== null && (await kept(answer.text, answer.pieces, {
-      wanted: () => current === conversion,
-      stored: (bytes, fraction) => showStoring(bytes, answer.text.size, fraction),
-    }));
+    const whole =
+      answer.text !== null &&
+      (await kept(answer.text, answer.pieces, {
+        wanted: () => current === conversion,
+        stored: (bytes, fraction) => showStoring(bytes, answer.text.size, fraction),
+      }));
     if (current !== conversion) return;
     if (conversion.privateFile && !(whole && answer.store === "private")) {
       removePrivateFile(conversion.privateFile);
@@ -119,7 +138,9 @@ async function finished(conversion, answer) {
     const summarized = showResult(file, answer, whole, (performance.now() - conversion.startedAt) / 1000);
     if (summarized && conversion.worker) {
       conversion.explorer = showExplorer(conversion.worker, {
-        name: pgnName(file.name).slice(0, -".pgn".length), games: answer.counts.games, outputName: pgnName(file.name),
+        name: pgnName(file.name).slice(0, -".pgn".length),
+        games: answer.counts.games,
+        outputName: pgnName(file.name),
         startText: whole ? answer.text : null,
       });
     } else letWorkerGo();

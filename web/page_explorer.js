@@ -12,8 +12,8 @@ import { failureError, toWorker } from "./protocol.js";
 // The explorer's source (explorer.js) on `worker` (page_worker.js), which answers each request in
 // turn; `startText` is the conversion's text, the games under the start, when it is offered.
 function bookSource(worker, { outputName, startText }) {
-  let gamesFile = null;  // the private file of the last games written
-  let lastAsked = 0;     // the number of the last games asked for, whose file is the one kept
+  let gamesFile = null; // the private file of the last games written
+  let lastAsked = 0; // the number of the last games asked for, whose file is the one kept
   let ended = false;
   const dropGamesFile = () => {
     if (gamesFile) removePrivateFile(gamesFile);

@@ -43,12 +43,26 @@
 export const PIECE_SIZE = 32 << 20;
 
 export const toWorker = {
-  convert: (asked, { book, size, lastModified, outputName, target = null, privateName = null }) =>
-    ({ kind: "convert", asked, book, size, lastModified, outputName, target, privateName }),
+  convert: (asked, { book, size, lastModified, outputName, target = null, privateName = null }) => ({
+    kind: "convert",
+    asked,
+    book,
+    size,
+    lastModified,
+    outputName,
+    target,
+    privateName,
+  }),
   piece: (at, piece) => ({ kind: "piece", at, piece }),
   pieceFailure: (at, error) => ({ kind: "piece", at, failure: failureFields(error) }),
   explore: (asked, path, order = "lines") => ({ kind: "explore", asked, path, order }),
-  gamesUnder: (asked, path, outputName, privateName = null) => ({ kind: "gamesUnder", asked, path, outputName, privateName }),
+  gamesUnder: (asked, path, outputName, privateName = null) => ({
+    kind: "gamesUnder",
+    asked,
+    path,
+    outputName,
+    privateName,
+  }),
 };
 
 // The kind of the reply to each kind of request.
@@ -61,8 +75,14 @@ export const toPage = {
   answer: (fields) => ({ ...NO_ANSWER, ...fields, kind: "answer" }),
   position: ({ moves, otherMoves, message }) => ({ kind: "position", moves, otherMoves, message }),
   positionFailure: (error) => ({ kind: "position", failure: failureFields(error) }),
-  games: ({ text = null, pieces = [], store = null, full = "", failure = "" }) =>
-    ({ kind: "games", text, pieces, store, full, failure }),
+  games: ({ text = null, pieces = [], store = null, full = "", failure = "" }) => ({
+    kind: "games",
+    text,
+    pieces,
+    store,
+    full,
+    failure,
+  }),
   replyTo: (asked, reply) => ({ ...reply, asked }),
 };
 
@@ -72,18 +92,18 @@ export const MOST_MOVES = 100;
 
 // Every answer has every field; a conversion that went nowhere keeps these.
 const NO_ANSWER = {
-  messages: "",           // the command line's lines for what went wrong ("" when nothing did)
-  reason: "",             // a failure the lines do not tell, as the browser or the worker met it: failureText()
-  counts: null,           // { games, moves, bytes, entries } once the walk ran
-  explorable: false,      // the worker keeps the book and answers `explore` and `gamesUnder`
-  preview: "",            // the first bytes of the PGN
-  bookRead: null,         // who read the book: "worker", or "page" for a worker that could not
-  store: null,            // where the PGN went: "private", "pieces" or "file"
-  text: null,             // the PGN to offer (a Blob or File), null when there is none
-  pieces: [],             // the Blobs `text` is made of, in order
-  written: null,          // the name of the user's file the PGN went to
-  lost: "",               // why the browser could not keep the whole PGN
-  full: "",               // why the private file ran out of room, so that the PGN went on as pieces
+  messages: "", // the command line's lines for what went wrong ("" when nothing did)
+  reason: "", // a failure the lines do not tell, as the browser or the worker met it: failureText()
+  counts: null, // { games, moves, bytes, entries } once the walk ran
+  explorable: false, // the worker keeps the book and answers `explore` and `gamesUnder`
+  preview: "", // the first bytes of the PGN
+  bookRead: null, // who read the book: "worker", or "page" for a worker that could not
+  store: null, // where the PGN went: "private", "pieces" or "file"
+  text: null, // the PGN to offer (a Blob or File), null when there is none
+  pieces: [], // the Blobs `text` is made of, in order
+  written: null, // the name of the user's file the PGN went to
+  lost: "", // why the browser could not keep the whole PGN
+  full: "", // why the private file ran out of room, so that the PGN went on as pieces
 };
 
 // A failure as a person reads it: its name and its message ("NotReadableError: …").

@@ -30,7 +30,9 @@ try {
   console.log("chess.js is not installed (npm ci in web/): skipped");
   process.exit(SKIPPED);
 }
-const [pagePath, varline, sourceDir, outputDir] = [pageArg, varlineArg, sourceArg, outputArg].map((arg) => path.resolve(arg));
+const [pagePath, varline, sourceDir, outputDir] = [pageArg, varlineArg, sourceArg, outputArg].map((arg) =>
+  path.resolve(arg),
+);
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), `varline-explorer-${engine}-`));
 const failures = [];
@@ -50,7 +52,13 @@ const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
 function gamesOf(pgn) {
   return pgn.split(/(?=^\[Event )/m).map((text) => {
     const movetext = text.slice(text.indexOf("\n\n") + 2, text.lastIndexOf("\n*"));
-    return { text, moves: movetext.split(/\s+/).filter(Boolean).map((token) => token.replace(/^\d+\./, "")) };
+    return {
+      text,
+      moves: movetext
+        .split(/\s+/)
+        .filter(Boolean)
+        .map((token) => token.replace(/^\d+\./, "")),
+    };
   });
 }
 
@@ -61,7 +69,8 @@ const begins = (moves, prefix) => prefix.every((move, ply) => moves[ply] === mov
 function movesAfter(games, prefix) {
   const counts = new Map();
   for (const { moves } of games) {
-    if (moves.length > prefix.length && begins(moves, prefix)) counts.set(moves[prefix.length], (counts.get(moves[prefix.length]) || 0) + 1);
+    if (moves.length > prefix.length && begins(moves, prefix))
+      counts.set(moves[prefix.length], (counts.get(moves[prefix.length]) || 0) + 1);
   }
   return [...counts].sort((a, b) => b[1] - a[1]);
 }
@@ -69,14 +78,18 @@ function movesAfter(games, prefix) {
 // The piece-placement field chess.js gives after `moves` (coordinate moves, as out.pgn writes them).
 function chessPlacement(moves) {
   const chess = new Chess();
-  for (const move of moves) chess.move({ from: move.slice(0, 2), to: move.slice(2, 4), promotion: move[4]?.toLowerCase() });
+  for (const move of moves)
+    chess.move({ from: move.slice(0, 2), to: move.slice(2, 4), promotion: move[4]?.toLowerCase() });
   return chess.fen().split(" ")[0];
 }
 
 // The moves so far as out.pgn writes them: a number before White's plies, nothing for an entry
 // that writes no move ("").
-const movetextOf = (moves) => moves.map((move, ply) => (move === "" ? "" : ply % 2 ? move : `${ply / 2 + 1}.${move}`))
-  .filter(Boolean).join(" ");
+const movetextOf = (moves) =>
+  moves
+    .map((move, ply) => (move === "" ? "" : ply % 2 ? move : `${ply / 2 + 1}.${move}`))
+    .filter(Boolean)
+    .join(" ");
 
 // ---- Books built byte by byte from the format: entries of 28 bytes, the first move at entry
 // 900; from square byte 0, to square byte 1, promotion byte 2 (1 R, 2 N, 3 B, 4 Q; Black's
@@ -147,12 +160,18 @@ function treeBook(lines, figuresOf = () => null) {
   root.children.forEach(number);
   root.positions = next - FIRST_ENTRY;
   root.lines = root.children.reduce((sum, child) => sum + child.lines, 0);
-  const link = (node) => node.children.forEach((child, i) => {
-    child.figures = figuresOf(child);
-    entries.push({ at: child.at, ...entryFields(child.move, child.ply), firstChild: child.children[0]?.at ?? -1,
-                   nextSibling: node.children[i + 1]?.at ?? -1, figures: child.figures });
-    link(child);
-  });
+  const link = (node) =>
+    node.children.forEach((child, i) => {
+      child.figures = figuresOf(child);
+      entries.push({
+        at: child.at,
+        ...entryFields(child.move, child.ply),
+        firstChild: child.children[0]?.at ?? -1,
+        nextSibling: node.children[i + 1]?.at ?? -1,
+        figures: child.figures,
+      });
+      link(child);
+    });
   link(root);
   return { bytes: writeBook(entries, next), root };
 }
@@ -160,23 +179,47 @@ function treeBook(lines, figuresOf = () => null) {
 // The rules a book's moves follow on the board, each both ways and for both colours, and the
 // moves the board cannot show.
 const RULES_LINES = [
-  ["e2e4", "e7e5", "g1f3", "g8f6", "f1c4", "f8c5", "e1g1", "e8g8"],                      // castling short
-  ["d2d4", "d7d5", "b1c3", "b8c6", "c1f4", "c8f5", "d1d2", "d8d7", "e1c1", "e8c8"],      // castling long
-  ["e2e4", "a7a6", "e4e5", "d7d5", "e5d6"],                                              // White takes en passant
-  ["a2a3", "e7e5", "a3a4", "e5e4", "d2d4", "e4d3"],                                      // Black takes en passant
-  ...["Q", "R", "B", "N"].map((piece) => ["a2a4", "b7b5", "a4b5", "a7a6", "b5a6", "c8b7", "a6b7", "b8c6", `b7a8${piece}`]),
-  ...["Q", "R", "B", "N"].map((piece) => ["b2b4", "a7a5", "g1f3", "a5b4", "a2a3", "b4a3", "c1b2", "a3b2", "b1c3", `b2a1${piece}`]),
-  [SILENT, "e7e5", "g1f3"],   // an entry that writes no move
-  ["a2a9", "e7e5"],           // a square past the eighth rank (code 64)
-  ["h2h32"],                  // the last rank the format has (code 255)
-  ["e3e4", "e7e5"],           // an origin square with no piece
+  ["e2e4", "e7e5", "g1f3", "g8f6", "f1c4", "f8c5", "e1g1", "e8g8"], // castling short
+  ["d2d4", "d7d5", "b1c3", "b8c6", "c1f4", "c8f5", "d1d2", "d8d7", "e1c1", "e8c8"], // castling long
+  ["e2e4", "a7a6", "e4e5", "d7d5", "e5d6"], // White takes en passant
+  ["a2a3", "e7e5", "a3a4", "e5e4", "d2d4", "e4d3"], // Black takes en passant
+  ...["Q", "R", "B", "N"].map((piece) => [
+    "a2a4",
+    "b7b5",
+    "a4b5",
+    "a7a6",
+    "b5a6",
+    "c8b7",
+    "a6b7",
+    "b8c6",
+    `b7a8${piece}`,
+  ]),
+  ...["Q", "R", "B", "N"].map((piece) => [
+    "b2b4",
+    "a7a5",
+    "g1f3",
+    "a5b4",
+    "a2a3",
+    "b4a3",
+    "c1b2",
+    "a3b2",
+    "b1c3",
+    `b2a1${piece}`,
+  ]),
+  [SILENT, "e7e5", "g1f3"], // an entry that writes no move
+  ["a2a9", "e7e5"], // a square past the eighth rank (code 64)
+  ["h2h32"], // the last rank the format has (code 255)
+  ["e3e4", "e7e5"], // an origin square with no piece
   // Two knights that reach one square, told apart by their files and by their ranks; check and mate.
-  ["g1f3", "e7e5", "d2d3", "b8c6", "b1d2"], ["g1f3", "e7e5", "d2d3", "b8c6", "f3d2"],
-  ["g1f3", "e7e6", "f3d4", "d7d6", "d4b5", "e6e5", "b1c3"], ["g1f3", "e7e6", "f3d4", "d7d6", "d4b5", "e6e5", "b5c3"],
-  ["e2e4", "e7e5", "f1c4", "b8c6", "d1h5", "g8f6", "h5f7"], ["e2e4", "f7f6", "d1h5"],
-  ["e2e4", "e7e5", "e1e2"],   // a legal move played after the ones above
-  ["e2e4", "d2d4"],           // a move the rules refuse, White's on Black's turn, which the board shows by hand
-  ["e2e4", "e2e4"],           // and one whose square is empty: the board can't show it either
+  ["g1f3", "e7e5", "d2d3", "b8c6", "b1d2"],
+  ["g1f3", "e7e5", "d2d3", "b8c6", "f3d2"],
+  ["g1f3", "e7e6", "f3d4", "d7d6", "d4b5", "e6e5", "b1c3"],
+  ["g1f3", "e7e6", "f3d4", "d7d6", "d4b5", "e6e5", "b5c3"],
+  ["e2e4", "e7e5", "f1c4", "b8c6", "d1h5", "g8f6", "h5f7"],
+  ["e2e4", "f7f6", "d1h5"],
+  ["e2e4", "e7e5", "e1e2"], // a legal move played after the ones above
+  ["e2e4", "d2d4"], // a move the rules refuse, White's on Black's turn, which the board shows by hand
+  ["e2e4", "e2e4"], // and one whose square is empty: the board can't show it either
 ];
 
 // chess.js on its own along `moves`: for each ply the SAN where the move is legal where it
@@ -218,11 +261,14 @@ function readByChessJs(moves) {
 // a number before White's moves and before a Black move whose White move wrote nothing.
 function sanLineOf(moves) {
   const texts = readByChessJs(moves).map(({ san }, ply) => san ?? moves[ply]);
-  return texts.map((text, ply) => {
-    if (text === "") return "";
-    if (ply % 2 === 0) return `${ply / 2 + 1}.${text}`;
-    return texts[ply - 1] === "" ? `${(ply + 1) / 2}...${text}` : text;
-  }).filter(Boolean).join(" ");
+  return texts
+    .map((text, ply) => {
+      if (text === "") return "";
+      if (ply % 2 === 0) return `${ply / 2 + 1}.${text}`;
+      return texts[ply - 1] === "" ? `${(ply + 1) / 2}...${text}` : text;
+    })
+    .filter(Boolean)
+    .join(" ");
 }
 
 // ---- The command line on the same book
@@ -243,23 +289,32 @@ const sampleBook = path.join(sourceDir, "data", "sample.abk");
 const samplePgn = fs.readFileSync(path.join(sourceDir, "data", "sample.pgn"), "latin1");
 const sampleGames = gamesOf(samplePgn);
 const sampleCli = cli(sampleBook);
-check(sampleCli.messages === "" && sampleCli.pgn === samplePgn, "the command line converts the sample into data/sample.pgn");
+check(
+  sampleCli.messages === "" && sampleCli.pgn === samplePgn,
+  "the command line converts the sample into data/sample.pgn",
+);
 
 // The line of the sample played: the first of out.pgn whose six moves each side hold a castling
 // and a capture, so that the board's rules are met on the way.
 const PLIES = 12;
-const sampleLine = sampleGames.map(({ moves }) => moves.slice(0, PLIES)).find((moves) => {
-  if (moves.length < PLIES) return false;
-  const chess = new Chess();
-  const flags = moves.map((move) => chess.move({ from: move.slice(0, 2), to: move.slice(2, 4), promotion: move[4]?.toLowerCase() }).flags);
-  return flags.some((f) => /[kq]/.test(f)) && flags.some((f) => /[ce]/.test(f));
-});
+const sampleLine = sampleGames
+  .map(({ moves }) => moves.slice(0, PLIES))
+  .find((moves) => {
+    if (moves.length < PLIES) return false;
+    const chess = new Chess();
+    const flags = moves.map(
+      (move) => chess.move({ from: move.slice(0, 2), to: move.slice(2, 4), promotion: move[4]?.toLowerCase() }).flags,
+    );
+    return flags.some((f) => /[kq]/.test(f)) && flags.some((f) => /[ce]/.test(f));
+  });
 
 const rules = treeBook(RULES_LINES);
 const rulesBook = bookFile("rules.abk", rules.bytes);
 const rulesCli = cli(rulesBook);
-check(rulesCli.messages === "" && gamesOf(rulesCli.pgn).length === rules.root.lines,
-      `the command line converts the rules' book into its ${rules.root.lines} lines (${JSON.stringify(rulesCli.messages)})`);
+check(
+  rulesCli.messages === "" && gamesOf(rulesCli.pgn).length === rules.root.lines,
+  `the command line converts the rules' book into its ${rules.root.lines} lines (${JSON.stringify(rulesCli.messages)})`,
+);
 
 // A book with the book's own figures on every entry but one: random ones from a fixed seed, and
 // a few that do not add up or sit at the ends of their range.
@@ -269,21 +324,33 @@ const random = (below) => {
   return seed % below;
 };
 const FIXED_FIGURES = {
-  d2d4: { priority: 3, games: 10, won: 8, lost: 5 },                                       // won + lost > games
-  c2c4: { priority: 0, games: -1, won: 0, lost: 0 },                                       // a negative count
-  g1f3: { priority: 255, games: 2147483647, won: 2147483647, lost: -2147483648 },          // the ends of the range
-  b2b3: { priority: 255, games: 0, won: 0, lost: 0 },                                      // a priority alone
-  e7e5: null,                                                                               // none at all
+  d2d4: { priority: 3, games: 10, won: 8, lost: 5 }, // won + lost > games
+  c2c4: { priority: 0, games: -1, won: 0, lost: 0 }, // a negative count
+  g1f3: { priority: 255, games: 2147483647, won: 2147483647, lost: -2147483648 }, // the ends of the range
+  b2b3: { priority: 255, games: 0, won: 0, lost: 0 }, // a priority alone
+  e7e5: null, // none at all
 };
-const figuresBook = treeBook([
-  ["e2e4", "e7e5", "g1f3"], ["e2e4", "e7e5", "f1c4"], ["e2e4", "c7c5"], ["e2e4", "e7e6"], ["d2d4", "d7d5"], ["d2d4", "g8f6"],
-  ["c2c4"], ["g1f3", "d7d5"], ["b2b3"], ["a2a3"], ["h2h3"],
-], (node) => {
-  if (node.move in FIXED_FIGURES) return FIXED_FIGURES[node.move];
-  const games = random(5000);
-  const won = random(games + 1);
-  return { priority: random(256), games, won, lost: random(games - won + 1), unread: random(2 ** 31) };
-});
+const figuresBook = treeBook(
+  [
+    ["e2e4", "e7e5", "g1f3"],
+    ["e2e4", "e7e5", "f1c4"],
+    ["e2e4", "c7c5"],
+    ["e2e4", "e7e6"],
+    ["d2d4", "d7d5"],
+    ["d2d4", "g8f6"],
+    ["c2c4"],
+    ["g1f3", "d7d5"],
+    ["b2b3"],
+    ["a2a3"],
+    ["h2h3"],
+  ],
+  (node) => {
+    if (node.move in FIXED_FIGURES) return FIXED_FIGURES[node.move];
+    const games = random(5000);
+    const won = random(games + 1);
+    return { priority: random(256), games, won, lost: random(games - won + 1), unread: random(2 ** 31) };
+  },
+);
 const figuresBookPath = bookFile("figures.abk", figuresBook.bytes);
 
 // Books that are not trees, each with the place its message must show: `at` the moves to play,
@@ -293,26 +360,71 @@ const E7E5 = { from: squareCode("e7"), to: squareCode("e5") };
 const EXPLODING_DEPTH = 60;
 const FAILING = [
   // A loop: the answer to e7e5 is e2e4 again.
-  { name: "looping", bytes: writeBook([{ at: 900, ...E2E4, firstChild: 901 }, { at: 901, ...E7E5, firstChild: 900 }], 902),
-    places: [{ at: [], under: "e2e4" }, { at: ["e2e4"], under: "e7e5", here: true }, { at: ["e2e4", "e7e5"], here: true }] },
+  {
+    name: "looping",
+    bytes: writeBook(
+      [
+        { at: 900, ...E2E4, firstChild: 901 },
+        { at: 901, ...E7E5, firstChild: 900 },
+      ],
+      902,
+    ),
+    places: [
+      { at: [], under: "e2e4" },
+      { at: ["e2e4"], under: "e7e5", here: true },
+      { at: ["e2e4", "e7e5"], here: true },
+    ],
+  },
   // The answer to e2e4 lies past the book's end.
-  { name: "out-of-file", bytes: writeBook([{ at: 900, ...E2E4, firstChild: 5000000 }], 901),
-    places: [{ at: [], under: "e2e4" }, { at: ["e2e4"], here: true }] },
+  {
+    name: "out-of-file",
+    bytes: writeBook([{ at: 900, ...E2E4, firstChild: 5000000 }], 901),
+    places: [
+      { at: [], under: "e2e4" },
+      { at: ["e2e4"], here: true },
+    ],
+  },
   // Two answers at every ply that both lead to the same pair: 2^60 lines from a book of 1,021 entries.
-  { name: "exploding", capped: true,
-    bytes: writeBook([{ at: 900, ...E2E4, firstChild: 901 }, ...Array.from({ length: EXPLODING_DEPTH }, (_, k) => [
-      { at: 901 + 2 * k, from: k % 64, to: (k + 16) % 64, nextSibling: 902 + 2 * k, firstChild: k + 1 < EXPLODING_DEPTH ? 903 + 2 * k : -1 },
-      { at: 902 + 2 * k, from: (k + 8) % 64, to: (k + 24) % 64, firstChild: k + 1 < EXPLODING_DEPTH ? 903 + 2 * k : -1 }]).flat()],
-    901 + 2 * EXPLODING_DEPTH),
+  {
+    name: "exploding",
+    capped: true,
+    bytes: writeBook(
+      [
+        { at: 900, ...E2E4, firstChild: 901 },
+        ...Array.from({ length: EXPLODING_DEPTH }, (_, k) => [
+          {
+            at: 901 + 2 * k,
+            from: k % 64,
+            to: (k + 16) % 64,
+            nextSibling: 902 + 2 * k,
+            firstChild: k + 1 < EXPLODING_DEPTH ? 903 + 2 * k : -1,
+          },
+          {
+            at: 902 + 2 * k,
+            from: (k + 8) % 64,
+            to: (k + 24) % 64,
+            firstChild: k + 1 < EXPLODING_DEPTH ? 903 + 2 * k : -1,
+          },
+        ]).flat(),
+      ],
+      901 + 2 * EXPLODING_DEPTH,
+    ),
     // The walk stops in the first answer (a1a3), where out.pgn stops too.
-    places: [{ at: [], under: "e2e4" }, { at: ["e2e4"], under: "a1a3", here: true }] },
+    places: [
+      { at: [], under: "e2e4" },
+      { at: ["e2e4"], under: "a1a3", here: true },
+    ],
+  },
 ];
 for (const book of FAILING) {
   book.path = bookFile(`${book.name}.abk`, book.bytes);
   const { messages, pgn } = cli(book.path);
   book.message = messages.trimEnd();
   book.pgn = pgn;
-  check(/^Error: /.test(book.message) && !book.message.includes("\n"), `the command line's message for the ${book.name} book: ${book.message}`);
+  check(
+    /^Error: /.test(book.message) && !book.message.includes("\n"),
+    `the command line's message for the ${book.name} book: ${book.message}`,
+  );
 }
 
 // ---- Driving the page
@@ -340,22 +452,35 @@ function readExplorer() {
     targets: [...root.querySelectorAll(".explorer-board [data-target]")].map((dot) => dot.dataset.target).sort(),
     choice: [...root.querySelectorAll(".explorer-choice button")].map((button) => button.textContent),
     moves: [...root.querySelectorAll(".explorer-move")].map((button) => ({
-      move: button.dataset.move, lines: Number(button.dataset.lines), capped: button.dataset.capped === "true",
+      move: button.dataset.move,
+      lines: Number(button.dataset.lines),
+      capped: button.dataset.capped === "true",
       note: button.parentElement.querySelector(".explorer-move-message")?.textContent.trimEnd() ?? "",
-      san: button.dataset.san ?? null, legal: button.dataset.legal ?? null,
+      san: button.dataset.san ?? null,
+      legal: button.dataset.legal ?? null,
       name: button.querySelector(".explorer-move-name")?.firstChild?.textContent ?? null,
-      figures: "priority" in button.dataset ? ["priority", "bookGames", "won", "lost"].map((key) => Number(button.dataset[key])) : null,
-      wrong: Boolean(button.querySelector(".explorer-figures-wrong")), bar: Boolean(button.querySelector(".explorer-results")),
+      figures:
+        "priority" in button.dataset
+          ? ["priority", "bookGames", "won", "lost"].map((key) => Number(button.dataset[key]))
+          : null,
+      wrong: Boolean(button.querySelector(".explorer-figures-wrong")),
+      bar: Boolean(button.querySelector(".explorer-results")),
     })),
     games: download ? Number(download.dataset.games) : null,
     gamesCapped: download?.dataset.capped ?? null,
-    focused: focused?.matches(".explorer-move") ? focused.dataset.move
-      : focused?.matches(".explorer-download") ? "download" : focused?.id || focused?.tagName || null,
+    focused: focused?.matches(".explorer-move")
+      ? focused.dataset.move
+      : focused?.matches(".explorer-download")
+        ? "download"
+        : focused?.id || focused?.tagName || null,
   };
 }
 
 // Marks the board drawn now, which the explorer draws afresh for every position it shows.
-const markBoard = (session) => session.evaluate(() => document.querySelector(".explorer .explorer-board svg")?.setAttribute("data-test-drawn-before", ""));
+const markBoard = (session) =>
+  session.evaluate(() =>
+    document.querySelector(".explorer .explorer-board svg")?.setAttribute("data-test-drawn-before", ""),
+  );
 
 // Does `act`, then waits until the explorer shows the position after `moves`, drawn afresh, and
 // gives what it shows.
@@ -364,14 +489,23 @@ async function after(session, moves, act) {
   await act();
   const expected = movetextOf(moves);
   try {
-    await session.waitFor((movetext) => {
-      const root = document.querySelector(".explorer");
-      const svg = root?.querySelector(".explorer-board svg");
-      return root?.dataset.state === "ready" && svg && !svg.hasAttribute("data-test-drawn-before") &&
-        root.querySelector(".explorer-movetext").dataset.movetext === movetext;
-    }, { args: [expected], timeout: 20000, poll: 20 });
+    await session.waitFor(
+      (movetext) => {
+        const root = document.querySelector(".explorer");
+        const svg = root?.querySelector(".explorer-board svg");
+        return (
+          root?.dataset.state === "ready" &&
+          svg &&
+          !svg.hasAttribute("data-test-drawn-before") &&
+          root.querySelector(".explorer-movetext").dataset.movetext === movetext
+        );
+      },
+      { args: [expected], timeout: 20000, poll: 20 },
+    );
   } catch {
-    throw new Error(`the explorer did not come to ${JSON.stringify(expected)}: ${JSON.stringify(await session.evaluate(readExplorer))}`);
+    throw new Error(
+      `the explorer did not come to ${JSON.stringify(expected)}: ${JSON.stringify(await session.evaluate(readExplorer))}`,
+    );
   }
   return session.evaluate(readExplorer);
 }
@@ -383,12 +517,18 @@ const control = (name) => `${ROOT} .explorer-controls button:nth-child(${{ start
 // Tab until the focus is on what `matches` (a function run in the page) says.
 async function tabTo(session, matches, what, ...args) {
   for (let tabs = 0; !(await session.evaluate(matches, ...args)); ++tabs) {
-    if (tabs >= 80) throw new Error(`80 Tabs did not reach ${what} (focus on ${(await session.evaluate(readExplorer))?.focused})`);
+    if (tabs >= 80)
+      throw new Error(`80 Tabs did not reach ${what} (focus on ${(await session.evaluate(readExplorer))?.focused})`);
     await session.press("Tab");
   }
 }
-const tabToMove = (session, move) => tabTo(session, (wanted) => document.activeElement?.matches(".explorer-move") &&
-  document.activeElement.dataset.move === wanted, `the move ${move}`, move);
+const tabToMove = (session, move) =>
+  tabTo(
+    session,
+    (wanted) => document.activeElement?.matches(".explorer-move") && document.activeElement.dataset.move === wanted,
+    `the move ${move}`,
+    move,
+  );
 
 // Converts a book through the file picker; gives the explorer at its start, once it is the new
 // book's (its board drawn since the pick), or null when none shows.
@@ -397,20 +537,31 @@ async function convert(session, bookPath) {
   await session.evaluate(() => (document.body.dataset.conversion = "idle"));
   await session.pick(bookPath);
   await session.waitFor(() => document.body.dataset.conversion === "done", { timeout: 60000, poll: 20 });
-  await session.waitFor(() => {
-    const root = document.querySelector(".explorer");
-    const svg = root?.querySelector(".explorer-board svg");
-    return (root?.dataset.state === "ready" && svg && !svg.hasAttribute("data-test-drawn-before")) || root?.dataset.state === "failed";
-  }, { timeout: 15000, poll: 20 }).catch(() => {});
+  await session
+    .waitFor(
+      () => {
+        const root = document.querySelector(".explorer");
+        const svg = root?.querySelector(".explorer-board svg");
+        return (
+          (root?.dataset.state === "ready" && svg && !svg.hasAttribute("data-test-drawn-before")) ||
+          root?.dataset.state === "failed"
+        );
+      },
+      { timeout: 15000, poll: 20 },
+    )
+    .catch(() => {});
   return session.evaluate(readExplorer);
 }
 
 // The file the browser saved in the session's downloads, once it has `size` bytes or more.
 async function savedDownload(session, size) {
-  const ready = () => fs.readdirSync(session.downloads).map((name) => path.join(session.downloads, name))
-    .find((file) => !/\.(part|crdownload|download|wkdownload)$/.test(file) && fs.statSync(file).size >= size);
+  const ready = () =>
+    fs
+      .readdirSync(session.downloads)
+      .map((name) => path.join(session.downloads, name))
+      .find((file) => !/\.(part|crdownload|download|wkdownload)$/.test(file) && fs.statSync(file).size >= size);
   for (const deadline = Date.now() + 30000; !ready() && Date.now() < deadline;) await sleep(200);
-  await sleep(300);  // a file at its size may still be renamed into place
+  await sleep(300); // a file at its size may still be renamed into place
   return ready() ? fs.readFileSync(ready(), "latin1") : null;
 }
 const clearDownloads = (session) => {
@@ -426,20 +577,26 @@ function samplePositionProblems(seen, moves) {
   if (seen.fen !== chessPlacement(moves)) problems.push(`${where}: data-fen ${seen.fen}, not ${chessPlacement(moves)}`);
   const expected = movesAfter(sampleGames, moves);
   const shown = seen.moves.map(({ move, lines }) => [move, lines]);
-  if (!same(shown, expected)) problems.push(`${where}: moves and data-lines ${JSON.stringify(shown)}, not ${JSON.stringify(expected)}`);
+  if (!same(shown, expected))
+    problems.push(`${where}: moves and data-lines ${JSON.stringify(shown)}, not ${JSON.stringify(expected)}`);
   const games = sampleGames.filter((game) => begins(game.moves, moves)).length;
   if (seen.games !== games) problems.push(`${where}: data-games ${seen.games}, not ${games}`);
   const sans = seen.moves.map(({ san }) => san);
   const expectedSans = seen.moves.map(({ move }) => readByChessJs([...moves, move]).at(-1).san);
-  if (!same(sans, expectedSans)) problems.push(`${where}: data-san ${JSON.stringify(sans)}, not chess.js's ${JSON.stringify(expectedSans)}`);
-  if (seen.line !== sanLineOf(moves)) problems.push(`${where}: data-line ${JSON.stringify(seen.line)}, not ${JSON.stringify(sanLineOf(moves))}`);
+  if (!same(sans, expectedSans))
+    problems.push(`${where}: data-san ${JSON.stringify(sans)}, not chess.js's ${JSON.stringify(expectedSans)}`);
+  if (seen.line !== sanLineOf(moves))
+    problems.push(`${where}: data-line ${JSON.stringify(seen.line)}, not ${JSON.stringify(sanLineOf(moves))}`);
   return problems;
 }
 
 // The sample line's positions, each checked as it is shown, told as one check.
 function checkSampleLine(problems, origin, how) {
-  check(problems.length === 0, `from ${origin}, by ${how}, ${movetextOf(sampleLine)}: at every step data-fen is chess.js's placement, ` +
-        `each move's data-san chess.js's SAN, data-line the line in SAN, data-lines and data-games the games of out.pgn that begin with them${problems.length ? `: ${problems.join("; ")}` : ""}`);
+  check(
+    problems.length === 0,
+    `from ${origin}, by ${how}, ${movetextOf(sampleLine)}: at every step data-fen is chess.js's placement, ` +
+      `each move's data-san chess.js's SAN, data-line the line in SAN, data-lines and data-games the games of out.pgn that begin with them${problems.length ? `: ${problems.join("; ")}` : ""}`,
+  );
 }
 
 // Keys only, from the file picker to a download under a position: Tab to "Choose a book", the
@@ -447,9 +604,15 @@ function checkSampleLine(problems, origin, how) {
 // Enter on the download.
 async function keyboardOnly(session, origin) {
   await session.press("Tab");
-  check(await session.evaluate(() => document.activeElement?.id === "book"), `from ${origin}, the first Tab reaches "Choose a book"`);
+  check(
+    await session.evaluate(() => document.activeElement?.id === "book"),
+    `from ${origin}, the first Tab reaches "Choose a book"`,
+  );
   let seen = await convert(session, sampleBook);
-  check(seen?.state === "ready" && seen.movetext === "", `from ${origin}, the explorer shows the sample's start after the conversion (${seen?.state})`);
+  check(
+    seen?.state === "ready" && seen.movetext === "",
+    `from ${origin}, the explorer shows the sample's start after the conversion (${seen?.state})`,
+  );
   if (seen?.state !== "ready") return;
   const problems = samplePositionProblems(seen, []);
   for (let ply = 1; ply <= PLIES; ++ply) {
@@ -457,16 +620,22 @@ async function keyboardOnly(session, origin) {
     await tabToMove(session, moves.at(-1));
     seen = await after(session, moves, () => session.press("Enter"));
     problems.push(...samplePositionProblems(seen, moves));
-    if (seen.moves.length && seen.focused !== seen.moves[0].move) problems.push(`after Enter, the focus on ${seen.focused}, not the first move`);
+    if (seen.moves.length && seen.focused !== seen.moves[0].move)
+      problems.push(`after Enter, the focus on ${seen.focused}, not the first move`);
   }
   checkSampleLine(problems, origin, "Tab and Enter");
   seen = await after(session, sampleLine.slice(0, PLIES - 1), () => session.press("ArrowLeft"));
-  check(seen.fen === chessPlacement(sampleLine.slice(0, PLIES - 1)) && seen.focused === sampleLine[PLIES - 1],
-        `from ${origin}, ← takes the last move back, the focus on it (${seen.focused})`);
+  check(
+    seen.fen === chessPlacement(sampleLine.slice(0, PLIES - 1)) && seen.focused === sampleLine[PLIES - 1],
+    `from ${origin}, ← takes the last move back, the focus on it (${seen.focused})`,
+  );
   seen = await after(session, sampleLine, () => session.press("Enter"));
   check(seen.fen === chessPlacement(sampleLine), `from ${origin}, Enter on the move taken back plays it again`);
   seen = await after(session, [], () => session.press("Home"));
-  check(seen.fen === chessPlacement([]) && seen.focused === sampleLine[0], `from ${origin}, Home goes back to the start, the focus on the first move (${seen.focused})`);
+  check(
+    seen.fen === chessPlacement([]) && seen.focused === sampleLine[0],
+    `from ${origin}, Home goes back to the start, the focus on the first move (${seen.focused})`,
+  );
   // Down two moves again, and the games under that position by Enter on the download.
   const under = sampleLine.slice(0, 2);
   await after(session, under.slice(0, 1), () => session.press("Enter"));
@@ -475,10 +644,16 @@ async function keyboardOnly(session, origin) {
   clearDownloads(session);
   await tabTo(session, () => document.activeElement?.matches(".explorer-download"), "the download");
   await session.press("Enter");
-  const expected = sampleGames.filter((game) => begins(game.moves, under)).map(({ text }) => text).join("");
+  const expected = sampleGames
+    .filter((game) => begins(game.moves, under))
+    .map(({ text }) => text)
+    .join("");
   const text = await savedDownload(session, expected.length);
-  check(text === expected, `from ${origin}, by keys, the download under ${movetextOf(under)} is its ${seen.games} games of out.pgn, byte for byte` +
-        ` (${text === null ? "no download" : `${text.length} bytes against ${expected.length}`})`);
+  check(
+    text === expected,
+    `from ${origin}, by keys, the download under ${movetextOf(under)} is its ${seen.games} games of out.pgn, byte for byte` +
+      ` (${text === null ? "no download" : `${text.length} bytes against ${expected.length}`})`,
+  );
 }
 
 // The sample line by clicks, the downloads under its positions, Back and Start by their buttons.
@@ -491,10 +666,18 @@ async function sampleByClicks(session, origin) {
   const problems = samplePositionProblems(seen, []);
   const download = async (moves) => {
     const saved = await session.download(`${ROOT} .explorer-download`);
-    const expected = moves.length ? sampleGames.filter((game) => begins(game.moves, moves)).map(({ text }) => text).join("") : samplePgn;
+    const expected = moves.length
+      ? sampleGames
+          .filter((game) => begins(game.moves, moves))
+          .map(({ text }) => text)
+          .join("")
+      : samplePgn;
     const text = saved && fs.readFileSync(saved, "latin1");
-    check(text === expected, `from ${origin}, the download under ${movetextOf(moves) || "the start"} equals ${moves.length ? "its games of out.pgn" : "out.pgn"}, byte for byte` +
-          ` (${text === null ? "no download" : `${text.length} bytes against ${expected.length}`})`);
+    check(
+      text === expected,
+      `from ${origin}, the download under ${movetextOf(moves) || "the start"} equals ${moves.length ? "its games of out.pgn" : "out.pgn"}, byte for byte` +
+        ` (${text === null ? "no download" : `${text.length} bytes against ${expected.length}`})`,
+    );
   };
   await download([]);
   for (let ply = 1; ply <= PLIES; ++ply) {
@@ -507,7 +690,10 @@ async function sampleByClicks(session, origin) {
   seen = await after(session, sampleLine.slice(0, -1), () => session.click(control("back")));
   check(seen.fen === chessPlacement(sampleLine.slice(0, -1)), `from ${origin}, Back takes the last move back`);
   seen = await after(session, [], () => session.click(control("start")));
-  check(seen.fen === chessPlacement([]) && seen.games === sampleGames.length, `from ${origin}, Start goes back to the start`);
+  check(
+    seen.fen === chessPlacement([]) && seen.games === sampleGames.length,
+    `from ${origin}, Start goes back to the start`,
+  );
 }
 
 // Every position of the rules' book, depth first: chess.js's placement where the board can
@@ -523,37 +709,54 @@ async function theRulesBook(session, origin) {
   const visit = async (node, moves) => {
     const seen = await session.evaluate(readExplorer);
     const listed = seen.moves.map(({ move, lines, san, legal }) => [move, lines, san, legal]);
-    const expected = [...node.children].sort((a, b) => b.lines - a.lines).map((child) => {
-      const { san } = readByChessJs([...moves, child.move]).at(-1);
-      return [child.move, child.lines, san, String(san !== null)];
-    });
+    const expected = [...node.children]
+      .sort((a, b) => b.lines - a.lines)
+      .map((child) => {
+        const { san } = readByChessJs([...moves, child.move]).at(-1);
+        return [child.move, child.lines, san, String(san !== null)];
+      });
     if (!same(listed, expected)) {
-      problems.push(`after ${movetextOf(moves) || "no move"}: moves, data-lines, data-san and data-legal ${JSON.stringify(listed)}, not ${JSON.stringify(expected)}`);
+      problems.push(
+        `after ${movetextOf(moves) || "no move"}: moves, data-lines, data-san and data-legal ${JSON.stringify(listed)}, not ${JSON.stringify(expected)}`,
+      );
     }
     const names = seen.moves.map(({ name }) => name);
     const expectedNames = expected.map(([move, , san]) => san ?? (move === SILENT ? "no move" : move));
-    if (!same(names, expectedNames)) problems.push(`after ${movetextOf(moves) || "no move"}: the moves read ${JSON.stringify(names)}, not ${JSON.stringify(expectedNames)}`);
-    if (seen.line !== sanLineOf(moves)) problems.push(`after ${movetextOf(moves) || "no move"}: data-line ${JSON.stringify(seen.line)}, not ${JSON.stringify(sanLineOf(moves))}`);
+    if (!same(names, expectedNames))
+      problems.push(
+        `after ${movetextOf(moves) || "no move"}: the moves read ${JSON.stringify(names)}, not ${JSON.stringify(expectedNames)}`,
+      );
+    if (seen.line !== sanLineOf(moves))
+      problems.push(
+        `after ${movetextOf(moves) || "no move"}: data-line ${JSON.stringify(seen.line)}, not ${JSON.stringify(sanLineOf(moves))}`,
+      );
     for (const child of node.children) {
       const line = [...moves, child.move];
       const { placement } = readByChessJs(line).at(-1);
       const here = await clickMove(session, moves, child.move);
       ++positions;
-      if (placement !== null && here.fen !== placement) problems.push(`after ${line.join(" ")}: data-fen ${here.fen}, not ${placement}`);
+      if (placement !== null && here.fen !== placement)
+        problems.push(`after ${line.join(" ")}: data-fen ${here.fen}, not ${placement}`);
       if (placement === null && (here.fen !== null || here.shown !== "false" || !/can't show/.test(here.note))) {
-        problems.push(`after ${line.join(" ") || "a silent entry"}: shown as ${here.fen} (data-shown ${here.shown}, note ${JSON.stringify(here.note)}), not as a position the board can't show`);
+        problems.push(
+          `after ${line.join(" ") || "a silent entry"}: shown as ${here.fen} (data-shown ${here.shown}, note ${JSON.stringify(here.note)}), not as a position the board can't show`,
+        );
       }
       if (child.move === SILENT && origin === "disk") await shoot(session, "unshown");
-      if (here.games !== child.lines) problems.push(`after ${line.join(" ")}: data-games ${here.games}, not ${child.lines}`);
+      if (here.games !== child.lines)
+        problems.push(`after ${line.join(" ")}: data-games ${here.games}, not ${child.lines}`);
       await visit(child, line);
       await after(session, moves, () => session.click(control("back")));
     }
   };
   await visit(rules.root, []);
-  check(problems.length === 0 && positions === rules.root.positions, `from ${origin}, the rules' book: castling both ways for both colours, en passant both ways, ` +
-        `each promotion for both colours, knights told apart, check and mate, a silent entry, ranks 9 and 32, an empty origin square, ` +
-        `moves the rules refuse; at every position chess.js's placement and each move's SAN, in ${positions} positions` +
-        (problems.length ? `: ${problems.join("; ")}` : ""));
+  check(
+    problems.length === 0 && positions === rules.root.positions,
+    `from ${origin}, the rules' book: castling both ways for both colours, en passant both ways, ` +
+      `each promotion for both colours, knights told apart, check and mate, a silent entry, ranks 9 and 32, an empty origin square, ` +
+      `moves the rules refuse; at every position chess.js's placement and each move's SAN, in ${positions} positions` +
+      (problems.length ? `: ${problems.join("; ")}` : ""),
+  );
 }
 
 // Each book that is not a tree shows the command line's message where it is: under the move
@@ -574,21 +777,35 @@ async function failingBooks(session, origin) {
       const where = `from ${origin}, the ${book.name} book, after ${movetextOf(place.at) || "no move"}`;
       if (place.under) {
         const row = seen.moves.find(({ move }) => move === place.under);
-        check(row?.note === book.message, `${where}: "${book.message}" under ${place.under} (${JSON.stringify(row?.note)})`);
-        if (book.capped) check(row?.capped, `${where}: the lines through ${place.under} are capped (data-lines ${row?.lines}, data-capped ${row?.capped})`);
+        check(
+          row?.note === book.message,
+          `${where}: "${book.message}" under ${place.under} (${JSON.stringify(row?.note)})`,
+        );
+        if (book.capped)
+          check(
+            row?.capped,
+            `${where}: the lines through ${place.under} are capped (data-lines ${row?.lines}, data-capped ${row?.capped})`,
+          );
       }
       if (book.name === "looping" && place.under && place.here && origin === "disk") await shoot(session, "message");
       const message = place.here ? book.message : "";
-      check(seen.message === message, `${where}: the position's message is ${JSON.stringify(message)} (${JSON.stringify(seen.message)})`);
+      check(
+        seen.message === message,
+        `${where}: the position's message is ${JSON.stringify(message)} (${JSON.stringify(seen.message)})`,
+      );
       // Under the start the download is out.pgn, as far as the conversion wrote it.
-      if (book.capped && place.at.length) check(seen.gamesCapped === "true", `${where}: the download's games are capped (${seen.gamesCapped})`);
+      if (book.capped && place.at.length)
+        check(seen.gamesCapped === "true", `${where}: the download's games are capped (${seen.gamesCapped})`);
       if (place === book.places.at(-1)) {
         // Every line of these books begins with e2e4: the games under any position of them are
         // all that out.pgn has, the game cut short included, as far as the walk went.
         const saved = await session.download(`${ROOT} .explorer-download`);
         const text = saved && fs.readFileSync(saved, "latin1");
-        check(text === book.pgn, `${where}: the download is the command line's out.pgn, byte for byte` +
-              ` (${text === null ? "no download" : `${text.length} bytes against ${book.pgn?.length}`})`);
+        check(
+          text === book.pgn,
+          `${where}: the download is the command line's out.pgn, byte for byte` +
+            ` (${text === null ? "no download" : `${text.length} bytes against ${book.pgn?.length}`})`,
+        );
       }
     }
   }
@@ -611,9 +828,12 @@ async function theFiguresBook(session, origin) {
       const expected = has ? [f.priority, f.games, f.won, f.lost] : null;
       const addsUp = !has || (f.won >= 0 && f.lost >= 0 && f.games >= 0 && f.won + f.lost <= f.games);
       const where = `after ${movetextOf(moves) || "no move"}, ${listed.move}`;
-      if (!same(listed.figures, expected)) problems.push(`${where}: figures ${JSON.stringify(listed.figures)}, not ${JSON.stringify(expected)}`);
-      if (listed.wrong === addsUp) problems.push(`${where}: ${listed.wrong ? "says" : "does not say"} the figures do not add up`);
-      if (listed.bar !== Boolean(has && addsUp && f.games > 0)) problems.push(`${where}: ${listed.bar ? "a" : "no"} bar of the games won, drawn and lost`);
+      if (!same(listed.figures, expected))
+        problems.push(`${where}: figures ${JSON.stringify(listed.figures)}, not ${JSON.stringify(expected)}`);
+      if (listed.wrong === addsUp)
+        problems.push(`${where}: ${listed.wrong ? "says" : "does not say"} the figures do not add up`);
+      if (listed.bar !== Boolean(has && addsUp && f.games > 0))
+        problems.push(`${where}: ${listed.bar ? "a" : "no"} bar of the games won, drawn and lost`);
     }
   };
   figuresProblems(figuresBook.root, [], seen);
@@ -622,23 +842,38 @@ async function theFiguresBook(session, origin) {
   figuresProblems(e4, ["e2e4"], seen);
   if (origin === "disk") await shoot(session, "figures");
   await after(session, [], () => session.click(control("back")));
-  check(problems.length === 0, `from ${origin}, each move's data-priority, data-book-games, data-won and data-lost are its entry's bytes, ` +
-        `with a bar where they add up and "do not add up" where they do not${problems.length ? `: ${problems.join("; ")}` : ""}`);
+  check(
+    problems.length === 0,
+    `from ${origin}, each move's data-priority, data-book-games, data-won and data-lost are its entry's bytes, ` +
+      `with a bar where they add up and "do not add up" where they do not${problems.length ? `: ${problems.join("; ")}` : ""}`,
+  );
   // The orders: the most first, the book's order among equals.
   const inBookOrder = figuresBook.root.children;
-  for (const [order, key] of [["priority", (f) => f?.priority ?? 0], ["games", (f) => f?.games ?? 0], ["lines", null]]) {
+  for (const [order, key] of [
+    ["priority", (f) => f?.priority ?? 0],
+    ["games", (f) => f?.games ?? 0],
+    ["lines", null],
+  ]) {
     await session.evaluate((value) => {
       const select = document.querySelector(".explorer [data-order]");
       select.value = value;
       select.dispatchEvent(new Event("change", { bubbles: true }));
     }, order);
-    await session.waitFor((value) => document.querySelector(".explorer")?.dataset.order === value &&
-                                     document.querySelector(".explorer").dataset.state === "ready", { args: [order], timeout: 10000 });
+    await session.waitFor(
+      (value) =>
+        document.querySelector(".explorer")?.dataset.order === value &&
+        document.querySelector(".explorer").dataset.state === "ready",
+      { args: [order], timeout: 10000 },
+    );
     seen = await session.evaluate(readExplorer);
-    const expected = key ? [...inBookOrder].sort((a, b) => key(b.figures) - key(a.figures)).map(({ move }) => move)
+    const expected = key
+      ? [...inBookOrder].sort((a, b) => key(b.figures) - key(a.figures)).map(({ move }) => move)
       : [...inBookOrder].sort((a, b) => b.lines - a.lines).map(({ move }) => move);
     const listed = seen.moves.map(({ move }) => move);
-    check(same(listed, expected), `from ${origin}, the moves by ${order}: ${listed.join(" ")}${same(listed, expected) ? "" : `, not ${expected.join(" ")}`}`);
+    check(
+      same(listed, expected),
+      `from ${origin}, the moves by ${order}: ${listed.join(" ")}${same(listed, expected) ? "" : `, not ${expected.join(" ")}`}`,
+    );
   }
 }
 
@@ -665,53 +900,85 @@ async function movesOnTheBoard(session, origin) {
   // The board whole in view first: WebKit's driver may click a square at the edge of the view one
   // square off.
   const clickSquare = async (name) => {
-    await session.evaluate(() => document.querySelector(".explorer .explorer-board").scrollIntoView({ block: "center" }));
+    await session.evaluate(() =>
+      document.querySelector(".explorer .explorer-board").scrollIntoView({ block: "center" }),
+    );
     await session.click(square(name));
   };
   await clickSquare("e2");
-  await session.waitFor(() => document.querySelector(".explorer .explorer-board [data-target]"), { timeout: 10000 }).catch(() => {});
+  await session
+    .waitFor(() => document.querySelector(".explorer .explorer-board [data-target]"), { timeout: 10000 })
+    .catch(() => {});
   seen = await session.evaluate(readExplorer);
-  check(same(seen.targets, ["e4"]), `from ${origin}, a click on e2 marks the square its book move reaches (${JSON.stringify(seen.targets)})`);
+  check(
+    same(seen.targets, ["e4"]),
+    `from ${origin}, a click on e2 marks the square its book move reaches (${JSON.stringify(seen.targets)})`,
+  );
   seen = await after(session, ["e2e4"], () => clickSquare("e4"));
   check(seen.fen === chessPlacement(["e2e4"]), `from ${origin}, a click on e4 then plays e2e4`);
   await clickSquare("e7");
   seen = await after(session, ["e2e4", "e7e5"], () => clickSquare("e5"));
   check(seen.fen === chessPlacement(["e2e4", "e7e5"]), `from ${origin}, and Black's e7e5 by two clicks`);
   await clickSquare("g1");
-  await session.waitFor(() => document.querySelector(".explorer .explorer-board [data-target]"), { timeout: 10000 }).catch(() => {});
+  await session
+    .waitFor(() => document.querySelector(".explorer .explorer-board [data-target]"), { timeout: 10000 })
+    .catch(() => {});
   seen = await session.evaluate(readExplorer);
   check(same(seen.targets, ["f3"]), `from ${origin}, a click on g1 marks f3 (${JSON.stringify(seen.targets)})`);
   await clickSquare("h3");
-  await session.waitFor(() => document.querySelector(".explorer .explorer-note").textContent !== "", { timeout: 10000 }).catch(() => {});
+  await session
+    .waitFor(() => document.querySelector(".explorer .explorer-note").textContent !== "", { timeout: 10000 })
+    .catch(() => {});
   seen = await session.evaluate(readExplorer);
-  check(seen.boardNote === "Nh3 is a legal move, but not one of the book's here." && seen.movetext === "1.e2e4 e7e5",
-        `from ${origin}, a legal move that is not the book's, Nh3, says so and leaves the position (${JSON.stringify(seen.boardNote)}, ${seen.movetext})`);
+  check(
+    seen.boardNote === "Nh3 is a legal move, but not one of the book's here." && seen.movetext === "1.e2e4 e7e5",
+    `from ${origin}, a legal move that is not the book's, Nh3, says so and leaves the position (${JSON.stringify(seen.boardNote)}, ${seen.movetext})`,
+  );
   const before = ["a2a4", "b7b5", "a4b5", "a7a6", "b5a6", "c8b7", "a6b7", "b8c6"];
   await after(session, before, () => typeLine(session, "a4 b5 axb5 a6 bxa6 Bb7 axb7 Nc6"));
   await clickSquare("b7");
   await clickSquare("a8");
-  await session.waitFor(() => document.querySelector(".explorer .explorer-choice button"), { timeout: 10000 }).catch(() => {});
+  await session
+    .waitFor(() => document.querySelector(".explorer .explorer-choice button"), { timeout: 10000 })
+    .catch(() => {});
   seen = await session.evaluate(readExplorer);
-  check(same(seen.choice, ["bxa8=Q", "bxa8=R", "bxa8=B", "bxa8=N"]),
-        `from ${origin}, b7 to a8, where four book moves go, asks which (${JSON.stringify(seen.choice)})`);
+  check(
+    same(seen.choice, ["bxa8=Q", "bxa8=R", "bxa8=B", "bxa8=N"]),
+    `from ${origin}, b7 to a8, where four book moves go, asks which (${JSON.stringify(seen.choice)})`,
+  );
   if (origin === "disk") await shoot(session, "choice");
-  seen = await after(session, [...before, "b7a8N"], () => session.click(`${ROOT} .explorer-choice button:nth-of-type(4)`));
-  check(seen.fen === chessPlacement([...before, "b7a8N"]) && seen.line === sanLineOf([...before, "b7a8N"]),
-        `from ${origin}, and the knight chosen is played: ${seen.line}`);
+  seen = await after(session, [...before, "b7a8N"], () =>
+    session.click(`${ROOT} .explorer-choice button:nth-of-type(4)`),
+  );
+  check(
+    seen.fen === chessPlacement([...before, "b7a8N"]) && seen.line === sanLineOf([...before, "b7a8N"]),
+    `from ${origin}, and the knight chosen is played: ${seen.line}`,
+  );
   // Last, since a pointer made by the page may leave the engine's own thinking it still pressed:
   // a drag from d2 to d4 at the start, pressed on one square and let go on the other.
   await after(session, [], () => session.click(control("start")));
-  seen = await after(session, ["d2d4"], () => session.evaluate(() => {
-    const on = (name) => document.querySelector(`.explorer .explorer-board [data-square="${name}"]`);
-    const event = (type, name, target) => {
-      const rect = on(name).getBoundingClientRect();
-      target.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, button: 0, pointerId: 7, isPrimary: false,
-                                                    clientX: rect.left + rect.width / 2, clientY: rect.top + rect.height / 2 }));
-    };
-    event("pointerdown", "d2", on("d2"));
-    event("pointermove", "d4", document);
-    event("pointerup", "d4", document);
-  }));
+  seen = await after(session, ["d2d4"], () =>
+    session.evaluate(() => {
+      const on = (name) => document.querySelector(`.explorer .explorer-board [data-square="${name}"]`);
+      const event = (type, name, target) => {
+        const rect = on(name).getBoundingClientRect();
+        target.dispatchEvent(
+          new PointerEvent(type, {
+            bubbles: true,
+            cancelable: true,
+            button: 0,
+            pointerId: 7,
+            isPrimary: false,
+            clientX: rect.left + rect.width / 2,
+            clientY: rect.top + rect.height / 2,
+          }),
+        );
+      };
+      event("pointerdown", "d2", on("d2"));
+      event("pointermove", "d4", document);
+      event("pointerup", "d4", document);
+    }),
+  );
   check(seen.fen === chessPlacement(["d2d4"]), `from ${origin}, a drag from d2 to d4 plays d2d4`);
 }
 
@@ -735,8 +1002,10 @@ async function typedLines(session, origin) {
   for (const [typed, moves] of FOUND) {
     const line = moves.split(" ");
     seen = await after(session, line, () => typeLine(session, typed));
-    check(seen.fen === chessPlacement(line) && seen.line === sanLineOf(line) && seen.boardNote === "",
-          `from ${origin}, “${typed}” and Enter go to its position: ${seen.line}`);
+    check(
+      seen.fen === chessPlacement(line) && seen.line === sanLineOf(line) && seen.boardNote === "",
+      `from ${origin}, “${typed}” and Enter go to its position: ${seen.line}`,
+    );
   }
   // ← and Home in the field move its caret, and take no move back.
   await session.evaluate(() => {
@@ -748,17 +1017,25 @@ async function typedLines(session, origin) {
   await session.press("ArrowLeft");
   await session.press("Home");
   await sleep(300);
-  const caret = await session.evaluate(() => [document.querySelector(".explorer [data-goto]").selectionStart,
-                                                document.querySelector(".explorer .explorer-movetext").dataset.movetext]);
-  check(same(caret, [0, movetextOf(FOUND.at(-1)[1].split(" "))]),
-        `from ${origin}, ← and Home in the typed line's field move its caret and leave the position (${JSON.stringify(caret)})`);
+  const caret = await session.evaluate(() => [
+    document.querySelector(".explorer [data-goto]").selectionStart,
+    document.querySelector(".explorer .explorer-movetext").dataset.movetext,
+  ]);
+  check(
+    same(caret, [0, movetextOf(FOUND.at(-1)[1].split(" "))]),
+    `from ${origin}, ← and Home in the typed line's field move its caret and leave the position (${JSON.stringify(caret)})`,
+  );
   seen = await after(session, ["e2e4", "e7e5"], () => typeLine(session, "1.e4 e5 2.Nc3 Nc6"));
-  check(seen.boardNote === "2.Nc3 is not in the book here: the line stops before it.",
-        `from ${origin}, “1.e4 e5 2.Nc3 Nc6” stops at 1.e4 e5 and says which move is not in the book (${JSON.stringify(seen.boardNote)})`);
+  check(
+    seen.boardNote === "2.Nc3 is not in the book here: the line stops before it.",
+    `from ${origin}, “1.e4 e5 2.Nc3 Nc6” stops at 1.e4 e5 and says which move is not in the book (${JSON.stringify(seen.boardNote)})`,
+  );
   const nonsense = Array.from({ length: 10000 }, (_, i) => "xQ9(){}[];$*-=+#!?. \n\u00e9"[(i * 7919) % 21]).join("");
   seen = await after(session, [], () => typeLine(session, nonsense));
-  check(seen.state === "ready" && /is not in the book here/.test(seen.boardNote),
-        `from ${origin}, 10,000 characters of nonsense stop at the start and say so (${JSON.stringify(seen.boardNote.slice(0, 80))})`);
+  check(
+    seen.state === "ready" && /is not in the book here/.test(seen.boardNote),
+    `from ${origin}, 10,000 characters of nonsense stop at the start and say so (${JSON.stringify(seen.boardNote.slice(0, 80))})`,
+  );
   seen = await clickMove(session, [], "e2e4");
   check(seen.fen === chessPlacement(["e2e4"]), `from ${origin}, and the explorer plays a move after them`);
   await after(session, ["e2e4", "e7e5"], () => typeLine(session, "e4 e5"));
@@ -768,11 +1045,22 @@ async function typedLines(session, origin) {
   const chess = new Chess();
   chess.move("e4");
   chess.move("e5");
-  for (const [what, expected] of [["fen", chess.fen()], ["pgn", `${'[Event "?"]\n[Site "?"]\n[Date "????.??.??"]\n[Round "?"]\n[Result "*"]\n'}${'[White "?"]\n[Black "?"]\n\n1.e4 e5 *\n'}`]]) {
+  for (const [what, expected] of [
+    ["fen", chess.fen()],
+    [
+      "pgn",
+      `${'[Event "?"]\n[Site "?"]\n[Date "????.??.??"]\n[Round "?"]\n[Result "*"]\n'}${'[White "?"]\n[Black "?"]\n\n1.e4 e5 *\n'}`,
+    ],
+  ]) {
     await session.click(`${ROOT} [data-copy="${what}"]`);
-    await session.waitFor(() => !document.querySelector(".explorer .explorer-copied").hidden, { timeout: 10000 }).catch(() => {});
+    await session
+      .waitFor(() => !document.querySelector(".explorer .explorer-copied").hidden, { timeout: 10000 })
+      .catch(() => {});
     const text = await session.evaluate(() => document.querySelector(".explorer .explorer-copied-text").value);
-    check(text === expected, `from ${origin}, the ${what === "fen" ? "FEN" : "PGN"} refused by the clipboard is offered to select: ${JSON.stringify(text)}`);
+    check(
+      text === expected,
+      `from ${origin}, the ${what === "fen" ? "FEN" : "PGN"} refused by the clipboard is offered to select: ${JSON.stringify(text)}`,
+    );
     await session.click(`${ROOT} .explorer-copied button`);
   }
 }
@@ -788,7 +1076,10 @@ async function downloadLeftBehind(session, origin) {
     return;
   }
   const [first] = sampleLine;
-  const under = sampleGames.filter((game) => begins(game.moves, [first])).map(({ text }) => text).join("");
+  const under = sampleGames
+    .filter((game) => begins(game.moves, [first]))
+    .map(({ text }) => text)
+    .join("");
   await clickMove(session, [], first);
   await session.evaluate(() => {
     const post = Worker.prototype.postMessage;
@@ -803,19 +1094,30 @@ async function downloadLeftBehind(session, origin) {
   await after(session, [], () => session.click(control("back")));
   const read = (saved) => saved && fs.readFileSync(saved, "latin1");
   let text = read(await session.download(`${ROOT} .explorer-download`, { timeout: 15000 }));
-  check(text === samplePgn, `from ${origin}, a download under ${first} left for the start: the start's download comes by its first click, ` +
-        `out.pgn (${text === null ? "no download" : `${text.length} bytes against ${samplePgn.length}`})`);
+  check(
+    text === samplePgn,
+    `from ${origin}, a download under ${first} left for the start: the start's download comes by its first click, ` +
+      `out.pgn (${text === null ? "no download" : `${text.length} bytes against ${samplePgn.length}`})`,
+  );
   await clickMove(session, [], first);
   text = read(await session.download(`${ROOT} .explorer-download`, { timeout: 15000 }));
-  check(text === under, `from ${origin}, back at ${first}: its download comes by its first click while the one left behind is still ` +
-        `being written (${text === null ? "no download" : `${text.length} bytes against ${under.length}`})`);
+  check(
+    text === under,
+    `from ${origin}, back at ${first}: its download comes by its first click while the one left behind is still ` +
+      `being written (${text === null ? "no download" : `${text.length} bytes against ${under.length}`})`,
+  );
   await session.evaluate(() => window.releaseGames());
   await sleep(2000);
   const note = await session.evaluate(() => document.querySelector(".explorer .explorer-download-note").textContent);
-  check(note === "" && fs.readdirSync(session.downloads).length === 1,
-        `from ${origin}, the games left behind, once written, are not offered (note ${JSON.stringify(note)}, ${fs.readdirSync(session.downloads).length} downloads)`);
+  check(
+    note === "" && fs.readdirSync(session.downloads).length === 1,
+    `from ${origin}, the games left behind, once written, are not offered (note ${JSON.stringify(note)}, ${fs.readdirSync(session.downloads).length} downloads)`,
+  );
   text = read(await session.download(`${ROOT} .explorer-download`, { timeout: 15000 }));
-  check(text === under, `from ${origin}, and the download at ${first} still gives its games (${text === null ? "no download" : `${text.length} bytes`})`);
+  check(
+    text === under,
+    `from ${origin}, and the download at ${first} still gives its games (${text === null ? "no download" : `${text.length} bytes`})`,
+  );
 }
 
 // In the page: a worker of the page's own script (the URL the page started its worker from),
@@ -826,11 +1128,14 @@ async function downloadLeftBehind(session, origin) {
 async function driveWorker({ url, first, second }) {
   const worker = new Worker(url);
   const errors = [];
-  let reading = null;  // the File converted, which the worker may ask the page to read
+  let reading = null; // the File converted, which the worker may ask the page to read
   let waiting = null;
   worker.onmessage = ({ data }) => {
     if (data.kind === "read") {
-      reading.slice(data.at, data.end).arrayBuffer().then((piece) => worker.postMessage({ kind: "piece", at: data.at, piece }, [piece]));
+      reading
+        .slice(data.at, data.end)
+        .arrayBuffer()
+        .then((piece) => worker.postMessage({ kind: "piece", at: data.at, piece }, [piece]));
     } else if (waiting && data.kind === waiting.kind && (data.asked === waiting.asked || data.asked === undefined)) {
       waiting.resolve(data);
     }
@@ -839,24 +1144,43 @@ async function driveWorker({ url, first, second }) {
     event.preventDefault();
     errors.push(event.message || "(no message)");
   };
-  const ask = (message, kind, ms = 20000) => new Promise((resolve) => {
-    const timer = setTimeout(() => resolve(null), ms);
-    waiting = { kind, asked: message.asked, resolve: (data) => {
-      clearTimeout(timer);
-      waiting = null;
-      resolve(data);
-    } };
-    worker.postMessage(message);
-  });
+  const ask = (message, kind, ms = 20000) =>
+    new Promise((resolve) => {
+      const timer = setTimeout(() => resolve(null), ms);
+      waiting = {
+        kind,
+        asked: message.asked,
+        resolve: (data) => {
+          clearTimeout(timer);
+          waiting = null;
+          resolve(data);
+        },
+      };
+      worker.postMessage(message);
+    });
   const convert = async (asked, name, bytes) => {
     reading = new File([new Uint8Array(bytes)], name);
-    const answer = await ask({ kind: "convert", asked, book: reading, size: reading.size, lastModified: reading.lastModified,
-                               outputName: name.replace(/abk$/, "pgn"), target: null, privateName: null }, "answer");
+    const answer = await ask(
+      {
+        kind: "convert",
+        asked,
+        book: reading,
+        size: reading.size,
+        lastModified: reading.lastModified,
+        outputName: name.replace(/abk$/, "pgn"),
+        target: null,
+        privateName: null,
+      },
+      "answer",
+    );
     return answer && { messages: answer.messages, explorable: answer.explorable, reason: answer.reason };
   };
   const movesAt = async (asked, path) => {
     const position = await ask({ kind: "explore", asked, path }, "position");
-    return position && (position.failure ? position.failure : position.moves.map(({ move, lines, entry }) => ({ move, lines, entry })));
+    return (
+      position &&
+      (position.failure ? position.failure : position.moves.map(({ move, lines, entry }) => ({ move, lines, entry })))
+    );
   };
   const seen = {};
   seen.first = await convert(1, "first.abk", first);
@@ -864,12 +1188,15 @@ async function driveWorker({ url, first, second }) {
   seen.second = await convert(3, "second.abk", second);
   seen.secondMoves = await movesAt(4, []);
   const entry = Array.isArray(seen.secondMoves) ? seen.secondMoves[0]?.entry : undefined;
-  const games = await ask({ kind: "gamesUnder", asked: 5, path: [entry], outputName: "second.pgn", privateName: null }, "games");
+  const games = await ask(
+    { kind: "gamesUnder", asked: 5, path: [entry], outputName: "second.pgn", privateName: null },
+    "games",
+  );
   seen.gamesUnder = games && (games.text ? await games.text.text() : `failure: ${games.failure}`);
   const { port1 } = new MessageChannel();
   worker.postMessage({ kind: "explore", asked: port1, path: [] }, [port1]);
   seen.afterUnsendable = await movesAt(6, []);
-  await new Promise((resolve) => setTimeout(resolve, 500));  // the worker's error event may come after that answer
+  await new Promise((resolve) => setTimeout(resolve, 500)); // the worker's error event may come after that answer
   seen.errorsAfterUnsendable = [...errors];
   const unknown = await ask({ kind: "nonsense", asked: 7 }, "games", 3000);
   await new Promise((resolve) => setTimeout(resolve, 500));
@@ -904,7 +1231,11 @@ async function workerProtocol(session, origin) {
   const example = fs.readFileSync(path.join(sourceDir, "tests", "golden", "example.abk"));
   const examplePgn = fs.readFileSync(path.join(sourceDir, "tests", "golden", "example.pgn"), "latin1");
   const recorded = await session.evaluate(() => window.varlineProblems.length);
-  const seen = await session.evaluate(driveWorker, { url: await session.evaluate(() => window.pageWorkerUrl), first: [...example], second: [...rules.bytes] });
+  const seen = await session.evaluate(driveWorker, {
+    url: await session.evaluate(() => window.pageWorkerUrl),
+    first: [...example],
+    second: [...rules.bytes],
+  });
   // The page's own record of errors keeps the worker's, which are this block's doing.
   await session.evaluate((from) => {
     const after = window.varlineProblems.splice(from);
@@ -913,38 +1244,74 @@ async function workerProtocol(session, origin) {
   const moves = (listed) => (Array.isArray(listed) ? listed.map(({ move, lines }) => [move, lines]) : listed);
   const rulesGames = gamesOf(rulesCli.pgn);
   // The rules' book has a silent first move, which out.pgn's games do not show: its tree does.
-  const rulesStart = [...rules.root.children].sort((a, b) => b.lines - a.lines).map((child) => [child.move, child.lines]);
-  check(seen.first?.messages === "" && seen.first.explorable && same(moves(seen.firstMoves), movesAfter(gamesOf(examplePgn), [])),
-        `from ${origin}, a worker driven by hand converts the README's example and shows its first moves (${JSON.stringify(seen.first)}, ${JSON.stringify(moves(seen.firstMoves))})`);
-  check(seen.second?.messages === "" && same(moves(seen.secondMoves), rulesStart),
-        `from ${origin}, the same worker converts a second book and shows the second's first moves, not the first's ` +
-        `(${JSON.stringify(seen.second)}, ${JSON.stringify(moves(seen.secondMoves))})`);
+  const rulesStart = [...rules.root.children]
+    .sort((a, b) => b.lines - a.lines)
+    .map((child) => [child.move, child.lines]);
+  check(
+    seen.first?.messages === "" &&
+      seen.first.explorable &&
+      same(moves(seen.firstMoves), movesAfter(gamesOf(examplePgn), [])),
+    `from ${origin}, a worker driven by hand converts the README's example and shows its first moves (${JSON.stringify(seen.first)}, ${JSON.stringify(moves(seen.firstMoves))})`,
+  );
+  check(
+    seen.second?.messages === "" && same(moves(seen.secondMoves), rulesStart),
+    `from ${origin}, the same worker converts a second book and shows the second's first moves, not the first's ` +
+      `(${JSON.stringify(seen.second)}, ${JSON.stringify(moves(seen.secondMoves))})`,
+  );
   const firstMove = seen.secondMoves?.[0]?.move;
-  const expected = rulesGames.filter((game) => begins(game.moves, [firstMove])).map(({ text }) => text).join("");
-  check(seen.gamesUnder === expected, `from ${origin}, and the games under its first move, ${firstMove}, byte for byte (${seen.gamesUnder?.length} bytes against ${expected.length})`);
-  check(same(moves(seen.afterUnsendable), rulesStart) && seen.errorsAfterUnsendable.length === 1,
-        `from ${origin}, a request whose answer cannot be sent is told as the worker's error, and the next is answered ` +
-        `(${JSON.stringify(seen.errorsAfterUnsendable)}, ${JSON.stringify(moves(seen.afterUnsendable))})`);
+  const expected = rulesGames
+    .filter((game) => begins(game.moves, [firstMove]))
+    .map(({ text }) => text)
+    .join("");
+  check(
+    seen.gamesUnder === expected,
+    `from ${origin}, and the games under its first move, ${firstMove}, byte for byte (${seen.gamesUnder?.length} bytes against ${expected.length})`,
+  );
+  check(
+    same(moves(seen.afterUnsendable), rulesStart) && seen.errorsAfterUnsendable.length === 1,
+    `from ${origin}, a request whose answer cannot be sent is told as the worker's error, and the next is answered ` +
+      `(${JSON.stringify(seen.errorsAfterUnsendable)}, ${JSON.stringify(moves(seen.afterUnsendable))})`,
+  );
   // WebKit may tell a page from disk no more of its worker's error than "Script error.".
-  const told = (error) => error.includes('unknown kind "nonsense"') || (engine === "webkit" && error === "Script error.");
-  check(!seen.unknownReplied && seen.errorsAfterUnknown.length === 1 && told(seen.errorsAfterUnknown[0]) &&
-        same(moves(seen.afterUnknown), rulesStart),
-        `from ${origin}, a request of a kind the worker does not know is an error that says so, and the next is answered ` +
-        `(${seen.unknownReplied ? "answered, " : ""}${JSON.stringify(seen.errorsAfterUnknown)})`);
+  const told = (error) =>
+    error.includes('unknown kind "nonsense"') || (engine === "webkit" && error === "Script error.");
+  check(
+    !seen.unknownReplied &&
+      seen.errorsAfterUnknown.length === 1 &&
+      told(seen.errorsAfterUnknown[0]) &&
+      same(moves(seen.afterUnknown), rulesStart),
+    `from ${origin}, a request of a kind the worker does not know is an error that says so, and the next is answered ` +
+      `(${seen.unknownReplied ? "answered, " : ""}${JSON.stringify(seen.errorsAfterUnknown)})`,
+  );
   // The page's own worker sends a message of a kind the page does not know: the explorer says so
   // at the next move.
-  await session.evaluate(() => window.pageWorker.dispatchEvent(new MessageEvent("message", { data: { kind: "nonsense" } })));
+  await session.evaluate(() =>
+    window.pageWorker.dispatchEvent(new MessageEvent("message", { data: { kind: "nonsense" } })),
+  );
   await session.click(moveSelector(sampleLine[0]));
-  await session.waitFor(() => document.querySelector(".explorer .explorer-message").textContent !== "" ||
-                              document.querySelector(".explorer .explorer-movetext").dataset.movetext !== "", { timeout: 10000 }).catch(() => {});
+  await session
+    .waitFor(
+      () =>
+        document.querySelector(".explorer .explorer-message").textContent !== "" ||
+        document.querySelector(".explorer .explorer-movetext").dataset.movetext !== "",
+      { timeout: 10000 },
+    )
+    .catch(() => {});
   const message = await session.evaluate(() => document.querySelector(".explorer .explorer-message").textContent);
-  check(message.includes('the page does not know (kind "nonsense")'),
-        `from ${origin}, a message of a kind the page does not know fails the explorer's next request, saying so (${JSON.stringify(message)})`);
+  check(
+    message.includes('the page does not know (kind "nonsense")'),
+    `from ${origin}, a message of a kind the page does not know fails the explorer's next request, saying so (${JSON.stringify(message)})`,
+  );
 }
 
 // A screenshot of the explorer, its heading at the top, once the page has been painted.
 async function shoot(session, name) {
-  await session.evaluate(() => window.scrollTo(0, document.querySelector(".explorer").parentElement.getBoundingClientRect().top + window.scrollY - 16));
+  await session.evaluate(() =>
+    window.scrollTo(
+      0,
+      document.querySelector(".explorer").parentElement.getBoundingClientRect().top + window.scrollY - 16,
+    ),
+  );
   await session.evaluate(() => new Promise((painted) => requestAnimationFrame(() => requestAnimationFrame(painted))));
   await sleep(300);
   await session.screenshot(path.join(outputDir, `explorer-page-${engine}-${name}.png`));
@@ -961,7 +1328,10 @@ async function lookAt(session, scheme) {
   const dark = await session.evaluate(() => matchMedia("(prefers-color-scheme: dark)").matches);
   check(dark === (scheme === "dark"), `the page sees the ${scheme} colour scheme`);
   const violations = await accessibilityViolations(session);
-  check(violations.length === 0, `axe-core finds nothing in the ${scheme} scheme with the explorer shown (${violations.join(" | ") || "none"})`);
+  check(
+    violations.length === 0,
+    `axe-core finds nothing in the ${scheme} scheme with the explorer shown (${violations.join(" | ") || "none"})`,
+  );
   await shoot(session, `desktop-${scheme}`);
   await session.setViewport(390, 844, 2);
   await shoot(session, `phone-${scheme}`);
@@ -970,10 +1340,17 @@ async function lookAt(session, scheme) {
 
 // Every block, on the page opened at `url`; a block that cannot go on fails its own checks.
 async function testPage(session, origin, url) {
-  const blocks = [["the keyboard", keyboardOnly], ["the sample by clicks", sampleByClicks], ["the rules' book", theRulesBook],
-                  ["the figures' book", theFiguresBook], ["moves on the board", movesOnTheBoard], ["typed lines", typedLines],
-                  ["books that are not trees", failingBooks], ["a download left behind", downloadLeftBehind],
-                  ["the worker's protocol", workerProtocol]];
+  const blocks = [
+    ["the keyboard", keyboardOnly],
+    ["the sample by clicks", sampleByClicks],
+    ["the rules' book", theRulesBook],
+    ["the figures' book", theFiguresBook],
+    ["moves on the board", movesOnTheBoard],
+    ["typed lines", typedLines],
+    ["books that are not trees", failingBooks],
+    ["a download left behind", downloadLeftBehind],
+    ["the worker's protocol", workerProtocol],
+  ];
   for (const [name, block] of blocks) {
     try {
       await session.open(url);
@@ -990,18 +1367,28 @@ async function testPage(session, origin, url) {
     }
   }
   const asked = (await session.takeRequests()).filter((request) => request !== url && !/^(blob|data):/.test(request));
-  check(asked.length === 0, `from ${origin}, the page asks for nothing but itself (${asked.join(" ") || "nothing else"})`);
+  check(
+    asked.length === 0,
+    `from ${origin}, the page asks for nothing but itself (${asked.join(" ") || "nothing else"})`,
+  );
 }
 
 // Each origin, and the dark scheme, in a browser of its own: Firefox keeps the window's focus
 // on its last download, where the keys then go, and Firefox and WebKit take a colour scheme only
 // as they start.
-const RUNS = [{ origin: "disk", scheme: "light" }, { origin: "served", scheme: "light" }, { origin: "disk", scheme: "dark" }];
+const RUNS = [
+  { origin: "disk", scheme: "light" },
+  { origin: "served", scheme: "light" },
+  { origin: "disk", scheme: "dark" },
+];
 
 let exitCode = 1;
 let session = null;
 try {
-  check(sampleLine !== undefined, `the sample has a line of ${PLIES} plies with a castling and a capture (${movetextOf(sampleLine || [])})`);
+  check(
+    sampleLine !== undefined,
+    `the sample has a line of ${PLIES} plies with a castling and a capture (${movetextOf(sampleLine || [])})`,
+  );
   for (const { origin, scheme } of RUNS) {
     const started = await launch(engine, { work: path.join(work, `${origin}-${scheme}`), colorScheme: scheme });
     if (!started.session) {
@@ -1027,7 +1414,10 @@ try {
       }
     }
     const problems = await session.problems();
-    check(problems.length === 0, `from ${origin}, in the ${scheme} scheme, no script errors (${problems.join(" | ") || "none"})`);
+    check(
+      problems.length === 0,
+      `from ${origin}, in the ${scheme} scheme, no script errors (${problems.join(" | ") || "none"})`,
+    );
     await session.close();
     session = null;
   }
