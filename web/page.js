@@ -1,29 +1,39 @@
 // The page: has a worker convert each book it is given and hands what comes back to the modules
 // that keep and show it. All the converting is the worker's (worker.js, which the build bundles
 // with the converter and hands the page as text); the page's modules are:
-//   page.js         the conversion: its worker, its start, its end, cut short or not;
-//   page_book.js    taking the book in: the picker, a drop, reading it for a worker that cannot;
-//   page_store.js   where the PGN goes: the private file, Blob pieces, a file of the user's choice;
-//   page_result.js  showing the result: status, bar, summary, preview;
-//   page_explorer.js the explorer of the book converted, which the worker keeps for it;
-//   protocol.js     every message between the page and the worker.
-import workerSource from "varline:worker";
+//   page.js          the conversion: its worker, its start, its end, cut short or not;
+//   page_worker.js   the page's end of a worker: its requests, and its messages to whoever asked;
+//   page_book.js     taking the book in: the picker, a drop, reading it for a worker that cannot;
+//   page_files.js    the private files the PGN goes to and their locks, a file the user picks;
+//   page_offer.js    the text offered: the download, "Save to a file…";
+//   page_result.js   showing the result: status, bar, summary, preview;
+//   page_explorer.js the explorer of the book converted, which the worker keeps for it, on
+//     explorer.js        the explorer: its events wired to its state and its view;
+//     explorer_state.js  what it shows: the line walked, the position asked for, the download;
+//     explorer_view.js   drawing a state: the moves, the line, the messages, the download;
+//     board.js           the positions the book's moves give: rules, placement, words;
+//     board_drawing.js   a position drawn as SVG;
+//   page_dom.js      the page's elements by id;  numbers.js  numbers as the page writes them;
+//   book_bytes.js    a range of the book's bytes, read here and in the worker;
+//   protocol.js      every message between the page and the worker.
+// The worker's own are worker.js and worker_store.js, where it puts the text.
+import workerScript from "varline:worker";
 import { pgnName, readForWorker, watchForBooks } from "./page_book.js";
 import { $ } from "./page_dom.js";
 import { showExplorer } from "./page_explorer.js";
+import { claimPrivateFile, kept, pickFile, removePrivateFile, sweepLeftovers } from "./page_files.js";
+import { offerText, releaseText, watchSaving } from "./page_offer.js";
 import {
   clearResult, setConversion, showDropped, showIdle, showProgress, showResult, showStarting, showStoring,
 } from "./page_result.js";
-import {
-  claimPrivateFile, kept, offeredUrl, offerText, pickFile, releaseText, removePrivateFile, sweepLeftovers, watchSaving,
-} from "./page_store.js";
+import { WorkerFailure, startWorker } from "./page_worker.js";
 import { failureText, toPage, toWorker } from "./protocol.js";
 
-const workerUrl = URL.createObjectURL(new Blob([workerSource], { type: "text/javascript" }));
+const workerUrl = URL.createObjectURL(new Blob([workerScript], { type: "text/javascript" }));
 
-// The conversion under way or last done: { book (as page_book.js picked it), worker while it
-// runs and while it keeps the book for the explorer, answered once its answer is in, explorer
-// while it is shown, privateFile while it is the page's, startedAt }; null before the first.
+// The conversion under way or last done: { book (as page_book.js picked it), worker (page_worker.js)
+// while it runs and while it keeps the book for the explorer, explorer while it is shown,
+// privateFile while it is the page's, startedAt }; null before the first.
 let current = null;
 // A book waiting for the user to say where its PGN goes.
 let waiting = null;
@@ -41,7 +51,7 @@ function endConversion() {
   if (!last) return;
   last.explorer?.end();
   last.explorer = null;
-  last.worker?.terminate();
+  last.worker?.end();
   last.worker = null;
   if (last.privateFile) removePrivateFile(last.privateFile);
   last.privateFile = null;
@@ -51,7 +61,7 @@ function endConversion() {
 // the download: in a private file where the browser grants one, else in Blob pieces.
 async function convert(book, target = null) {
   endConversion();
-  const conversion = { book, worker: null, answered: false, explorer: null, privateFile: null, startedAt: performance.now() };
+  const conversion = { book, worker: null, explorer: null, privateFile: null, startedAt: performance.now() };
   current = conversion;
   setConversion("running");
   showStarting(book.file);
@@ -64,39 +74,33 @@ async function convert(book, target = null) {
     }
     conversion.privateFile = privateFile;
   }
-  // Every book gets a worker of its own.
-  const worker = new Worker(workerUrl);
+  // Every book gets a worker of its own, which ends with the conversion: no message of it
+  // comes after.
+  const worker = startWorker(workerUrl, {
+    read: (range) => readForWorker(worker, book.file, range),
+    progress: (done) => showProgress(book.file, done),
+  });
   conversion.worker = worker;
-  worker.onmessage = ({ data }) => {
-    if (current !== conversion) return;
-    if (data.kind === "read") readForWorker(worker, book.file, data);
-    else if (data.kind === "progress") showProgress(book.file, data);
-    else finished(conversion, data);
-  };
-  // An error the worker did not catch: its script failed, or the browser ended it. The page tells
-  // it; it is no error of the page's own.
-  worker.onerror = (event) => {
-    event.preventDefault();
-    if (current === conversion && !conversion.answered) finished(conversion, toPage.answer({ reason: `the converter failed (${event.message || "the browser gave no reason"})` }));
-  };
+  let answer;
   try {
-    worker.postMessage(toWorker.convert({
+    answer = await worker.ask((asked) => toWorker.convert(asked, {
       book: book.file, size: book.size, lastModified: book.lastModified, target,
       outputName: target ? target.name : pgnName(book.file.name), privateName: conversion.privateFile?.name ?? null,
     }));
   } catch (error) {
-    finished(conversion, toPage.answer({ reason: `the page could not hand the book over (${failureText(error)})` }));
+    // The worker failed (its error told as it is), or the browser could not hand it the book.
+    answer = toPage.answer({ reason: error instanceof WorkerFailure ? error.message
+      : `the page could not hand the book over (${failureText(error)})` });
   }
+  if (current === conversion) finished(conversion, answer);
 }
 
 // The worker's answer: the text stays, in its store, and a private file that holds nothing to
 // offer goes at once. The worker keeps the book for the explorer when the page shows the book's
 // summary; else it is done, and ending it gives back the book's memory.
 async function finished(conversion, answer) {
-  if (!conversion.worker || conversion.answered) return;  // an error event after the answer says no more
-  conversion.answered = true;
   const letWorkerGo = () => {
-    conversion.worker?.terminate();
+    conversion.worker?.end();
     conversion.worker = null;
   };
   if (!answer.explorable) letWorkerGo();
@@ -116,7 +120,7 @@ async function finished(conversion, answer) {
     if (summarized && conversion.worker) {
       conversion.explorer = showExplorer(conversion.worker, {
         name: pgnName(file.name).slice(0, -".pgn".length), games: answer.counts.games, outputName: pgnName(file.name),
-        startText: whole && answer.text ? offeredUrl : null,
+        startText: whole ? answer.text : null,
       });
     } else letWorkerGo();
   } catch (error) {

@@ -42,11 +42,12 @@ export function watchForBooks(take) {
   });
 }
 
-// The bytes [at, end) of `file` for `reader`, a worker that asked for them because it cannot
-// read the File itself (WebKit, a page opened from disk). The piece moves to the worker without
-// a copy; the worker asks for a few at a time, so that the page holds a bounded part of the book.
+// The bytes [at, end) of `file` for `reader` (page_worker.js), a worker that asked for them
+// because it cannot read the File itself (WebKit, a page opened from disk). The piece moves to the
+// worker without a copy; the worker asks for a few at a time, so that the page holds a bounded
+// part of the book.
 export function readForWorker(reader, file, { at, end }) {
   readRange(file, at, end).then(
-    (piece) => reader.postMessage(toWorker.piece(at, piece), [piece]),
-    (error) => reader.postMessage(toWorker.pieceFailure(at, error)));
+    (piece) => reader.tell(toWorker.piece(at, piece), [piece]),
+    (error) => reader.tell(toWorker.pieceFailure(at, error)));
 }

@@ -2,6 +2,7 @@
 // the summary and the first games (page_explorer.js shows the explorer beside them). The body's data attributes tell tests what
 // happened: conversion ("idle", "running", "done"), bookRead ("worker", "page": who read the book)
 // and pgnStore ("private", "pieces", "file": where the PGN went), the last two once known.
+import { number } from "./numbers.js";
 import { $ } from "./page_dom.js";
 
 const GAMES_PREVIEWED = 6;
@@ -12,7 +13,6 @@ const READ_SHARE = 0.2;
 const FINISH_SHARE = 0.1;
 const WALK_SHARE = 1 - READ_SHARE - FINISH_SHARE;
 
-export const number = (n) => Number(n).toLocaleString("en-US");
 const megabytes = (bytes) => `${number(Math.round(bytes / 1e6))} MB`;
 
 export function setConversion(state) {

@@ -1,32 +1,37 @@
 // The worker's protocol: every message between the page and a conversion's worker, in both
 // directions, and the one shape of the worker's answer. The page (page.js, page_book.js,
-// page_explorer.js) and the worker (worker.js) make their messages here and nowhere else.
+// page_explorer.js, page_worker.js) and the worker (worker.js) make their messages here and
+// nowhere else. Every message has a `kind`; a request carries its number, `asked`, and the
+// worker replies to it with a message of the request's reply kind (REPLY_KIND) and the same
+// number, one request at a time, in the order asked.
 //
-// Page to worker:
-//   convert  { book: File, size, lastModified: the book as it was picked;
+// Page to worker, requests:
+//   convert  { asked; book: File, size, lastModified: the book as it was picked;
 //              outputName: the name the messages give the PGN (the download's, or the user's file's);
 //              target: the user's file (FileSystemFileHandle) the PGN goes straight to, or null;
-//              privateName: the page's private file for the PGN (see page_store.js), or null }
-//   piece    { at, piece: ArrayBuffer (transferred) } or { at, failure: { name, message } }:
-//              bytes of the book the worker asked for with `read`
+//              privateName: the page's private file for the PGN (see page_files.js), or null }
 //   explore  { asked, path }: the moves at the position after `path`, the entries of the moves
 //              played from the start ([] at the start); once the answer said `explorable`
 //   gamesUnder { asked, path, outputName, privateName }: the games of out.pgn under the position,
 //              written as a conversion writes its text, to the private file `privateName` (made
 //              by the page for them) where the browser grants it, else into Blob pieces
-// Worker to page:
+// Page to worker, with no reply:
+//   piece    { at, piece: ArrayBuffer (transferred) } or { at, failure: { name, message } }:
+//              bytes of the book the worker asked for with `read`
+// Worker to page, replies:
+//   answer   { asked, ... } to `convert`: the conversion is over, answer() below. The page ends
+//            the worker then, or, when the answer is `explorable` and the page shows the
+//            explorer, when the next book starts or the page goes: until then the worker keeps
+//            the book and answers
+//   position { asked, moves: [{ move, silent, lines, capped, entry, message }], otherMoves,
+//              message } or { asked, failure } to `explore`: moves as out.pgn writes them, the
+//              most lines first and the book's order among equals, with the walk's own messages
+//   games    { asked, text, pieces, store, full, failure } to `gamesUnder`: the text and where
+//            it went as in answer(); `failure` says why there is none, or "" when there is
+// Worker to page, during a conversion:
 //   read     { at, end }: the worker cannot read the File itself (WebKit, a page from disk) and
 //              asks the page for the book's bytes [at, end)
 //   progress { phase: "load" | "walk" | "finish", fraction: 0 to 1, bytes: PGN written so far }
-//   answer   the conversion is over: answer() below. The page ends the worker then, or, when
-//            the answer is `explorable` and the page shows the explorer, when the next book
-//            starts or the page goes: until then the worker keeps the book and answers
-//   position { asked, moves: [{ move, silent, lines, capped, entry, message }], otherMoves,
-//              lines, inBook, message } or { asked, failure }: the answer to `explore`, moves as
-//              out.pgn writes them, the most lines first, with the walk's own messages
-//   games    { asked, text, pieces, store, full, failure }: the answer to `gamesUnder`, the text
-//            and where it went as in answer(); `failure` says why there is none, or "" when
-//            there is
 
 // The text reaches the store in pieces of this size, each of which the worker writes to the
 // page's private file or keeps as a Blob of its own that the browser may hold on disk: so the
@@ -35,23 +40,27 @@
 export const PIECE_SIZE = 32 << 20;
 
 export const toWorker = {
-  convert: ({ book, size, lastModified, outputName, target = null, privateName = null }) =>
-    ({ kind: "convert", book, size, lastModified, outputName, target, privateName }),
+  convert: (asked, { book, size, lastModified, outputName, target = null, privateName = null }) =>
+    ({ kind: "convert", asked, book, size, lastModified, outputName, target, privateName }),
   piece: (at, piece) => ({ kind: "piece", at, piece }),
   pieceFailure: (at, error) => ({ kind: "piece", at, failure: failureFields(error) }),
   explore: (asked, path) => ({ kind: "explore", asked, path }),
   gamesUnder: (asked, path, outputName, privateName = null) => ({ kind: "gamesUnder", asked, path, outputName, privateName }),
 };
 
+// The kind of the reply to each kind of request.
+export const REPLY_KIND = { convert: "answer", explore: "position", gamesUnder: "games" };
+
+// The worker's replies are made without their number, which replyTo() gives them as they go.
 export const toPage = {
   read: (at, end) => ({ kind: "read", at, end }),
   progress: (phase, fraction, bytes) => ({ kind: "progress", phase, fraction: Math.min(1, fraction), bytes }),
   answer: (fields) => ({ ...NO_ANSWER, ...fields, kind: "answer" }),
-  position: (asked, { moves, otherMoves, lines, inBook, message }) =>
-    ({ kind: "position", asked, moves, otherMoves, lines, inBook, message }),
-  positionFailure: (asked, error) => ({ kind: "position", asked, failure: failureFields(error) }),
-  games: (asked, { text = null, pieces = [], store = null, full = "", failure = "" }) =>
-    ({ kind: "games", asked, text, pieces, store, full, failure }),
+  position: ({ moves, otherMoves, message }) => ({ kind: "position", moves, otherMoves, message }),
+  positionFailure: (error) => ({ kind: "position", failure: failureFields(error) }),
+  games: ({ text = null, pieces = [], store = null, full = "", failure = "" }) =>
+    ({ kind: "games", text, pieces, store, full, failure }),
+  replyTo: (asked, reply) => ({ ...reply, asked }),
 };
 
 // The most moves a position lists, the most lines first; a list may hold a million answers, of

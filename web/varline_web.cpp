@@ -1,12 +1,14 @@
 // The browser page's way into the converter: the same book image, walk and PGN output as the
 // command line, run in the page's worker, with the text handed to JavaScript in pieces.
 //
-// The worker calls varline_book_memory with the file's size, copies varline_book_bytes of it
-// into the memory it gets, then calls varline_convert, which walks the book and hands its answer
-// to the worker as a JavaScript object (Module.takeAnswer). The book stays for the explorer:
-// explore (bound at the end) answers the moves at a position, and varline_games_under writes the
-// games under one as the conversion writes its text, until the page ends the worker. The
-// messages the worker shows are the command line's own, named by the functions bound at the end.
+// One object, `Book` (bound by embind at the end), holds a book and its explorer from the room
+// for its bytes until the worker deletes it: the worker copies the book's whole entries into
+// `memory()`, prepares a walk (`prepareWalk`: the games under a position; under the start, the
+// conversion), runs it through `varline_walk`, and reads its answer back from `walked()`; then
+// `explore` answers the moves at a position. The walk waits for the page each time it hands it a
+// piece (asyncify), and Debian's Emscripten (3.1.6) binds no call that waits: varline_walk is the
+// one call outside embind, a C function ccall runs with the book's `address()`. The messages the
+// worker shows are the command line's own, named by the functions bound at the end.
 #include <emscripten.h>
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
@@ -67,147 +69,154 @@ private:
     walk_progress last_;
 };
 
-// The book between the two calls, then the book converted, kept for the explorer, which is made
-// at its first position: the conversion does not wait for its walk. Both go with the worker.
-image_memory book_memory;
-std::uint32_t book_entries = 0;
-std::unique_ptr<book_image> converted_book;
-std::unique_ptr<book_explorer> explorer;
-
-// A walk's failure as the command line tells it; "" for a walk that completed.
-std::string failure_text(const walk_result& walk) { return walk_failure_message(walk, *converted_book); }
-
 }  // namespace
+
+// A book the page converts and explores, with everything the converter holds for it: its bytes,
+// then its image, the explorer made at the first position (its walk of the whole book comes after
+// the conversion's answer, which it does not delay), and the walk prepared and its answer. The
+// explorer refers to the image, which is made once and goes with it, so that no explorer outlives
+// its book.
+class page_book {
+public:
+    // Room for a book of `file_size` bytes; memory() is null when the browser cannot give that
+    // much, and the worker then shows the load failure.
+    explicit page_book(double file_size) {
+        const double entries = file_size / double(ENTRY_SIZE);
+        // The page's memory is 32-bit: a book past 4 GiB cannot be held however it is counted.
+        if (entries >= 4294967296.0 / double(ENTRY_SIZE)) return;
+        entries_ = static_cast<std::uint32_t>(entries);
+        memory_ = image_memory::allocate(std::size_t{entries_} * ENTRY_SIZE);
+        if (!memory_) entries_ = 0;
+    }
+
+    // Where the worker copies the book's whole entries, before the first walk.
+    double memory() const { return double(reinterpret_cast<std::uintptr_t>(memory_.data())); }
+    // How many bytes of the file are the book's whole entries: what the worker copies.
+    double bytes() const { return double(entries_) * double(ENTRY_SIZE); }
+    // How many entries the walk can visit at most without meeting one twice: the measure of its
+    // progress.
+    double tree_entries() const {
+        return entries_ > std::uint32_t(ROOT_ENTRY) ? double(entries_ - std::uint32_t(ROOT_ENTRY)) : 1.0;
+    }
+    // The object's address, for varline_walk.
+    double address() const { return double(reinterpret_cast<std::uintptr_t>(this)); }
+
+    // The next walk: the games of out.pgn under the position after the entries of `path` (a
+    // JavaScript array; [] is the start, whose games are the conversion's out.pgn), written as
+    // `output_name` (the name the messages give the output) in pieces of `piece_size` bytes.
+    void prepare_walk(const emscripten::val& path, const std::string& output_name, double piece_size) {
+        path_ = emscripten::vecFromJSArray<std::int32_t>(path);
+        output_name_ = output_name;
+        piece_size_ = static_cast<std::size_t>(piece_size);
+    }
+
+    // Runs the walk prepared, byte for byte and in out.pgn's order, each piece going to the page
+    // as it is written (hand_text_to_page, where the walk waits while the page stores it).
+    void walk() {
+        const book_image& book = image();
+        walk_reporter reporter;
+        page_sink sink(reporter.last());
+        walk_result result;
+        bool finished;
+        {
+            pgn_output output(sink, write_mode::in_turn, piece_size_);
+            // The start's games are the whole walk's, which the conversion takes.
+            result = path_.empty() ? walk_book_lines(book, output, &reporter)
+                                   : walk_book_lines(book, book_position{path_.data(), path_.size()}, output, &reporter);
+            finished = output.finish();
+        }
+        walked_ = answer{conversion_failure_message(result, finished, book, output_name_), finished,
+                         reporter.last().games, reporter.last().moves, sink.bytes()};
+    }
+
+    // The last walk's answer, {messages, written, games, moves, bytes, entries}: the command
+    // line's one line for a walk that stopped, as out.pgn stopped, or for a write that failed;
+    // whether every write was taken; the games closed (so a walk that stops counts only what it finished), their moves and
+    // bytes; the book's entries. Counts travel as doubles: exact up to 2^53, far beyond what a
+    // page converts.
+    emscripten::val walked() const {
+        emscripten::val answer = emscripten::val::object();
+        answer.set("messages", walked_.messages);
+        answer.set("written", walked_.written);
+        answer.set("games", double(walked_.games));
+        answer.set("moves", double(walked_.moves));
+        answer.set("bytes", double(walked_.bytes));
+        answer.set("entries", double(image().entry_count()));
+        return answer;
+    }
+
+    // The moves at the position after the entries of `path` (a JavaScript array), the most lines
+    // first, at most `most_moves` of them: {moves, otherMoves, message}, `message` the walk's own
+    // where the list itself fails (a link after its last move).
+    emscripten::val explore(const emscripten::val& path, double most_moves) {
+        using emscripten::val;
+        if (!explorer_) explorer_ = std::make_unique<book_explorer>(image());
+        const std::vector<std::int32_t> entries = emscripten::vecFromJSArray<std::int32_t>(path);
+        const explored_position at = explorer_->explore({entries.data(), entries.size()}, static_cast<std::size_t>(most_moves));
+        val moves = val::array();
+        for (const explored_move& played : at.moves) moves.call<void>("push", move_for_page(played));
+        val position = val::object();
+        position.set("moves", moves);
+        position.set("otherMoves", double(at.other_moves));
+        position.set("message", walk_failure_message(at.after_moves, image()));
+        return position;
+    }
+
+private:
+    struct answer {
+        std::string messages;
+        bool written = false;
+        std::uint64_t games = 0, moves = 0, bytes = 0;
+    };
+
+    // The book's image, made from its bytes at the first walk or position, once and for all.
+    const book_image& image() {
+        if (memory_) image_ = book_image(std::move(memory_), entries_);
+        return image_;
+    }
+    const book_image& image() const { return image_; }
+
+    // One move of a position for the page: {move, silent, lines, capped, entry, message}. `capped`:
+    // the walk under it met the move limit, so there are more lines than `lines`, as the
+    // conversion stopped there too; `message`: the walk's own message where it stopped under it.
+    emscripten::val move_for_page(const explored_move& played) const {
+        emscripten::val move = emscripten::val::object();
+        move.set("move", move_text(played.move));
+        move.set("silent", is_silent(played.move));
+        move.set("lines", double(played.lines));
+        move.set("capped", played.walk.status == walk_status::book_expands);
+        move.set("entry", played.entry);
+        move.set("message", walk_failure_message(played.walk, image_));
+        return move;
+    }
+
+    image_memory memory_;  // the bytes, until the image takes them
+    std::uint32_t entries_ = 0;
+    book_image image_;
+    std::unique_ptr<book_explorer> explorer_;
+    std::vector<std::int32_t> path_;
+    std::string output_name_;
+    std::size_t piece_size_ = 0;
+    answer walked_;
+};
+
 }  // namespace varline
 
-extern "C" {
+// Runs the walk `book` prepared. A C function, not a method bound by embind, because the walk
+// waits (asyncify) and only ccall can wait for it in Debian's Emscripten.
+extern "C" EMSCRIPTEN_KEEPALIVE void varline_walk(varline::page_book* book) { book->walk(); }
 
-// Memory for a book of `file_size` bytes: the worker copies the file's whole entries into it.
-// Null when the browser cannot give that much; the worker then shows the load failure.
-EMSCRIPTEN_KEEPALIVE std::uint8_t* varline_book_memory(double file_size) {
-    using namespace varline;
-    book_memory = image_memory();
-    const double entries = file_size / double(ENTRY_SIZE);
-    // The page's memory is 32-bit: a book past 4 GiB cannot be held however it is counted.
-    if (entries >= 4294967296.0 / double(ENTRY_SIZE)) return nullptr;
-    book_entries = static_cast<std::uint32_t>(entries);
-    book_memory = image_memory::allocate(std::size_t{book_entries} * ENTRY_SIZE);
-    return book_memory.data();
-}
-
-// How many bytes of the file are the book's whole entries: what the worker copies.
-EMSCRIPTEN_KEEPALIVE double varline_book_bytes() {
-    return double(varline::book_entries) * double(varline::ENTRY_SIZE);
-}
-
-// How many entries the walk can visit at most without meeting one twice: the measure of its
-// progress.
-EMSCRIPTEN_KEEPALIVE double varline_tree_entries() {
-    using namespace varline;
-    return book_entries > std::uint32_t(ROOT_ENTRY) ? double(book_entries - std::uint32_t(ROOT_ENTRY)) : 1.0;
-}
-
-// Walks the book now in memory, writing `output_name` (the name the messages give the output)
-// in pieces of `piece_size` bytes, which go to the page as they are written. Hands the worker
-// {messages, games, moves, bytes, entries}; the games are those closed, so a walk that stops
-// counts only what it finished.
-EMSCRIPTEN_KEEPALIVE void varline_convert(const char* output_name, double piece_size) {
-    using namespace varline;
-    using emscripten::val;
-    explorer.reset();  // it holds the book replaced here
-    converted_book = std::make_unique<book_image>(std::move(book_memory), book_entries);
-    const book_image& book = *converted_book;
-    walk_reporter reporter;
-    page_sink sink(reporter.last());
-    walk_result result;
-    bool finished;
-    {
-        pgn_output output(sink, write_mode::in_turn, static_cast<std::size_t>(piece_size));
-        result = walk_book_lines(book, output, &reporter);
-        finished = output.finish();
-    }
-    const std::string messages = conversion_failure_message(result, finished, book, output_name);
-
-    // Counts travel as doubles: exact up to 2^53, far beyond what a page converts.
-    val answer = val::object();
-    answer.set("messages", messages);
-    answer.set("games", double(reporter.last().games));
-    answer.set("moves", double(reporter.last().moves));
-    answer.set("bytes", double(sink.bytes()));
-    answer.set("entries", double(book.entry_count()));
-    val::module_property("takeAnswer")(answer);
-}
-
-// Writes the games of out.pgn under the position after the `plies` entries at `path`, byte for
-// byte and in out.pgn's order, in pieces of `piece_size` bytes that go to the page as the
-// conversion's do. Hands the worker {messages, written}: the message of a walk that stopped
-// there, as out.pgn stopped, and of a write that failed, for the output `output_name`; whether
-// every write was taken.
-EMSCRIPTEN_KEEPALIVE void varline_games_under(const std::int32_t* path, double plies, const char* output_name,
-                                              double piece_size) {
-    using namespace varline;
-    using emscripten::val;
-    walk_reporter reporter;
-    page_sink sink(reporter.last());
-    walk_result result;
-    bool finished;
-    {
-        pgn_output output(sink, write_mode::in_turn, static_cast<std::size_t>(piece_size));
-        result = walk_book_lines(*converted_book, book_position{path, static_cast<std::size_t>(plies)}, output,
-                                 &reporter);
-        finished = output.finish();
-    }
-    const std::string messages =
-        conversion_failure_message(result, finished, *converted_book, output_name);
-    val answer = val::object();
-    answer.set("messages", messages);
-    answer.set("written", finished);
-    val::module_property("takeAnswer")(answer);
-}
-
-}  // extern "C"
-
-namespace varline {
-namespace {
-
-// One move of a position for the page: {move, silent, lines, capped, entry, message}. `capped`:
-// the walk under it met the move limit, so there are more lines than `lines`, as the conversion
-// stopped there too; `message`: the walk's own message where it stopped under the move.
-emscripten::val move_for_page(const explored_move& played) {
-    emscripten::val move = emscripten::val::object();
-    move.set("move", move_text(played.move));
-    move.set("silent", is_silent(played.move));
-    move.set("lines", double(played.lines));
-    move.set("capped", played.walk.status == walk_status::book_expands);
-    move.set("entry", played.entry);
-    move.set("message", failure_text(played.walk));
-    return move;
-}
-
-// The moves at the position after the entries of `path` (a JavaScript array), the most lines
-// first, at most `most_moves` of them: {moves, otherMoves, lines, inBook, message}, `message`
-// the walk's own where the list itself fails (a link after its last move).
-emscripten::val explore(const emscripten::val& path, double most_moves) {
-    using emscripten::val;
-    if (!explorer) explorer = std::make_unique<book_explorer>(*converted_book);
-    const std::vector<std::int32_t> entries = emscripten::vecFromJSArray<std::int32_t>(path);
-    const explored_position at = explorer->explore({entries.data(), entries.size()}, static_cast<std::size_t>(most_moves));
-    val moves = val::array();
-    for (const explored_move& played : at.moves) moves.call<void>("push", move_for_page(played));
-    val position = val::object();
-    position.set("moves", moves);
-    position.set("otherMoves", double(at.other_moves));
-    position.set("lines", double(at.lines));
-    position.set("inBook", at.in_book);
-    position.set("message", failure_text(at.after_moves));
-    return position;
-}
-
-}  // namespace
-}  // namespace varline
-
-EMSCRIPTEN_BINDINGS(varline_explorer) {
-    emscripten::function("explore", &varline::explore);
+EMSCRIPTEN_BINDINGS(varline_book) {
+    using varline::page_book;
+    emscripten::class_<page_book>("Book")
+        .constructor<double>()
+        .function("memory", &page_book::memory)
+        .function("bytes", &page_book::bytes)
+        .function("treeEntries", &page_book::tree_entries)
+        .function("address", &page_book::address)
+        .function("prepareWalk", &page_book::prepare_walk)
+        .function("walked", &page_book::walked)
+        .function("explore", &page_book::explore);
 }
 
 // The command line's messages, for the failures the worker meets outside the walk: a book it

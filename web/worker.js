@@ -16,15 +16,16 @@ const READS_AHEAD = 3;
 const PREVIEW_BYTES = 16 * 1024;
 const PROGRESS_INTERVAL_MS = 30;
 
-let conversion = null;  // the text under way: the conversion's, or the games under a position
-let converter = null;   // the converter that holds the book converted, for the explorer
+let text = null;       // the text under way (textUnderWay): the conversion's, or the games under a position
+let converter = null;  // the converter, loaded at the first book
+let kept = null;       // the Book of the converter (varline_web.cpp) that holds the book converted, for the explorer
 
 function report(phase, fraction) {
-  if (!conversion.reportsProgress) return;
+  if (!text.reportsProgress) return;
   const now = Date.now();
-  if (phase !== "finish" && now - conversion.reportedAt < PROGRESS_INTERVAL_MS) return;
-  conversion.reportedAt = now;
-  postMessage(toPage.progress(phase, fraction, conversion.bytes));
+  if (phase !== "finish" && now - text.reportedAt < PROGRESS_INTERVAL_MS) return;
+  text.reportedAt = now;
+  postMessage(toPage.progress(phase, fraction, text.bytes));
 }
 
 function loadConverter() {
@@ -33,23 +34,33 @@ function loadConverter() {
     // user's file writing them. The bar follows the text as it is stored: this piece takes it from
     // where the last one left it to how far the walk had come when the piece filled.
     async takeText(view, entriesVisited) {
-      if (conversion.preview === null) conversion.preview = new TextDecoder().decode(view.subarray(0, PREVIEW_BYTES));
-      const from = conversion.stored;
-      const to = entriesVisited / conversion.entriesInTree;
-      const bytes = conversion.bytes;
-      const kept = await conversion.store.take(view, (written) => {
-        conversion.bytes = bytes + written;
+      if (text.preview === null) text.preview = new TextDecoder().decode(view.subarray(0, PREVIEW_BYTES));
+      const from = text.stored;
+      const to = entriesVisited / text.entriesInTree;
+      const bytes = text.bytes;
+      const taken = await text.store.take(view, (written) => {
+        text.bytes = bytes + written;
         report("walk", from + ((to - from) * written) / view.length);
       });
-      conversion.stored = to;
-      conversion.bytes = bytes + view.length;
+      text.stored = to;
+      text.bytes = bytes + view.length;
       report("walk", to);
-      return kept;
-    },
-    takeAnswer(answer) {
-      conversion.walked = answer;
+      return taken;
     },
   });
+}
+
+// Walks `book` from the position after `path` ([] for the conversion), its text going to
+// `store`, which the text under way holds until the request is answered: answers the walk's
+// answer (varline_web.cpp). Debian's Emscripten binds no call that waits, as the walk does for
+// the store: ccall runs it, given the Book's address.
+async function walk(book, path, outputName, store, { ofConversion }) {
+  text = textUnderWay(store, { ofConversion, entriesInTree: book.treeEntries() });
+  book.prepareWalk(path, outputName, PIECE_SIZE);
+  // The walk's start is told at once: the bar moves again only once a piece is stored.
+  report("walk", 0);
+  await converter.ccall("varline_walk", null, ["number"], [book.address()], { async: true });
+  return book.walked();
 }
 
 // A book that reads as something else than was picked: the file changed or went since, which
@@ -123,10 +134,10 @@ function pieceFromPage({ at, piece, failure }) {
 // Reads the first `bytes` of the book into the converter's memory at `memory`, in the worker, or,
 // from where the worker could not read on, through the page. Answers who read it, "worker" or
 // "page"; throws the page's failure when neither could, or when the book came up short.
-async function readBook(varline, book, bytes, memory) {
+async function readBook(book, bytes, memory) {
   let taken = 0;
   const take = (piece) => {
-    varline.HEAPU8.set(piece, memory + taken);
+    converter.HEAPU8.set(piece, memory + taken);
     taken += piece.length;
     report("load", taken / bytes);
   };
@@ -151,98 +162,105 @@ function changeSincePicked(book, size, lastModified) {
 
 // The text about to be written: the conversion's, which the bar and the preview follow, or the
 // games under a position, written with neither (the page shows the explorer, not a conversion).
-function textUnderWay(store, { ofConversion }) {
-  return { store, bytes: 0, stored: 0, preview: ofConversion ? null : "", entriesInTree: 1, reportedAt: 0,
-           reportsProgress: ofConversion, walked: null };
+function textUnderWay(store, { ofConversion, entriesInTree }) {
+  return { store, bytes: 0, stored: 0, preview: ofConversion ? null : "", entriesInTree, reportedAt: 0,
+           reportsProgress: ofConversion };
 }
 
 // Converts `book`; its text goes to `target`, a file the user chose, when there is one, else to
-// the private file `privateName` where the browser grants one, else into Blob pieces.
+// the private file `privateName` where the browser grants one, else into Blob pieces. The Book
+// made for it stays for the explorer once the walk has run; a book converted before goes.
 async function convert({ book, size, lastModified, outputName, target, privateName }) {
-  const varline = await loadConverter();
+  kept?.delete();
+  kept = null;
+  converter ??= await loadConverter();
   const cannotRead = (reason) =>
-    toPage.answer({ messages: varline.loadFailureMessage(varline.LoadStatus.cannot_read, book.name), reason });
-  conversion = textUnderWay(null, { ofConversion: true });
+    toPage.answer({ messages: converter.loadFailureMessage(converter.LoadStatus.cannot_read, book.name), reason });
   const changed = changeSincePicked(book, size, lastModified);
   if (changed) return cannotRead(failureText(new BookChanged(changed)));
-  // Addresses past 2 GiB come back as negative numbers.
-  const memory = varline._varline_book_memory(size) >>> 0;
-  if (!memory) return toPage.answer({ messages: varline.loadFailureMessage(varline.LoadStatus.out_of_memory, book.name) });
-  const bookBytes = varline._varline_book_bytes();
-  let bookRead;
+  const converted = new converter.Book(size);
   try {
-    bookRead = await readBook(varline, book, bookBytes, memory);
-  } catch (error) {
-    return cannotRead(failureText(error));
-  }
-  conversion.entriesInTree = varline._varline_tree_entries();
-  if (target) {
+    // Addresses past 2 GiB come back as negative numbers.
+    const memory = converted.memory() >>> 0;
+    if (!memory) return toPage.answer({ messages: converter.loadFailureMessage(converter.LoadStatus.out_of_memory, book.name) });
+    let bookRead;
+    text = textUnderWay(null, { ofConversion: true, entriesInTree: 1 });
     try {
-      conversion.store = await chosenFileStore(target, report, varline.writeFailureMessage);
+      bookRead = await readBook(book, converted.bytes(), memory);
     } catch (error) {
-      return toPage.answer({ messages: varline.createFailureMessage(target.name), reason: failureText(error), bookRead });
+      return cannotRead(failureText(error));
     }
-  } else {
-    conversion.store = (privateName && (await privateStore(privateName))) || piecesStore();
+    let store;
+    if (target) {
+      try {
+        store = await chosenFileStore(target, report, converter.writeFailureMessage);
+      } catch (error) {
+        return toPage.answer({ messages: converter.createFailureMessage(target.name), reason: failureText(error), bookRead });
+      }
+    } else {
+      store = (privateName && (await privateStore(privateName))) || piecesStore();
+    }
+    const { messages, games, moves, bytes, entries } = await walk(converted, [], outputName, store, { ofConversion: true });
+    const stored = await store.finish(messages);
+    kept = converted;
+    return toPage.answer({ counts: { games, moves, bytes, entries }, explorable: true, store: store.kind, bookRead,
+                           preview: text.preview || "", ...stored });
+  } finally {
+    if (kept !== converted) converted.delete();
   }
-  // The walk's start is told at once: the bar moves again only once a piece is stored.
-  conversion.reportedAt = 0;
-  report("walk", 0);
-  await varline.ccall("varline_convert", null, ["string", "number"], [outputName, PIECE_SIZE], { async: true });
-  const { messages, ...counts } = conversion.walked;
-  const kept = await conversion.store.finish(messages);
-  converter = varline;
-  return toPage.answer({ counts, explorable: true, store: conversion.store.kind, bookRead,
-                         preview: conversion.preview || "", ...kept });
+}
+
+// The moves at the position after `path`, of the book converted.
+function explore({ path }) {
+  return toPage.position(kept.explore(path, MOST_MOVES));
 }
 
 // The games of out.pgn under the position after `path`, written as the conversion wrote its
 // text: to the private file `privateName` where the browser grants it, else into Blob pieces.
-async function gamesUnder({ asked, path, outputName, privateName }) {
+async function gamesUnder({ path, outputName, privateName }) {
   const store = (privateName && (await privateStore(privateName))) || piecesStore();
-  conversion = textUnderWay(store, { ofConversion: false });
-  // The entries go in as 32-bit integers, on the converter's stack for the walk's time.
-  const entries = new Uint8Array(Int32Array.from(path).buffer);
-  await converter.ccall("varline_games_under", null, ["array", "number", "string", "number"],
-                        [entries, path.length, outputName, PIECE_SIZE], { async: true });
-  const { messages, written } = conversion.walked;
+  const { messages, written } = await walk(kept, path, outputName, store, { ofConversion: false });
   // A walk that stopped under the position stopped out.pgn there too: its games are as out.pgn has them.
-  const kept = await store.finish(messages);
-  if (!written || kept.lost) return toPage.games(asked, { failure: kept.lost || messages });
-  return toPage.games(asked, { ...kept, store: kept.store || store.kind });
+  const stored = await store.finish(messages);
+  if (!written || stored.lost) return toPage.games({ failure: stored.lost || messages });
+  return toPage.games({ ...stored, store: stored.store || store.kind });
+}
+
+// The page's requests by kind: what answers each, and the reply when that fails, whatever the
+// failure is, told as it is (a name and a message).
+const REQUESTS = {
+  convert: { answer: convert, failed: (error) => toPage.answer({ reason: failureText(error) }) },
+  explore: { answer: explore, failed: (error) => toPage.positionFailure(error) },
+  gamesUnder: { answer: gamesUnder, failed: (error) => toPage.games({ failure: failureText(error) }) },
+};
+
+// Answers the request `data`, of a kind REQUESTS knows, with its number; a reply the browser
+// cannot send is answered by its failure instead.
+async function answer(data) {
+  const { answer: run, failed } = REQUESTS[data.kind];
+  let reply;
+  try {
+    reply = await run(data);
+  } catch (error) {
+    reply = failed(error);
+  } finally {
+    text = null;
+  }
+  try {
+    postMessage(toPage.replyTo(data.asked, reply));
+  } catch (error) {
+    postMessage(toPage.replyTo(data.asked, failed(error)));
+  }
 }
 
 // The page's requests, one at a time: the converter is in one walk at a time, and a walk that
-// waits for its store (asyncify) must not be entered again.
+// waits for its store (asyncify) must not be entered again. A request that fails in a way even
+// its answer cannot tell fails the worker, as an error the page sees, and the next still runs.
 let requests = Promise.resolve();
-async function answer(data) {
-  if (data.kind === "convert") {
-    try {
-      return await convert(data);
-    } catch (error) {
-      // Whatever it is, told as it is: a name and a message.
-      return toPage.answer({ reason: failureText(error) });
-    } finally {
-      conversion = null;
-    }
-  }
-  if (data.kind === "explore") {
-    try {
-      return toPage.position(data.asked, converter.explore(data.path, MOST_MOVES));
-    } catch (error) {
-      return toPage.positionFailure(data.asked, error);
-    }
-  }
-  try {
-    return await gamesUnder(data);
-  } catch (error) {
-    return toPage.games(data.asked, { failure: failureText(error) });
-  } finally {
-    conversion = null;
-  }
-}
-
 onmessage = ({ data }) => {
-  if (data.kind === "piece") pieceFromPage(data);
-  else requests = requests.then(() => answer(data)).then((reply) => postMessage(reply));
+  if (data?.kind === "piece") return pieceFromPage(data);
+  if (!Object.hasOwn(REQUESTS, data?.kind)) throw new Error(`the worker got a message of unknown kind ${JSON.stringify(data?.kind)}`);
+  requests = requests.then(() => answer(data)).catch((error) => setTimeout(() => {
+    throw error;
+  }));
 };

@@ -149,11 +149,12 @@ test("eslint finds no undefined or unused name in the modules and the demo", asy
   const eslint = new ESLint({ cwd: WEB });
   const demo = fs.readFileSync(path.join(WEB, "test", "explorer_demo.html"), "utf8");
   const results = [
-    ...await eslint.lintFiles(["board.js", "explorer.js", "test/board_test.mjs"]),
+    ...await eslint.lintFiles(["board.js", "board_drawing.js", "explorer.js", "explorer_state.js", "explorer_view.js",
+                               "test/board_test.mjs"]),
     ...await eslint.lintText(/<script type="module">([\s\S]*?)<\/script>/.exec(demo)[1],
                              { filePath: path.join(WEB, "test", "explorer_demo.js") }),
   ];
-  assert.equal(results.length, 4);
+  assert.equal(results.length, 7);
   assert.deepEqual(results.flatMap(({ filePath, messages }) =>
     messages.map(({ line, message }) => `${path.relative(WEB, filePath)}:${line}: ${message}`)), []);
 });

@@ -483,6 +483,171 @@ async function failingBooks(session, origin) {
   }
 }
 
+// A download under a position, then the user moves on before its games are written (the test
+// holds the page's request to its worker until the end): the next position's download is its
+// own, and comes at once, by the first click; the old games, when they come, are not offered
+// and take nothing from the new ones.
+async function downloadLeftBehind(session, origin) {
+  let seen = await convert(session, sampleBook);
+  if (seen?.state !== "ready") {
+    check(false, `from ${origin}, the explorer shows the sample (${JSON.stringify(seen)})`);
+    return;
+  }
+  const [first] = sampleLine;
+  const under = sampleGames.filter((game) => begins(game.moves, [first])).map(({ text }) => text).join("");
+  await clickMove(session, [], first);
+  await session.evaluate(() => {
+    const post = Worker.prototype.postMessage;
+    Worker.prototype.postMessage = function (message, ...rest) {
+      if (message?.kind !== "gamesUnder") return post.call(this, message, ...rest);
+      Worker.prototype.postMessage = post;
+      window.releaseGames = () => post.call(this, message, ...rest);
+    };
+  });
+  await session.click(`${ROOT} .explorer-download`);
+  await session.waitFor(() => typeof window.releaseGames === "function", { timeout: 10000 });
+  await after(session, [], () => session.click(control("back")));
+  const read = (saved) => saved && fs.readFileSync(saved, "latin1");
+  let text = read(await session.download(`${ROOT} .explorer-download`, { timeout: 15000 }));
+  check(text === samplePgn, `from ${origin}, a download under ${first} left for the start: the start's download comes by its first click, ` +
+        `out.pgn (${text === null ? "no download" : `${text.length} bytes against ${samplePgn.length}`})`);
+  await clickMove(session, [], first);
+  text = read(await session.download(`${ROOT} .explorer-download`, { timeout: 15000 }));
+  check(text === under, `from ${origin}, back at ${first}: its download comes by its first click while the one left behind is still ` +
+        `being written (${text === null ? "no download" : `${text.length} bytes against ${under.length}`})`);
+  await session.evaluate(() => window.releaseGames());
+  await sleep(2000);
+  const note = await session.evaluate(() => document.querySelector(".explorer .explorer-download-note").textContent);
+  check(note === "" && fs.readdirSync(session.downloads).length === 1,
+        `from ${origin}, the games left behind, once written, are not offered (note ${JSON.stringify(note)}, ${fs.readdirSync(session.downloads).length} downloads)`);
+  text = read(await session.download(`${ROOT} .explorer-download`, { timeout: 15000 }));
+  check(text === under, `from ${origin}, and the download at ${first} still gives its games (${text === null ? "no download" : `${text.length} bytes`})`);
+}
+
+// In the page: a worker of the page's own script (the URL the page started its worker from),
+// driven by hand through the protocol: two books converted one after the other, the moves at
+// the start of each and the games under the second's first move; a request whose reply cannot
+// be sent (its number a MessagePort, which a message can only hand over), then one that can; a
+// message of a kind the worker does not know. Gives what came back; null where nothing did.
+async function driveWorker({ url, first, second }) {
+  const worker = new Worker(url);
+  const errors = [];
+  let reading = null;  // the File converted, which the worker may ask the page to read
+  let waiting = null;
+  worker.onmessage = ({ data }) => {
+    if (data.kind === "read") {
+      reading.slice(data.at, data.end).arrayBuffer().then((piece) => worker.postMessage({ kind: "piece", at: data.at, piece }, [piece]));
+    } else if (waiting && data.kind === waiting.kind && (data.asked === waiting.asked || data.asked === undefined)) {
+      waiting.resolve(data);
+    }
+  };
+  worker.onerror = (event) => {
+    event.preventDefault();
+    errors.push(event.message || "(no message)");
+  };
+  const ask = (message, kind, ms = 20000) => new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(null), ms);
+    waiting = { kind, asked: message.asked, resolve: (data) => {
+      clearTimeout(timer);
+      waiting = null;
+      resolve(data);
+    } };
+    worker.postMessage(message);
+  });
+  const convert = async (asked, name, bytes) => {
+    reading = new File([new Uint8Array(bytes)], name);
+    const answer = await ask({ kind: "convert", asked, book: reading, size: reading.size, lastModified: reading.lastModified,
+                               outputName: name.replace(/abk$/, "pgn"), target: null, privateName: null }, "answer");
+    return answer && { messages: answer.messages, explorable: answer.explorable, reason: answer.reason };
+  };
+  const movesAt = async (asked, path) => {
+    const position = await ask({ kind: "explore", asked, path }, "position");
+    return position && (position.failure ? position.failure : position.moves.map(({ move, lines, entry }) => ({ move, lines, entry })));
+  };
+  const seen = {};
+  seen.first = await convert(1, "first.abk", first);
+  seen.firstMoves = await movesAt(2, []);
+  seen.second = await convert(3, "second.abk", second);
+  seen.secondMoves = await movesAt(4, []);
+  const entry = Array.isArray(seen.secondMoves) ? seen.secondMoves[0]?.entry : undefined;
+  const games = await ask({ kind: "gamesUnder", asked: 5, path: [entry], outputName: "second.pgn", privateName: null }, "games");
+  seen.gamesUnder = games && (games.text ? await games.text.text() : `failure: ${games.failure}`);
+  const { port1 } = new MessageChannel();
+  worker.postMessage({ kind: "explore", asked: port1, path: [] }, [port1]);
+  seen.afterUnsendable = await movesAt(6, []);
+  await new Promise((resolve) => setTimeout(resolve, 500));  // the worker's error event may come after that answer
+  seen.errorsAfterUnsendable = [...errors];
+  const unknown = await ask({ kind: "nonsense", asked: 7 }, "games", 3000);
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  seen.unknownReplied = unknown !== null;
+  seen.errorsAfterUnknown = errors.slice(seen.errorsAfterUnsendable.length);
+  seen.afterUnknown = await movesAt(8, []);
+  worker.terminate();
+  return seen;
+}
+
+// The worker's protocol, by a worker of the page's own driven by hand, and the page's end of it:
+// a worker that converts a second book answers for the second, with the converter it already
+// has; a request that fails beyond what its answer can tell leaves the next answered; a message
+// of a kind either side does not know is an error that says so.
+async function workerProtocol(session, origin) {
+  await session.evaluate(() => {
+    const PageWorker = window.Worker;
+    window.Worker = class extends PageWorker {
+      constructor(url, options) {
+        super(url, options);
+        window.Worker = PageWorker;
+        window.pageWorker = this;
+        window.pageWorkerUrl = url;
+      }
+    };
+  });
+  const shown = await convert(session, sampleBook);
+  if (shown?.state !== "ready") {
+    check(false, `from ${origin}, the explorer shows the sample (${JSON.stringify(shown)})`);
+    return;
+  }
+  const example = fs.readFileSync(path.join(sourceDir, "tests", "golden", "example.abk"));
+  const examplePgn = fs.readFileSync(path.join(sourceDir, "tests", "golden", "example.pgn"), "latin1");
+  const recorded = await session.evaluate(() => window.varlineProblems.length);
+  const seen = await session.evaluate(driveWorker, { url: await session.evaluate(() => window.pageWorkerUrl), first: [...example], second: [...rules.bytes] });
+  // The page's own record of errors keeps the worker's, which are this block's doing.
+  await session.evaluate((from) => {
+    const after = window.varlineProblems.splice(from);
+    window.varlineProblems.push(...after.filter((problem) => !problem.startsWith("worker error: ")));
+  }, recorded);
+  const moves = (listed) => (Array.isArray(listed) ? listed.map(({ move, lines }) => [move, lines]) : listed);
+  const rulesGames = gamesOf(rulesCli.pgn);
+  // The rules' book has a silent first move, which out.pgn's games do not show: its tree does.
+  const rulesStart = [...rules.root.children].sort((a, b) => b.lines - a.lines).map((child) => [child.move, child.lines]);
+  check(seen.first?.messages === "" && seen.first.explorable && same(moves(seen.firstMoves), movesAfter(gamesOf(examplePgn), [])),
+        `from ${origin}, a worker driven by hand converts the README's example and shows its first moves (${JSON.stringify(seen.first)}, ${JSON.stringify(moves(seen.firstMoves))})`);
+  check(seen.second?.messages === "" && same(moves(seen.secondMoves), rulesStart),
+        `from ${origin}, the same worker converts a second book and shows the second's first moves, not the first's ` +
+        `(${JSON.stringify(seen.second)}, ${JSON.stringify(moves(seen.secondMoves))})`);
+  const firstMove = seen.secondMoves?.[0]?.move;
+  const expected = rulesGames.filter((game) => begins(game.moves, [firstMove])).map(({ text }) => text).join("");
+  check(seen.gamesUnder === expected, `from ${origin}, and the games under its first move, ${firstMove}, byte for byte (${seen.gamesUnder?.length} bytes against ${expected.length})`);
+  check(same(moves(seen.afterUnsendable), rulesStart) && seen.errorsAfterUnsendable.length === 1,
+        `from ${origin}, a request whose answer cannot be sent is told as the worker's error, and the next is answered ` +
+        `(${JSON.stringify(seen.errorsAfterUnsendable)}, ${JSON.stringify(moves(seen.afterUnsendable))})`);
+  // WebKit may tell a page from disk no more of its worker's error than "Script error.".
+  const told = (error) => error.includes('unknown kind "nonsense"') || (engine === "webkit" && error === "Script error.");
+  check(!seen.unknownReplied && seen.errorsAfterUnknown.length === 1 && told(seen.errorsAfterUnknown[0]) &&
+        same(moves(seen.afterUnknown), rulesStart),
+        `from ${origin}, a request of a kind the worker does not know is an error that says so, and the next is answered ` +
+        `(${seen.unknownReplied ? "answered, " : ""}${JSON.stringify(seen.errorsAfterUnknown)})`);
+  // The page's own worker sends a message of a kind the page does not know: the explorer says so
+  // at the next move.
+  await session.evaluate(() => window.pageWorker.dispatchEvent(new MessageEvent("message", { data: { kind: "nonsense" } })));
+  await session.click(moveSelector(sampleLine[0]));
+  await session.waitFor(() => document.querySelector(".explorer .explorer-message").textContent !== "" ||
+                              document.querySelector(".explorer .explorer-movetext").dataset.movetext !== "", { timeout: 10000 }).catch(() => {});
+  const message = await session.evaluate(() => document.querySelector(".explorer .explorer-message").textContent);
+  check(message.includes('the page does not know (kind "nonsense")'),
+        `from ${origin}, a message of a kind the page does not know fails the explorer's next request, saying so (${JSON.stringify(message)})`);
+}
+
 // A screenshot of the explorer, its heading at the top, once the page has been painted.
 async function shoot(session, name) {
   await session.evaluate(() => window.scrollTo(0, document.querySelector(".explorer").parentElement.getBoundingClientRect().top + window.scrollY - 16));
@@ -512,7 +677,8 @@ async function lookAt(session, scheme) {
 // Every block, on the page opened at `url`; a block that cannot go on fails its own checks.
 async function testPage(session, origin, url) {
   const blocks = [["the keyboard", keyboardOnly], ["the sample by clicks", sampleByClicks], ["the rules' book", theRulesBook],
-                  ["books that are not trees", failingBooks]];
+                  ["books that are not trees", failingBooks], ["a download left behind", downloadLeftBehind],
+                  ["the worker's protocol", workerProtocol]];
   for (const [name, block] of blocks) {
     try {
       await session.open(url);

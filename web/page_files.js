@@ -1,5 +1,6 @@
-// Where the PGN goes, as the page sees it: the private file the worker writes, and its lock;
-// the last conversion's text offered for the download, and saved to a file of the user's choice.
+// The page's files: the private files the worker writes the PGN into, and their locks; whether
+// the browser kept the whole of a text; a file the user picks to write one to. (page_offer.js
+// offers the text; worker_store.js is where the worker puts it.)
 //
 // A private file is named varline-<16 hex digits>.pgn in the root of the page's private file
 // system. The page makes it before the worker starts and holds a Web Lock of the same name for as
@@ -8,10 +9,6 @@
 // one starts and when the page closes; a file a closed or crashed page left behind has a free
 // lock, and goes when the page opens next. The page never quietly fills the user's disk, nor
 // takes a file from another tab still showing it.
-import { $ } from "./page_dom.js";
-import { number } from "./page_result.js";
-import { failureText } from "./protocol.js";
-
 const PRIVATE_FILE = /^varline-[0-9a-f]{16}\.pgn$/;
 // A worker just ended may still hold its private file open for a moment (its sync access
 // handle closes as the worker goes), during which the browser refuses to remove the file: the
@@ -19,9 +16,6 @@ const PRIVATE_FILE = /^varline-[0-9a-f]{16}\.pgn$/;
 const REMOVAL_PATIENCE_MS = 10000;
 // How long the sweep waits for the lock of a page that is going.
 const LOCK_PATIENCE_MS = 5000;
-
-let downloadUrl = null;
-let pgn = null;  // the last conversion's text: its name, size and pieces, for saving
 
 // The private file system's root, where the browser grants one to this page; null elsewhere
 // (Chromium refuses one to a page from disk, WebKitGTK has none), which is no fault.
@@ -100,18 +94,6 @@ export async function removePrivateFile({ name, release }) {
   }
 }
 
-// Lets go of the last conversion's text, so that the browser can free it: the download's URL
-// revoked, no piece held.
-export function releaseText() {
-  if (downloadUrl) URL.revokeObjectURL(downloadUrl);
-  downloadUrl = null;
-  pgn = null;
-  const link = $("download");
-  link.removeAttribute("href");
-  link.hidden = true;
-  $("save").hidden = true;
-}
-
 // Whether the browser kept the whole text, told once it has read back every piece's last byte,
 // which it may do a second or more after the walk; `stored(bytes, fraction)` follows it, as long
 // as `wanted()` says the text is still wanted. Chromium keeps large Blobs on disk, but only from
@@ -134,23 +116,6 @@ export async function kept(text, pieces, { wanted, stored }) {
   }
 }
 
-// Offers `text`, made of `pieces`, for the download as `name`, and for saving where the browser
-// lets the page write a file the user picks.
-export function offerText(text, pieces, name, complete) {
-  pgn = { name, pieces, size: text.size };
-  downloadUrl = URL.createObjectURL(text);
-  const link = $("download");
-  link.href = downloadUrl;
-  link.download = name;
-  link.textContent = complete ? `Download ${name}` : `Download the partial ${name}`;
-  link.hidden = false;
-  $("save").hidden = !window.showSaveFilePicker;
-  $("saved").textContent = "";
-}
-
-// The URL of the text offered for the download; null when none is.
-export const offeredUrl = () => downloadUrl;
-
 // A file the user picks to write the PGN to; null when they chose none.
 export async function pickFile(suggestedName) {
   try {
@@ -161,26 +126,4 @@ export async function pickFile(suggestedName) {
   } catch {
     return null;
   }
-}
-
-// Where the browser lets the page write a file the user picks (Chromium and Edge, from disk
-// too), a finished conversion goes there piece by piece, straight from the browser's store.
-export function watchSaving() {
-  $("save").addEventListener("click", async () => {
-    if (!pgn) return;
-    const { name, pieces, size } = pgn;
-    const handle = await pickFile(name);
-    if (!handle) return;
-    $("saved").textContent = `Saving ${handle.name}…`;
-    let file = null;
-    try {
-      file = await handle.createWritable();
-      for (const piece of pieces) await file.write(piece);
-      await file.close();
-      $("saved").textContent = `Saved ${handle.name}: ${number(size)} bytes.`;
-    } catch (error) {
-      if (file) await file.abort().catch(() => {});
-      $("saved").textContent = `${handle.name} could not be saved: ${failureText(error)}`;
-    }
-  });
 }
