@@ -220,7 +220,12 @@ async function savedFile(dir, timeoutMs) {
       last = null;
       continue;
     }
-    const size = fs.statSync(path.join(dir, names[0])).size;
+    // Firefox may rename its file between the listing and this look: then it is not saved yet.
+    const size = fs.statSync(path.join(dir, names[0]), { throwIfNoEntry: false })?.size;
+    if (size === undefined) {
+      last = null;
+      continue;
+    }
     if (last && last.name === names[0] && last.size === size) return path.join(dir, names[0]);
     last = { name: names[0], size };
   }
