@@ -14,6 +14,7 @@
 #include <emscripten/val.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +70,10 @@ private:
     walk_progress last_;
 };
 
+// The room the walk takes beside the book: the piece of text it fills (the worker's PIECE_SIZE,
+// 32 MiB), with as much again to spare.
+constexpr std::size_t WALK_ROOM = std::size_t{64} << 20;
+
 }  // namespace
 
 // A book the page converts and explores, with everything the converter holds for it: its bytes,
@@ -86,6 +91,12 @@ public:
         if (entries >= 4294967296.0 / double(ENTRY_SIZE)) return;
         entries_ = static_cast<std::uint32_t>(entries);
         memory_ = image_memory::allocate(std::size_t{entries_} * ENTRY_SIZE);
+        // The walk needs room of its own beside the book (a piece of text and the line so far):
+        // a book that leaves too little is told as one that does not fit, not met as a failure
+        // mid-way. The room, freed, stays with the heap for the walk.
+        void* walk_room = std::malloc(WALK_ROOM);
+        if (!walk_room) memory_ = image_memory();
+        std::free(walk_room);
         if (!memory_) entries_ = 0;
     }
 
