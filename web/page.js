@@ -20,7 +20,7 @@
 //   protocol.js      every message between the page and the worker.
 // The worker's own are worker.js and worker_store.js, where it puts the text.
 import workerScript from "varline:worker";
-import { pgnName, readForWorker, watchForBooks } from "./page_book.js";
+import { pgnName, readForWorker, sincePicked, watchForBooks } from "./page_book.js";
 import { $ } from "./page_dom.js";
 import { showExplorer } from "./page_explorer.js";
 import { showKeyboardFocus } from "./page_focus.js";
@@ -111,6 +111,7 @@ async function finished(conversion, answer) {
   if (!answer.explorable) letWorkerGo();
   const { file } = conversion.book;
   try {
+    if (answer.unread) answer.reason = await sincePicked(conversion.book, answer.unread.change, answer.reason);
     const whole = answer.text !== null && (await kept(answer.text, answer.pieces, {
       wanted: () => current === conversion,
       stored: (bytes, fraction) => showStoring(bytes, answer.text.size, fraction),

@@ -89,6 +89,7 @@ const NO_ANSWER = {
   lost: "",               // why the browser could not keep the whole PGN
   full: "",               // why the private file ran out of room, so that the PGN went on as pieces
   vanished: false,        // the page stopped hearing from the worker (the browser ended it): no answer came
+  unread: null,           // the book could not be read as it was picked: { change } the worker saw ("" for none)
 };
 
 // A failure as a person reads it: its name and its message ("NotReadableError: …").

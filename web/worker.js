@@ -204,10 +204,13 @@ async function convert({ book, size, lastModified, outputName, target, privateNa
   kept?.delete();
   kept = null;
   converter ??= await loadConverter();
-  const cannotRead = (reason) =>
-    toPage.answer({ messages: converter.loadFailureMessage(converter.LoadStatus.cannot_read, book.name), reason });
+  // The book could not be read as it was picked: what the worker saw change (`change`, or ""),
+  // and the browser's own words for a read that failed; the page tells what became of it.
+  const cannotRead = (change, error = null) =>
+    toPage.answer({ messages: converter.loadFailureMessage(converter.LoadStatus.cannot_read, book.name),
+                    reason: error ? failureText(error) : "", unread: { change } });
   const changed = changeSincePicked(book, size, lastModified);
-  if (changed) return cannotRead(failureText(new BookChanged(changed)));
+  if (changed) return cannotRead(changed);
   const converted = new converter.Book(size);
   try {
     // Addresses past 2 GiB come back as negative numbers.
@@ -218,7 +221,7 @@ async function convert({ book, size, lastModified, outputName, target, privateNa
     try {
       bookRead = await readBook(book, converted.bytes(), memory);
     } catch (error) {
-      return cannotRead(failureText(error));
+      return error instanceof BookChanged ? cannotRead(error.message) : cannotRead("", error);
     }
     let store;
     if (target) {

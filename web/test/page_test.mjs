@@ -475,18 +475,20 @@ async function cutShort(session, origin, url) {
 
   if (!session.closeTabAndOpen) return;
   // Closed as a user closes it: the page removes its private file itself, though no page of it
-  // is open any more.
+  // is open any more. The file held 20 MB and more; the file system's own records may grow by a
+  // few bytes.
   if (EXPECTED_STORE[engine][origin] === "private") {
     const empty = session.privateBytes();
+    const RECORDS = 2 ** 20;
     await startSlowBook(session);
     cutAt = Date.now();
     await session.closeTab();
     let left = session.privateBytes();
-    while (left > empty && Date.now() - cutAt < 5000) {
+    while (left - empty >= RECORDS && Date.now() - cutAt < 5000) {
       await sleep(100);
       left = session.privateBytes();
     }
-    check(left <= empty, `from ${origin}, a tab closed mid-conversion leaves no private file with no page open (${left - empty} bytes more than before after ${((Date.now() - cutAt) / 1000).toFixed(1)} s)`);
+    check(left - empty < RECORDS, `from ${origin}, a tab closed mid-conversion leaves no private file with no page open (${left - empty} bytes more than before after ${((Date.now() - cutAt) / 1000).toFixed(1)} s)`);
     await session.open(url);
   }
 
@@ -497,8 +499,18 @@ async function cutShort(session, origin, url) {
   await checkNothingLeft(session, origin, "after the tab closed mid-conversion and the page opened again", cutAt, 0);
 }
 
+// What the page can tell of a book changed after the pick. Firefox tells a file gone from one it
+// may not read in no way the page sees.
+const SINCE_PICKED = {
+  deleted: engine === "firefox" ? /it can no longer be read as it was picked: deleted, moved or changed since/
+                                : /it was deleted or moved after it was picked/,
+  truncated: /it changed after it was picked/,
+};
+
 // A book deleted or truncated after the pick, before the worker reads it (the test holds the
-// page's message to its worker until the book has changed): "Can't read file", nothing offered.
+// page's message to its worker until the book has changed): "Can't read file", nothing offered,
+// what became of the book in the tool's words, the browser's ("network error", "Error in input
+// stream", "The object can not be found here.") only after them.
 async function changedBook(session, origin) {
   const changes = { deleted: (file) => fs.rmSync(file), truncated: (file) => fs.truncateSync(file, 28 * 1000) };
   for (const [change, act] of Object.entries(changes)) {
@@ -521,8 +533,10 @@ async function changedBook(session, origin) {
     const shown = await withDownload(session, await shownNow(session));
     await session.evaluate(() => delete window.releaseConvert);
     const said = `${JSON.stringify(shown.messages)}, ${shown.status}`;
-    check(shown.messages === `Can't read file ${name}\n` && !shown.offered && / not converted \(\w+Error: /.test(shown.status),
-          `from ${origin}, a book ${change} after the pick: "Can't read file" with the browser's reason, nothing offered (${said})`);
+    const ownWords = shown.status.startsWith(`${name} was not converted (`) && SINCE_PICKED[change].test(shown.status) &&
+                     !/Error/.test(shown.status.split("; the browser says ")[0]);
+    check(shown.messages === `Can't read file ${name}\n` && !shown.offered && ownWords,
+          `from ${origin}, a book ${change} after the pick: "Can't read file", what became of it in the tool's words, nothing offered (${said})`);
     if (change === "deleted" && origin === "disk") await shoot(session, "changed");
   }
 }
