@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,14 @@
 EM_ASYNC_JS(int, hand_text_to_page, (const char* text, std::size_t length, double entries_visited), {
     return await Module.takeText(HEAPU8.subarray(text, text + length), entries_visited) ? 1 : 0;
 });
+
+// In the browser exceptions are off, and Emscripten's nothrow new, which calls the throwing one,
+// aborts when it finds no room ("RuntimeError: Aborted()") where the core expects a null pointer:
+// the image's fallback, the explorer's counts and the walk's marks each tell a refusal as such.
+// These give malloc's null, as the nothrow forms promise; the default delete frees them, as it
+// does what the default new took from malloc.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
 
 namespace varline {
 namespace {

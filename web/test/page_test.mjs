@@ -101,7 +101,14 @@ const BOOKS = [
     more: (shown, origin) => check(shown.text?.length > 3 * PIECE_SIZE, `from ${origin}, a PGN of several pieces (${shown.text?.length} bytes)`) },
   // Past 2 GiB, more than the browser's heap gives in one block: the converter's memory holds it
   // all the same, up to its 4 GiB, and the page says what the command line says.
-  { name: "past-2-gib", size: 2049 * 2 ** 20, cli: "Error: loop in book at entry 0\n" },
+  // Its explorer too, which has the room to count its lines.
+  { name: "past-2-gib", size: 2049 * 2 ** 20, cli: "Error: loop in book at entry 0\n",
+    more: async (shown, origin, steps, session) => {
+      const explorer = () => document.getElementById("explorer").dataset.state;
+      await session.waitFor(() => ["ready", "failed"].includes(document.getElementById("explorer").dataset.state));
+      const state = await session.evaluate(explorer);
+      check(state === "ready", `from ${origin}, past-2-gib: the explorer shows its start (${state})`);
+    } },
   // Within 4 GiB, but leaving the walk no room beside it: the memory message, not the build's.
   { name: "nearly-4-gib", size: 4095 * 2 ** 20, page: "Not enough memory to load nearly-4-gib.abk\n", offered: false },
   // Larger than any browser can hold: the memory message, and nothing to download.
