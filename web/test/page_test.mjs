@@ -104,10 +104,13 @@ const BOOKS = [
   // Its explorer too, which has the room to count its lines.
   { name: "past-2-gib", size: 2049 * 2 ** 20, cli: "Error: loop in book at entry 0\n",
     more: async (shown, origin, steps, session) => {
-      const explorer = () => document.getElementById("explorer").dataset.state;
-      await session.waitFor(() => ["ready", "failed"].includes(document.getElementById("explorer").dataset.state));
+      // Shown with the summary, as the conversion is done, or not at all; once shown, it starts
+      // or fails.
+      const explorer = () => !document.getElementById("explorer-part").hidden && document.getElementById("explorer").dataset.state;
+      await session.waitFor(() => document.getElementById("explorer-part").hidden ||
+                                  ["ready", "failed"].includes(document.getElementById("explorer").dataset.state), { timeout: 30000 });
       const state = await session.evaluate(explorer);
-      check(state === "ready", `from ${origin}, past-2-gib: the explorer shows its start (${state})`);
+      check(state === "ready", `from ${origin}, past-2-gib: the explorer shows its start (${state || "not shown"})`);
     } },
   // Within 4 GiB, but leaving the walk no room beside it: the memory message, not the build's.
   { name: "nearly-4-gib", size: 4095 * 2 ** 20, page: "Not enough memory to load nearly-4-gib.abk\n", offered: false },
