@@ -1,5 +1,6 @@
-// The POSIX side of the system unit: on Linux the image in an anonymous mapping of huge pages,
-// elsewhere (other Unixes, the browser's WebAssembly) on the heap; the book read with read().
+// The POSIX side of the system unit: on Linux the image in an anonymous mapping of huge pages, in
+// the browser's WebAssembly straight from the memory's break, elsewhere (other Unixes) on the
+// heap; the book read with read().
 #include "system.h"
 
 #include <cerrno>
@@ -38,6 +39,17 @@ std::uint8_t* map_huge_pages(std::size_t length) {
 }
 #endif
 
+#ifdef __EMSCRIPTEN__
+// The browser's heap (dlmalloc) refuses any one block of 2 GiB or more, while the memory itself
+// grows to 4 GiB: the break, which sbrk moves as an unsigned amount, gives the image all of it.
+// The page converts one book per worker, and the worker's end gives the memory back: the break
+// never moves down (this sbrk refuses to).
+std::uint8_t* take_from_break(std::size_t size) {
+    void* start = sbrk(static_cast<std::intptr_t>(size));
+    return start == reinterpret_cast<void*>(-1) ? nullptr : static_cast<std::uint8_t*>(start);
+}
+#endif
+
 }  // namespace
 
 std::uint8_t* image_memory::map_pages(std::size_t size, std::size_t& reserved) {
@@ -46,6 +58,11 @@ std::uint8_t* image_memory::map_pages(std::size_t size, std::size_t& reserved) {
         reserved = round_up(size, HUGE_PAGE_SIZE);
         return map_huge_pages(reserved);
     }
+#elif defined(__EMSCRIPTEN__)
+    if (size != 0) {
+        reserved = size;
+        return take_from_break(size);
+    }
 #else
     (void)size;
     (void)reserved;
@@ -53,7 +70,14 @@ std::uint8_t* image_memory::map_pages(std::size_t size, std::size_t& reserved) {
     return nullptr;
 }
 
-void image_memory::unmap_pages(std::uint8_t* bytes, std::size_t reserved) { munmap(bytes, reserved); }
+void image_memory::unmap_pages(std::uint8_t* bytes, std::size_t reserved) {
+#ifdef __EMSCRIPTEN__
+    (void)bytes;
+    (void)reserved;
+#else
+    munmap(bytes, reserved);
+#endif
+}
 
 std::FILE* open_for_reading(const std::filesystem::path& path) { return std::fopen(path.c_str(), "rb"); }
 

@@ -18,6 +18,9 @@
 // Page to worker, with no reply:
 //   piece    { at, piece: ArrayBuffer (transferred) } or { at, failure: { name, message } }:
 //              bytes of the book the worker asked for with `read`
+//   ping     {}: whether the worker is still there, asked once a second while it converts
+//   stop     {}: the page is going; the private file being written is emptied, closed and
+//              removed at once, and nothing more is written
 // Worker to page, replies:
 //   answer   { asked, ... } to `convert`: the conversion is over, answer() below. The page ends
 //            the worker then, or, when the answer is `explorable` and the page shows the
@@ -32,6 +35,7 @@
 //   read     { at, end }: the worker cannot read the File itself (WebKit, a page from disk) and
 //              asks the page for the book's bytes [at, end)
 //   progress { phase: "load" | "walk" | "finish", fraction: 0 to 1, bytes: PGN written so far }
+//   alive    {}: the answer to `ping`, at once, or once the piece the worker is at is done
 
 // The text reaches the store in pieces of this size, each of which the worker writes to the
 // page's private file or keeps as a Blob of its own that the browser may hold on disk: so the
@@ -46,6 +50,8 @@ export const toWorker = {
   pieceFailure: (at, error) => ({ kind: "piece", at, failure: failureFields(error) }),
   explore: (asked, path) => ({ kind: "explore", asked, path }),
   gamesUnder: (asked, path, outputName, privateName = null) => ({ kind: "gamesUnder", asked, path, outputName, privateName }),
+  ping: () => ({ kind: "ping" }),
+  stop: () => ({ kind: "stop" }),
 };
 
 // The kind of the reply to each kind of request.
@@ -55,6 +61,7 @@ export const REPLY_KIND = { convert: "answer", explore: "position", gamesUnder: 
 export const toPage = {
   read: (at, end) => ({ kind: "read", at, end }),
   progress: (phase, fraction, bytes) => ({ kind: "progress", phase, fraction: Math.min(1, fraction), bytes }),
+  alive: () => ({ kind: "alive" }),
   answer: (fields) => ({ ...NO_ANSWER, ...fields, kind: "answer" }),
   position: ({ moves, otherMoves, message }) => ({ kind: "position", moves, otherMoves, message }),
   positionFailure: (error) => ({ kind: "position", failure: failureFields(error) }),
@@ -81,6 +88,8 @@ const NO_ANSWER = {
   written: null,          // the name of the user's file the PGN went to
   lost: "",               // why the browser could not keep the whole PGN
   full: "",               // why the private file ran out of room, so that the PGN went on as pieces
+  vanished: false,        // the page stopped hearing from the worker (the browser ended it): no answer came
+  unread: null,           // the book could not be read as it was picked: { change } the worker saw ("" for none)
 };
 
 // A failure as a person reads it: its name and its message ("NotReadableError: …").

@@ -14,7 +14,9 @@
 #include <emscripten/val.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,14 @@
 EM_ASYNC_JS(int, hand_text_to_page, (const char* text, std::size_t length, double entries_visited), {
     return await Module.takeText(HEAPU8.subarray(text, text + length), entries_visited) ? 1 : 0;
 });
+
+// In the browser exceptions are off, and Emscripten's nothrow new, which calls the throwing one,
+// aborts when it finds no room ("RuntimeError: Aborted()") where the core expects a null pointer:
+// the image's fallback, the explorer's counts and the walk's marks each tell a refusal as such.
+// These give malloc's null, as the nothrow forms promise; the default delete frees them, as it
+// does what the default new took from malloc.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
 
 namespace varline {
 namespace {
@@ -69,6 +79,10 @@ private:
     walk_progress last_;
 };
 
+// The room the walk takes beside the book: the piece of text it fills (the worker's PIECE_SIZE,
+// 32 MiB), with as much again to spare.
+constexpr std::size_t WALK_ROOM = std::size_t{64} << 20;
+
 }  // namespace
 
 // A book the page converts and explores, with everything the converter holds for it: its bytes,
@@ -86,6 +100,12 @@ public:
         if (entries >= 4294967296.0 / double(ENTRY_SIZE)) return;
         entries_ = static_cast<std::uint32_t>(entries);
         memory_ = image_memory::allocate(std::size_t{entries_} * ENTRY_SIZE);
+        // The walk needs room of its own beside the book (a piece of text and the line so far):
+        // a book that leaves too little is told as one that does not fit, not met as a failure
+        // mid-way. The room, freed, stays with the heap for the walk.
+        void* walk_room = std::malloc(WALK_ROOM);
+        if (!walk_room) memory_ = image_memory();
+        std::free(walk_room);
         if (!memory_) entries_ = 0;
     }
 

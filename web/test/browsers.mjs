@@ -366,7 +366,18 @@ class PuppeteerSession extends Session {
     await page.evaluateOnNewDocument(WATCHER);
   }
 
-  // Closes the tab as a user does, whatever it is doing, and opens `url` in a new one.
+  // Closes the tab as a user does, its beforeunload run, whatever it is doing; a blank tab
+  // stays in its place.
+  async closeTab() {
+    await this.collect();
+    const closing = this.page;
+    await this.newTab();
+    await closing.close({ runBeforeUnload: true });
+    for (const deadline = Date.now() + 10000; !closing.isClosed() && Date.now() < deadline;) await sleep(50);
+  }
+
+  // Closes the tab without its beforeunload, as the browser may, whatever it is doing, and opens
+  // `url` in a new one.
   async closeTabAndOpen(url) {
     await this.collect();
     const closing = this.page;
