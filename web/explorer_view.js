@@ -28,6 +28,10 @@ function make(tag, attributes = {}, children = []) {
 
 let viewsMade = 0;
 
+// The most lines the line so far takes before it becomes a box that scrolls (explorer.css gives
+// the box as many).
+const LINE_BOX_LINES = 5;
+
 // What the download holds, in words that are true of the file: the games closed under the
 // position (the first of them, where the walk stopped at the move limit), and where the walk
 // stopped, the game cut short that ends the file as it ends out.pgn.
@@ -56,7 +60,7 @@ export class ExplorerView {
     this.root = root;
     const id = `explorer-${++viewsMade}`;
     this.id = id;
-    this.drawn = { entry: null, flipped: null, listed: 0 };  // what the board and the moves show
+    this.drawn = { entry: null, flipped: null, listed: 0, plies: 0 };  // what is drawn now
     root.classList.add("explorer");
     root.tabIndex = -1;  // a click on the explorer gives it the keys
     this.boardDescription = make("p", { id: `${id}-description`, class: "explorer-hidden" });
@@ -66,7 +70,7 @@ export class ExplorerView {
     this.backButton = make("button", { type: "button", class: "button secondary", text: "Back", "aria-keyshortcuts": "ArrowLeft" });
     this.turnButton = make("button", { type: "button", class: "button secondary", "aria-pressed": "false", text: "Turn the board round" });
     this.movetext = make("span", { class: "explorer-movetext" });
-    this.line = make("p", { class: "explorer-line", id: `${id}-line` },
+    this.line = make("p", { class: "explorer-line" },
                      [make("span", { class: "explorer-label", text: "Moves so far: " }), this.movetext]);
     this.said = make("p", { class: "explorer-hidden", role: "status" });
     this.message = make("p", { class: "explorer-message", role: "alert" });
@@ -212,21 +216,27 @@ export class ExplorerView {
     const others = Number(shown.otherMoves);
     this.moreMoves.parentElement.hidden = !others;
     this.moreMoves.dataset.moreMoves = String(others);
-    this.moreMoves.textContent = `List more moves (${number(others)} more, none with more lines)`;
+    this.moreMoves.textContent = `List more moves (${number(others)} more)`;
   }
 
-  // The line so far shows its end: a line of hundreds of plies scrolls within its box, which
-  // takes the focus then, so that keys can scroll it too.
+  // The line so far shows its end: a line longer than a few lines of the page becomes a box of
+  // its own under the label, which scrolls, shows its end and takes the focus, so that keys can
+  // scroll it too.
   drawLineEnd() {
-    this.line.scrollTop = this.line.scrollHeight;
-    if (this.line.scrollHeight > this.line.clientHeight) {
-      this.line.tabIndex = 0;
-      this.line.setAttribute("role", "region");
-      this.line.setAttribute("aria-label", "Moves so far");
+    const box = this.movetext;
+    box.classList.remove("explorer-movetext-long");
+    const lineHeight = parseFloat(getComputedStyle(this.line).lineHeight);
+    const long = this.line.clientHeight > LINE_BOX_LINES * lineHeight;
+    box.classList.toggle("explorer-movetext-long", long);
+    if (long) {
+      box.tabIndex = 0;
+      box.setAttribute("role", "region");
+      box.setAttribute("aria-label", "Moves so far");
+      box.scrollTop = box.scrollHeight;
     } else {
-      this.line.removeAttribute("tabindex");
-      this.line.removeAttribute("role");
-      this.line.removeAttribute("aria-label");
+      box.removeAttribute("tabindex");
+      box.removeAttribute("role");
+      box.removeAttribute("aria-label");
     }
   }
 

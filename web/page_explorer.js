@@ -3,7 +3,8 @@
 // under a position go, as a conversion's text does, to a private file of their own where the
 // browser grants one (made here and held by its lock, like the conversion's), else into Blob
 // pieces; a position's file is removed when another position's games are written, and when the
-// explorer ends, with the conversion.
+// explorer ends, with the conversion; games the explorer no longer wants when they come (the
+// user left their position) are removed at once.
 import { Explorer } from "./explorer.js";
 import { $ } from "./page_dom.js";
 import { claimPrivateFile, kept, removePrivateFile } from "./page_files.js";

@@ -169,8 +169,9 @@ public:
     // first, at most `most_moves` of them, after `after` ({lines, entry}: the last move of the page
     // before) unless it is null: {moves, otherMoves, message, capped, cutShort}. `message` is the
     // walk's own where the list itself fails (a link after its last move); `cutShort` says that the
-    // walk under the position stopped, so that its games end with one cut short, as out.pgn does,
-    // and `capped` that it stopped at the move limit, so that the position has more lines.
+    // walk under the position stopped mid-game, so that its games end with one cut short, as
+    // out.pgn does, and `capped` that it stopped at the move limit, so that the position has more
+    // lines.
     emscripten::val explore(const emscripten::val& path, double most_moves, const emscripten::val& after) {
         using emscripten::val;
         if (!explorer_) explorer_ = std::make_unique<book_explorer>(image());
@@ -187,8 +188,11 @@ public:
         position.set("otherMoves", double(at.other_moves));
         position.set("message", walk_failure_message(at.after_moves, image()));
         position.set("capped", at.walk.status == walk_status::book_expands);
-        // A walk that could not start wrote nothing: no game of it was cut short.
-        position.set("cutShort", at.walk.status != walk_status::complete && at.walk.status != walk_status::out_of_memory);
+        // The walk stopped under the position with a game under way, which it leaves without its
+        // close; not at the move limit, which it checks as a game closes, nor where it could not start.
+        const walk_status ended = at.walk.status;
+        position.set("cutShort", ended != walk_status::complete && ended != walk_status::book_expands &&
+                                     ended != walk_status::out_of_memory);
         return position;
     }
 
