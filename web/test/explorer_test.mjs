@@ -762,11 +762,14 @@ async function layoutAtItsEdges(session, origin) {
                lineHeight: 1.5 * parseFloat(getComputedStyle(box).fontSize), atEnd: box.scrollTop + box.clientHeight >= box.scrollHeight - 2,
                tabStop: box.tabIndex === 0, live: root.querySelector("[aria-live]:not([role])")?.className ?? null,
                said: root.querySelector('.explorer-moves-side [role="status"]')?.textContent ?? null,
+               name: root.querySelector(".explorer-download").download,
                offer: root.querySelector(".explorer-offer").getBoundingClientRect().top - root.getBoundingClientRect().top };
     });
     check(line.plies === LONG_PLIES && line.height <= 8 * line.lineHeight && line.atEnd && line.tabStop && line.offer < 1200,
           `from ${origin}, at ${LONG_PLIES} plies the line so far is a box of ${(line.height / line.lineHeight).toFixed(1)} lines that shows its end ` +
           `and takes the focus, the download ${Math.round(line.offer)} px below the explorer's top (${JSON.stringify(line)})`);
+    check(/^long-line(-[a-h][1-8][a-h][1-8]){12}-etc-1000-[0-9a-f]{8}\.pgn$/.test(line.name),
+          `from ${origin}, at ${LONG_PLIES} plies the download's name is short: its first moves, its plies and a digest (${line.name})`);
     check(line.live === null && line.said === `Played ${KNIGHTS[(LONG_PLIES - 1) % 4]}`,
           `from ${origin}, what a screen reader is told after the last move is that move, not the line (${JSON.stringify(line.said)}, live: ${line.live})`);
     if (origin === "disk") await shoot(session, "phone-long-line");
