@@ -27,12 +27,16 @@ bool failed(const walk_result& walk) { return walk.status != walk_status::comple
 
 // The moves of most lines in a list of answers offered in the book's order, the book's order
 // among equals. A list may hold a million answers (every other entry of a book, say), of which a
-// page shows a few: a heap of those few keeps the time and the memory to them.
+// page shows a few: a heap of those few keeps the time and the memory to them. A page after the
+// first passes over the answers that rank up to the last move of the page before, so that any
+// page costs the memory of one.
 class most_played {
 public:
-    most_played(const book_image& book, std::size_t most) : book_(book), most_(most) {}
+    most_played(const book_image& book, std::size_t most, const listed_after* after)
+        : book_(book), most_(most), after_(after) {}
 
     void offer(std::int32_t entry, std::uint64_t lines, const walk_result& walk) {
+        if (on_a_page_before(entry, lines)) return;
         if (most_ == 0) {
             ++others_;
             return;
@@ -58,6 +62,14 @@ public:
     }
 
 private:
+    // Whether the answer ranks up to `after_`: more lines, or as many and offered no later.
+    bool on_a_page_before(std::int32_t entry, std::uint64_t lines) {
+        if (!after_ || lines < after_->lines) return false;
+        if (lines > after_->lines || after_seen_) return lines > after_->lines;
+        after_seen_ = entry == after_->entry;
+        return true;
+    }
+
     struct ranked {
         explored_move move;
         std::uint64_t order;
@@ -69,6 +81,8 @@ private:
 
     const book_image& book_;
     const std::size_t most_;
+    const listed_after* after_;
+    bool after_seen_ = false;
     std::vector<ranked> kept_;
     std::uint64_t offered_ = 0;
     std::uint64_t others_ = 0;
@@ -82,18 +96,19 @@ book_explorer::book_explorer(const book_image& book)
       whole_book_(count_book_lines(book, book_position{}, counts_.held() ? &counts_ : nullptr)),
       counts_exact_(counts_.held() && !failed(whole_book_.walk)) {}
 
-explored_position book_explorer::explore(book_position position, std::size_t most_moves) const {
-    if (position.plies == 0) return shown(whole_book_, position, most_moves);
-    if (counts_exact_) return shown_from_counts(position, most_moves);
-    return shown(count_book_lines(book_, position), position, most_moves);
+explored_position book_explorer::explore(book_position position, std::size_t most_moves, const listed_after* after) const {
+    if (position.plies == 0) return shown(whole_book_, position, most_moves, after);
+    if (counts_exact_) return shown_from_counts(position, most_moves, after);
+    return shown(count_book_lines(book_, position), position, most_moves, after);
 }
 
-explored_position book_explorer::shown(const counted_position& count, book_position position, std::size_t most_moves) const {
+explored_position book_explorer::shown(const counted_position& count, book_position position, std::size_t most_moves,
+                                       const listed_after* after) const {
     explored_position at;
     at.in_book = position.plies == 0 || count.progress.entries_visited > 0;
     at.lines = count.progress.games;
     at.walk = count.walk;
-    most_played answers(book_, most_moves);
+    most_played answers(book_, most_moves, after);
     for (const counted_answer& answer : count.answers) answers.offer(answer.entry, answer.lines, answer.left ? COMPLETE : count.walk);
     answers.hand_over(at);
     // A failure that no answer holds is the list's own.
@@ -104,13 +119,14 @@ explored_position book_explorer::shown(const counted_position& count, book_posit
 
 // Only after a first walk that completed: every list followed here was walked to its end by it,
 // so its links are valid and none of them loops: the position is found without marks.
-explored_position book_explorer::shown_from_counts(book_position position, std::size_t most_moves) const {
+explored_position book_explorer::shown_from_counts(book_position position, std::size_t most_moves,
+                                                   const listed_after* after) const {
     explored_position at;
     if (!reaches_position(book_, position, nullptr)) return at;
     const std::int32_t list = book_.first_child(position.entries[position.plies - 1]);
     at.in_book = true;
     at.lines = counts_.lines_under(position.entries[position.plies - 1]);
-    most_played answers(book_, most_moves);
+    most_played answers(book_, most_moves, after);
     for (std::int32_t entry = list > 0 ? list : -1; entry >= 0; entry = book_.next_sibling(entry)) {
         answers.offer(entry, counts_.lines_under(entry), COMPLETE);
     }

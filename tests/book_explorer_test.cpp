@@ -225,6 +225,21 @@ TEST_P(ExploreCleanBook, CountsAndGamesAreOutPgns) {
             for (std::size_t i = 0; i < fewer.moves.size(); ++i) EXPECT_EQ(fewer.moves[i].entry, shown.moves[i].entry);
             EXPECT_EQ(fewer.other_moves, shown.moves.size() - fewer.moves.size());
         }
+        // Page by page, each after the last move of the one before: every move once, in order.
+        for (std::size_t most = 1; most <= 2; ++most) {
+            std::vector<std::int32_t> paged;
+            explored_position page = explorer.explore(at(position), most);
+            for (std::size_t pages = 0; pages <= shown.moves.size(); ++pages) {
+                for (const explored_move& move : page.moves) paged.push_back(move.entry);
+                EXPECT_EQ(page.other_moves, shown.moves.size() - paged.size());
+                if (page.moves.empty() || page.other_moves == 0) break;
+                const listed_after after{page.moves.back().lines, page.moves.back().entry};
+                page = explorer.explore(at(position), most, &after);
+            }
+            std::vector<std::int32_t> whole;
+            for (const explored_move& move : shown.moves) whole.push_back(move.entry);
+            EXPECT_EQ(paged, whole) << "pages of " << most;
+        }
     });
 }
 

@@ -5,19 +5,23 @@
 // draw the state.
 //
 // The explorer knows nothing of the worker. It asks a source, whose methods answer promises:
-//   movesAt(path)    the moves at the position after `path`: { moves, message, otherMoves }, the
-//                    moves { move, silent, lines, capped, entry, message } the most lines first
-//                    (the book's order among equals), `message` the position's own ("" for
-//                    none), `otherMoves` how many more moves the position has than are listed,
-//                    none with more lines; `path` is the `entry` of each move played, first move
-//                    first ([] at the start)
-//   gamesUnder(path) the games of out.pgn under the position, as a Blob; asked only when the
-//                    user takes the download
+//   movesAt(path, after)  the moves at the position after `path`: { moves, message, otherMoves,
+//                    capped, cutShort }, the moves { move, silent, lines, capped, entry, message }
+//                    the most lines first (the book's order among equals), a page of them: the
+//                    first, or with `after` (a move listed) those after it; `message` the
+//                    position's own ("" for none), `otherMoves` how many more moves the position
+//                    has than are listed, none with more lines; `cutShort` where the walk under
+//                    the position stopped, `capped` where it stopped at the move limit; `path` is
+//                    the `entry` of each move played, first move first ([] at the start)
+//   gamesUnder(path, wanted)  the games of out.pgn under the position, as a Blob; asked only
+//                    when the user takes the download; null when `wanted()` says, as they come,
+//                    that they are no longer wanted (the source then lets go of them)
 // A move's `move` is its text as out.pgn writes it, `silent` true for an entry that writes none,
 // `lines` the lines through it (with `capped`: more than that many), `entry` what names it to
 // the source, and `message` the walk's message for its subtree ("" for none).
 import {
-  arrived, asking, downloadAsked, downloadFailed, downloadWritten, explorerState, failed, here, pathOf, takeBack, turn,
+  arrived, asking, downloadAsked, downloadFailed, downloadWritten, explorerState, failed, here, lastListed, moreArrived,
+  pathOf, takeBack, turn,
 } from "./explorer_state.js";
 import { ExplorerView } from "./explorer_view.js";
 
@@ -37,6 +41,7 @@ export class Explorer {
       back: () => this.takeBack(1),
       turn: () => this.change(() => turn(this.state)),
       play: (index) => this.play(index),
+      more: () => this.listMore(),
       download: (event) => this.takeDownload(event),
     }, this.listening.signal);
     this.view.draw(this.state);
@@ -51,6 +56,23 @@ export class Explorer {
   play(index) {
     const item = here(this.state)?.moves[index];
     if (item && this.state.status === "ready") return this.show(item, { focus: 0 });
+  }
+
+  // Lists the next page of the position's moves after its last listed, the focus on the first
+  // of them.
+  async listMore() {
+    const after = lastListed(this.state);
+    if (!after || this.state.status !== "ready") return;
+    const from = here(this.state).moves.length;
+    const asked = this.change(() => asking(this.state));
+    let answer;
+    try {
+      answer = await this.source.movesAt(pathOf(this.state), after);
+    } catch (error) {
+      this.change(() => failed(this.state, asked, failureText(error)));
+      return;
+    }
+    this.change(() => moreArrived(this.state, asked, answer), { focus: from });
   }
 
   // Empties the root and lets go of what the explorer holds: the URL of a download it made, its
@@ -94,12 +116,12 @@ export class Explorer {
     if (!download) return;
     let games;
     try {
-      games = await this.source.gamesUnder(pathOf(this.state));
+      games = await this.source.gamesUnder(pathOf(this.state), () => this.state.download === download);
     } catch (error) {
       this.change(() => downloadFailed(this.state, download, failureText(error)));
       return;
     }
-    if (this.state.download !== download) return;
+    if (this.state.download !== download || !games) return;
     const url = URL.createObjectURL(games);
     this.change(() => downloadWritten(this.state, download, url));
     this.view.startDownload(url);

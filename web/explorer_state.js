@@ -6,8 +6,9 @@
 //   games     the games of the whole out.pgn; name the base of the downloads' file names;
 //   flipped   Black at the bottom;
 //   line      the positions walked to, the start first: { item, position, moves, message,
-//             otherMoves }, `item` the move played to get there (null at the start), `position`
-//             the board's (board.js), the rest the source's answer (explorer.js);
+//             otherMoves, capped, cutShort }, `item` the move played to get there (null at the
+//             start), `position` the board's (board.js), the rest the source's answer
+//             (explorer.js), `moves` growing as the user lists more of them;
 //   status    "loading" while a position is asked of the source, "ready", or "failed" when not
 //             even the start came;
 //   failure   what the source's failure said, shown until the next position is;
@@ -15,7 +16,7 @@
 //   download  the download of the position shown (below); a new position has a new one.
 import { movetextOf, playMove, startPosition } from "./board.js";
 
-// A download's file name may not hold everything a move text might.
+// A download's file name may not hold every move of a line of 1000 plies.
 const MAX_NAME_MOVES = 12;
 
 // A position's download before its first click, when the link asks the source for the games.
@@ -36,10 +37,11 @@ export const pathOf = (state) => state.line.slice(1).map(({ item }) => item.entr
 export const playedOf = (state) => state.line.slice(1).map(({ item }) => item);
 
 // The games under the position shown: the whole book's at the start, else those through its
-// last move, with `capped` where there are more than `lines`.
+// last move, with `capped` where there are more than `lines`, and `cutShort` where the walk under
+// the position stopped, so that its games, as out.pgn's, end with one more, cut short.
 export function gamesHere(state) {
-  const { item } = here(state);
-  return item ? { lines: item.lines, capped: item.capped } : { lines: state.games, capped: false };
+  const { item, capped, cutShort } = here(state);
+  return { lines: item ? item.lines : state.games, capped: Boolean(capped || item?.capped), cutShort: Boolean(cutShort) };
 }
 
 // The walk's messages at the position shown: the one under the move played, and the position's
@@ -49,11 +51,28 @@ export function messagesHere(state) {
   return [...new Set([item?.message, message].filter(Boolean).map((text) => text.trimEnd()))];
 }
 
-// The download's file name: the book's, then the moves so far.
+// The download's file name: the book's, then a word for each move so far, which names one
+// position: the move ("e2e4"), "nomove" for an entry that writes none, and where the position
+// before listed several moves of that word, its place among them ("e2e4_2"). A line too long
+// for a name is its first moves, its plies and a digest of its entries ("-etc-40-3f09a1c2").
 export function downloadName(state) {
-  const moves = playedOf(state).filter(({ silent, move }) => !silent && move).map(({ move }) => move);
-  if (moves.length === 0) return `${state.name}.pgn`;
-  return `${state.name}-${moves.slice(0, MAX_NAME_MOVES).join("-")}${moves.length > MAX_NAME_MOVES ? "-etc" : ""}.pgn`;
+  const words = state.line.slice(1).map(({ item }, ply) => {
+    const word = ({ silent, move }) => (silent || !move ? "nomove" : move);
+    const twins = state.line[ply].moves.filter((move) => word(move) === word(item));
+    return twins.length > 1 ? `${word(item)}_${twins.indexOf(item) + 1}` : word(item);
+  });
+  if (words.length === 0) return `${state.name}.pgn`;
+  if (words.length <= MAX_NAME_MOVES) return `${state.name}-${words.join("-")}.pgn`;
+  return `${state.name}-${words.slice(0, MAX_NAME_MOVES).join("-")}-etc-${words.length}-${digest(pathOf(state))}.pgn`;
+}
+
+// Eight hex digits of a line's entries (FNV-1a over their 32 bits).
+function digest(entries) {
+  let hash = 0x811c9dc5;
+  for (const entry of entries) {
+    for (let shift = 0; shift < 32; shift += 8) hash = Math.imul(hash ^ ((entry >>> shift) & 0xff), 0x01000193);
+  }
+  return (hash >>> 0).toString(16).padStart(8, "0");
 }
 
 export const movetextHere = (state) => movetextOf(playedOf(state));
@@ -69,8 +88,27 @@ export function asking(state) {
 export function arrived(state, asked, item, answer) {
   if (asked !== state.asked) return false;
   const position = item ? playMove(here(state).position, item) : startPosition();
-  const reached = { item, position, moves: answer.moves, message: answer.message, otherMoves: answer.otherMoves };
+  const { moves, message, otherMoves, capped = false, cutShort = false } = answer;
+  const reached = { item, position, moves, message, otherMoves, capped, cutShort };
   showLine(state, item ? [...state.line, reached] : [reached]);
+  return true;
+}
+
+// The last move listed at the position shown, after which more are asked for; null when all are.
+export function lastListed(state) {
+  const shown = here(state);
+  return shown?.otherMoves ? shown.moves.at(-1) ?? null : null;
+}
+
+// More moves of the position shown, asked as `asked` after its last listed: they are listed
+// after it. False when the user has moved on since.
+export function moreArrived(state, asked, answer) {
+  if (asked !== state.asked) return false;
+  const shown = here(state);
+  shown.moves = [...shown.moves, ...answer.moves];
+  shown.otherMoves = answer.otherMoves;
+  state.status = "ready";
+  state.failure = "";
   return true;
 }
 
@@ -121,10 +159,14 @@ export function downloadFailed(state, download, failure) {
   return true;
 }
 
-// Another line shown: its last position, ready, with a download of its own.
+// Another line shown: its last position, ready, with a download of its own. A download still
+// being written for the position left is dropped, and the new position says so.
 function showLine(state, line) {
+  const left = !state.download.writing ? null
+    : state.line.length > 1 ? `after ${movetextHere(state) || "entries that write no move"}` : "at the start";
   state.line = line;
   state.status = "ready";
   state.failure = "";
-  state.download = NOT_ASKED;
+  state.download = left === null ? NOT_ASKED
+    : { ...NOT_ASKED, note: `The games ${left} were not downloaded: the position changed before they were written.` };
 }

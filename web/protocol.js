@@ -10,8 +10,10 @@
 //              outputName: the name the messages give the PGN (the download's, or the user's file's);
 //              target: the user's file (FileSystemFileHandle) the PGN goes straight to, or null;
 //              privateName: the page's private file for the PGN (see page_files.js), or null }
-//   explore  { asked, path }: the moves at the position after `path`, the entries of the moves
-//              played from the start ([] at the start); once the answer said `explorable`
+//   explore  { asked, path, after }: the moves at the position after `path`, the entries of the
+//              moves played from the start ([] at the start), the most lines first; `after` null
+//              for the first MOST_MOVES, else the last move listed ({ lines, entry }) for the next;
+//              once the answer said `explorable`
 //   gamesUnder { asked, path, outputName, privateName }: the games of out.pgn under the position,
 //              written as a conversion writes its text, to the private file `privateName` (made
 //              by the page for them) where the browser grants it, else into Blob pieces
@@ -27,8 +29,10 @@
 //            explorer, when the next book starts or the page goes: until then the worker keeps
 //            the book and answers
 //   position { asked, moves: [{ move, silent, lines, capped, entry, message }], otherMoves,
-//              message } or { asked, failure } to `explore`: moves as out.pgn writes them, the
-//              most lines first and the book's order among equals, with the walk's own messages
+//              message, capped, cutShort } or { asked, failure } to `explore`: moves as out.pgn
+//              writes them, the most lines first and the book's order among equals, with the walk's
+//              own messages; `otherMoves` those not listed yet; `cutShort` where the walk under the
+//              position stopped (its games end with one cut short), `capped` at the move limit
 //   games    { asked, text, pieces, store, full, failure } to `gamesUnder`: the text and where
 //            it went as in answer(); `failure` says why there is none, or "" when there is
 // Worker to page, during a conversion:
@@ -48,7 +52,7 @@ export const toWorker = {
     ({ kind: "convert", asked, book, size, lastModified, outputName, target, privateName }),
   piece: (at, piece) => ({ kind: "piece", at, piece }),
   pieceFailure: (at, error) => ({ kind: "piece", at, failure: failureFields(error) }),
-  explore: (asked, path) => ({ kind: "explore", asked, path }),
+  explore: (asked, path, after = null) => ({ kind: "explore", asked, path, after }),
   gamesUnder: (asked, path, outputName, privateName = null) => ({ kind: "gamesUnder", asked, path, outputName, privateName }),
   ping: () => ({ kind: "ping" }),
   stop: () => ({ kind: "stop" }),
@@ -63,15 +67,17 @@ export const toPage = {
   progress: (phase, fraction, bytes) => ({ kind: "progress", phase, fraction: Math.min(1, fraction), bytes }),
   alive: () => ({ kind: "alive" }),
   answer: (fields) => ({ ...NO_ANSWER, ...fields, kind: "answer" }),
-  position: ({ moves, otherMoves, message }) => ({ kind: "position", moves, otherMoves, message }),
+  position: ({ moves, otherMoves, message, capped, cutShort }) =>
+    ({ kind: "position", moves, otherMoves, message, capped, cutShort }),
   positionFailure: (error) => ({ kind: "position", failure: failureFields(error) }),
   games: ({ text = null, pieces = [], store = null, full = "", failure = "" }) =>
     ({ kind: "games", text, pieces, store, full, failure }),
   replyTo: (asked, reply) => ({ ...reply, asked }),
 };
 
-// The most moves a position lists, the most lines first; a list may hold a million answers, of
-// which nobody reads more than a few. The others are counted (otherMoves).
+// The most moves an answer to `explore` lists, the most lines first; a list may hold a million
+// answers, of which nobody reads more than a few. The others are counted (otherMoves), and come
+// a page at a time, each after the last move of the page before, so that no page costs more.
 export const MOST_MOVES = 100;
 
 // Every answer has every field; a conversion that went nowhere keeps these.

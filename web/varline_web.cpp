@@ -166,19 +166,33 @@ public:
     }
 
     // The moves at the position after the entries of `path` (a JavaScript array), the most lines
-    // first, at most `most_moves` of them: {moves, otherMoves, message}, `message` the walk's own
-    // where the list itself fails (a link after its last move).
-    emscripten::val explore(const emscripten::val& path, double most_moves) {
+    // first, at most `most_moves` of them, after `after` ({lines, entry}: the last move of the page
+    // before) unless it is null: {moves, otherMoves, message, capped, cutShort}. `message` is the
+    // walk's own where the list itself fails (a link after its last move); `cutShort` says that the
+    // walk under the position stopped mid-game, so that its games end with one cut short, as
+    // out.pgn does, and `capped` that it stopped at the move limit, so that the position has more
+    // lines.
+    emscripten::val explore(const emscripten::val& path, double most_moves, const emscripten::val& after) {
         using emscripten::val;
         if (!explorer_) explorer_ = std::make_unique<book_explorer>(image());
         const std::vector<std::int32_t> entries = emscripten::vecFromJSArray<std::int32_t>(path);
-        const explored_position at = explorer_->explore({entries.data(), entries.size()}, static_cast<std::size_t>(most_moves));
+        const bool paged = !after.isNull() && !after.isUndefined();
+        const listed_after page_before{paged ? static_cast<std::uint64_t>(after["lines"].as<double>()) : 0,
+                                       paged ? after["entry"].as<std::int32_t>() : 0};
+        const explored_position at = explorer_->explore({entries.data(), entries.size()}, static_cast<std::size_t>(most_moves),
+                                                        paged ? &page_before : nullptr);
         val moves = val::array();
         for (const explored_move& played : at.moves) moves.call<void>("push", move_for_page(played));
         val position = val::object();
         position.set("moves", moves);
         position.set("otherMoves", double(at.other_moves));
         position.set("message", walk_failure_message(at.after_moves, image()));
+        position.set("capped", at.walk.status == walk_status::book_expands);
+        // The walk stopped under the position with a game under way, which it leaves without its
+        // close; not at the move limit, which it checks as a game closes, nor where it could not start.
+        const walk_status ended = at.walk.status;
+        position.set("cutShort", ended != walk_status::complete && ended != walk_status::book_expands &&
+                                     ended != walk_status::out_of_memory);
         return position;
     }
 

@@ -438,7 +438,7 @@ class PuppeteerSession extends Session {
     await this.page.keyboard.press("Tab");
   }
 
-  // A key pressed where the focus is: Tab, Enter, ArrowLeft, Home.
+  // A key pressed where the focus is: Tab, Enter, ArrowLeft, ArrowDown, ArrowUp, Home.
   async press(key) {
     await this.page.keyboard.press(key);
   }
@@ -553,7 +553,8 @@ class WebKitSession extends Session {
 
   async press(key) {
     const { Key } = this.selenium;
-    const keys = { Tab: Key.TAB, Enter: Key.ENTER, ArrowLeft: Key.ARROW_LEFT, Home: Key.HOME };
+    const keys = { Tab: Key.TAB, Enter: Key.ENTER, ArrowLeft: Key.ARROW_LEFT, ArrowDown: Key.ARROW_DOWN, ArrowUp: Key.ARROW_UP,
+                   Home: Key.HOME };
     if (!keys[key]) throw new Error(`no key ${key} for WebKit's driver`);
     await this.driver.actions().sendKeys(keys[key]).perform();
   }
