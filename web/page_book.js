@@ -53,7 +53,7 @@ export function readForWorker(reader, file, { at, end }) {
 }
 
 // What became of `book` (as picked() gave it), which the worker could not read as it was picked,
-// in the tool's words: deleted or moved, changed, or no longer readable, as the page finds the
+// in the tool's words: changed, gone, or no longer readable, as the page finds the
 // file now and from what the worker saw `change` (its size or date, a read that came short; "").
 // The browser's own words (`browserSaid`), which may speak of a network or a stream, follow as a
 // detail. Chromium tells a file gone from one changed (NotFoundError, NotReadableError) only
@@ -66,7 +66,9 @@ export async function sincePicked(book, change, browserSaid) {
     now = error?.name || "";
   }
   const detail = browserSaid ? `; the browser says ${browserSaid.trim()}` : "";
-  if (now === "NotFoundError") return `it was deleted or moved after it was picked${detail}`;
+  // WebKit answers NotFoundError for a file cut short as well as for one gone, and gives a file
+  // gone a new date: then neither tells which it was.
+  if (now === "NotFoundError") return `it was deleted, moved or changed after it was picked${detail}`;
   if (change) return `it changed after it was picked: ${change}${detail}`;
   if (now === "NotReadableError") return `it changed after it was picked, or can no longer be read${detail}`;
   return `it can no longer be read as it was picked: deleted, moved or changed since${detail}`;

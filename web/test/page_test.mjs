@@ -513,8 +513,8 @@ async function cutShort(session, origin, url) {
 // may not read in no way the page sees.
 const SINCE_PICKED = {
   deleted: engine === "firefox" ? /it can no longer be read as it was picked: deleted, moved or changed since/
-                                : /it was deleted or moved after it was picked/,
-  truncated: /it changed after it was picked/,
+                                : /it was deleted, moved or changed after it was picked/,
+  truncated: /changed after it was picked/,
 };
 
 // A book deleted or truncated after the pick, before the worker reads it (the test holds the
