@@ -114,9 +114,9 @@ int main(int argc, char** argv) {
                 static_cast<double>(sink.bytes) / 1e6);
     std::printf("conversion's walk %.1f ms; first position %.1f ms (%.2f of it), %zu moves\n", conversion_walk * 1e3,
                 first_position * 1e3, first_position / conversion_walk, first.moves.size());
-    std::printf("later positions: %zu, down to ply %zu, up to %llu moves (%zu shown); median %.3f ms, slowest %.3f ms\n",
-                later.size(), deepest, static_cast<unsigned long long>(most_moves), MOVES_SHOWN, median * 1e3,
-                slowest * 1e3);
+    std::printf(
+        "later positions: %zu, down to ply %zu, up to %llu moves (%zu shown); median %.3f ms, slowest %.3f ms\n",
+        later.size(), deepest, static_cast<unsigned long long>(most_moves), MOVES_SHOWN, median * 1e3, slowest * 1e3);
     std::printf("peak memory %.1f MiB; limit (book %.1f + 8 B an entry + 64) %.1f MiB\n", peak_mib(), book_mib,
                 limit_mib);
     return 0;

@@ -43,7 +43,8 @@ public:
         entry[0] = static_cast<unsigned char>(from);
         entry[1] = static_cast<unsigned char>(to);
         // An occasional promotion, with Black's stored negated as books do.
-        if (random() % 500 == 0) entry[2] = static_cast<unsigned char>(ply % 2 ? -(1 + random() % 4) : 1 + random() % 4);
+        if (random() % 500 == 0)
+            entry[2] = static_cast<unsigned char>(ply % 2 ? -(1 + random() % 4) : 1 + random() % 4);
         set_link(index, 20, NO_LINK);
         set_link(index, 24, NO_LINK);
         ++next_;
@@ -65,12 +66,14 @@ public:
     void scatter(std::mt19937& random) {
         const std::int64_t count = next_ - ROOT_ENTRY;
         std::vector<std::int32_t> place(static_cast<std::size_t>(count));
-        for (std::int64_t i = 0; i < count; ++i) place[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(ROOT_ENTRY + i);
+        for (std::int64_t i = 0; i < count; ++i)
+            place[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(ROOT_ENTRY + i);
         std::shuffle(place.begin() + 1, place.end(), random);
         std::vector<unsigned char> moved(bytes_.size());
         std::memcpy(moved.data(), bytes_.data(), ROOT_ENTRY * ENTRY_SIZE);
         for (std::int64_t i = 0; i < count; ++i) {
-            const std::int32_t from = static_cast<std::int32_t>(ROOT_ENTRY + i), to = place[static_cast<std::size_t>(i)];
+            const std::int32_t from = static_cast<std::int32_t>(ROOT_ENTRY + i),
+                               to = place[static_cast<std::size_t>(i)];
             std::memcpy(&moved[static_cast<std::size_t>(to) * ENTRY_SIZE], at(from), ENTRY_SIZE);
         }
         bytes_.swap(moved);
@@ -98,10 +101,10 @@ private:
 };
 
 struct tree_shape {
-    int fan_at_root;    // alternatives at the first plies
-    int wide_plies;     // how many plies are that wide
-    int branch_percent; // later: chance that a move has two answers instead of one
-    int max_plies;      // no line is longer
+    int fan_at_root;     // alternatives at the first plies
+    int wide_plies;      // how many plies are that wide
+    int branch_percent;  // later: chance that a move has two answers instead of one
+    int max_plies;       // no line is longer
 };
 
 // A list of alternatives at `ply`, each followed by a subtree; `budget` entries in all are
@@ -112,7 +115,7 @@ std::int32_t grow(book_writer& book, std::mt19937& random, const tree_shape& sha
     const std::int64_t one_line = 4 * static_cast<std::int64_t>(shape.max_plies - ply);
     const int count = ply < shape.wide_plies ? 1 + static_cast<int>(random() % shape.fan_at_root)
                       : budget > one_line    ? 2 + static_cast<int>(random() % 2)
-                      : (static_cast<int>(random() % 100) < shape.branch_percent ? 2 : 1);
+                                             : (static_cast<int>(random() % 100) < shape.branch_percent ? 2 : 1);
     const int alternatives = static_cast<int>(std::min<std::int64_t>(count, budget));
     // Random shares, each at least one entry.
     std::vector<std::int64_t> shares(static_cast<std::size_t>(alternatives), 1);
@@ -125,10 +128,13 @@ std::int32_t grow(book_writer& book, std::mt19937& random, const tree_shape& sha
     std::int32_t first = NO_LINK, previous = NO_LINK;
     for (const std::int64_t share : shares) {
         const std::int32_t index = book.add(random, ply);
-        if (previous == NO_LINK) first = index;
-        else book.set_link(previous, 24, index);
+        if (previous == NO_LINK)
+            first = index;
+        else
+            book.set_link(previous, 24, index);
         previous = index;
-        if (share > 1 && ply + 1 < shape.max_plies) book.set_link(index, 20, grow(book, random, shape, share - 1, ply + 1));
+        if (share > 1 && ply + 1 < shape.max_plies)
+            book.set_link(index, 20, grow(book, random, shape, share - 1, ply + 1));
     }
     return first;
 }

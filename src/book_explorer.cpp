@@ -96,7 +96,8 @@ book_explorer::book_explorer(const book_image& book)
       whole_book_(count_book_lines(book, book_position{}, counts_.held() ? &counts_ : nullptr)),
       counts_exact_(counts_.held() && !failed(whole_book_.walk)) {}
 
-explored_position book_explorer::explore(book_position position, std::size_t most_moves, const listed_after* after) const {
+explored_position book_explorer::explore(book_position position, std::size_t most_moves,
+                                         const listed_after* after) const {
     if (position.plies == 0) return shown(whole_book_, position, most_moves, after);
     if (counts_exact_) return shown_from_counts(position, most_moves, after);
     return shown(count_book_lines(book_, position), position, most_moves, after);
@@ -109,7 +110,8 @@ explored_position book_explorer::shown(const counted_position& count, book_posit
     at.lines = count.progress.games;
     at.walk = count.walk;
     most_played answers(book_, most_moves, after);
-    for (const counted_answer& answer : count.answers) answers.offer(answer.entry, answer.lines, answer.left ? COMPLETE : count.walk);
+    for (const counted_answer& answer : count.answers)
+        answers.offer(answer.entry, answer.lines, answer.left ? COMPLETE : count.walk);
     answers.hand_over(at);
     // A failure that no answer holds is the list's own.
     const bool in_an_answer = !count.answers.empty() && !count.answers.back().left;

@@ -54,7 +54,8 @@ public:
 private:
     explored_position shown(const counted_position& count, book_position position, std::size_t most_moves,
                             const listed_after* after) const;
-    explored_position shown_from_counts(book_position position, std::size_t most_moves, const listed_after* after) const;
+    explored_position shown_from_counts(book_position position, std::size_t most_moves,
+                                        const listed_after* after) const;
 
     const book_image& book_;
     lines_under_entries counts_;

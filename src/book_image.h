@@ -71,9 +71,7 @@ public:
     std::uint32_t entry_count() const { return entry_count_; }
 
     // True when the index, taken as unsigned, names an entry of the image; every negative index is invalid.
-    bool is_valid_index(std::int32_t index) const {
-        return static_cast<std::uint32_t>(index) < entry_count_;
-    }
+    bool is_valid_index(std::int32_t index) const { return static_cast<std::uint32_t>(index) < entry_count_; }
 
     // The entry at a valid index.
     book_entry entry_at(std::int32_t index) const {
@@ -103,8 +101,7 @@ public:
 private:
     // Compilers turn the shifts into one load on little-endian machines.
     static std::int32_t read_int32_le(const std::uint8_t* bytes) {
-        const std::uint32_t value = static_cast<std::uint32_t>(bytes[0]) |
-                                    static_cast<std::uint32_t>(bytes[1]) << 8 |
+        const std::uint32_t value = static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
                                     static_cast<std::uint32_t>(bytes[2]) << 16 |
                                     static_cast<std::uint32_t>(bytes[3]) << 24;
         return static_cast<std::int32_t>(value);

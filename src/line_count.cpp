@@ -12,8 +12,7 @@ namespace {
 // scattered book then costs no second cache miss a visit.
 class answer_tally final : public walk_tally {
 public:
-    answer_tally(lines_under_entries* counts, int answer_depth,
-                 std::vector<counted_answer>& answers)
+    answer_tally(lines_under_entries* counts, int answer_depth, std::vector<counted_answer>& answers)
         : counts_(counts), answer_depth_(answer_depth), answers_(answers) {}
 
     void entered(std::int32_t entry, int depth, std::uint64_t games) override {
@@ -39,8 +38,7 @@ private:
 
 }  // namespace
 
-counted_position count_book_lines(const book_image& book, book_position position,
-                                  lines_under_entries* counts) {
+counted_position count_book_lines(const book_image& book, book_position position, lines_under_entries* counts) {
     counted_position count;
     answer_tally tally(counts, static_cast<int>(position.plies), count.answers);
     count.walk = tally_book_lines(book, position, tally, count.progress);

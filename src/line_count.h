@@ -18,8 +18,7 @@ namespace varline {
 // false when the memory could not be had.
 class lines_under_entries {
 public:
-    explicit lines_under_entries(std::uint32_t entry_count)
-        : lines_(new (std::nothrow) std::uint64_t[entry_count]) {}
+    explicit lines_under_entries(std::uint32_t entry_count) : lines_(new (std::nothrow) std::uint64_t[entry_count]) {}
     bool held() const { return lines_ != nullptr; }
     // For an entry the walk has left; what it holds for any other means nothing.
     std::uint64_t lines_under(std::int32_t entry) const { return lines_[static_cast<std::uint32_t>(entry)]; }

@@ -52,7 +52,7 @@ public:
 private:
     const book_image& book_;
     std::array<std::int32_t, MAX_PLIES> chains_;  // set at each depth before it is read
-    int turn_ = 0;                                 // the chain moved next
+    int turn_ = 0;                                // the chain moved next
 };
 
 // The text of a walk that only counts: every piece is left unwritten.
@@ -190,9 +190,7 @@ walk_result walk_lines(const book_image& book, book_position position, Text& out
 
 }  // namespace
 
-std::uint64_t move_limit(const book_image& book) {
-    return std::uint64_t{book.entry_count()} * MAX_PLIES;
-}
+std::uint64_t move_limit(const book_image& book) { return std::uint64_t{book.entry_count()} * MAX_PLIES; }
 
 bool reaches_position(const book_image& book, book_position position, entry_marks* on_path) {
     if (position.plies > std::size_t{MAX_PLIES}) return false;

@@ -18,12 +18,12 @@ namespace varline {
 // How a walk ended.
 enum class walk_status {
     complete,
-    out_of_file,     // a link names an entry outside the book
-    line_too_long,   // a line goes deeper than MAX_PLIES
-    loop_in_book,    // a link leads back to an entry on the way to it
-    book_expands,    // shared answers multiply the lines past what any tree of this size holds
-    write_failed,    // the sink refused text; the walk stops rather than convert into the void
-    out_of_memory,   // its marks, one bit an entry, could not be had: the walk did not start
+    out_of_file,    // a link names an entry outside the book
+    line_too_long,  // a line goes deeper than MAX_PLIES
+    loop_in_book,   // a link leads back to an entry on the way to it
+    book_expands,   // shared answers multiply the lines past what any tree of this size holds
+    write_failed,   // the sink refused text; the walk stops rather than convert into the void
+    out_of_memory,  // its marks, one bit an entry, could not be had: the walk did not start
 };
 
 struct walk_result {
@@ -38,8 +38,8 @@ std::uint64_t move_limit(const book_image& book);
 // What the walk has written so far, as of the game that closed last.
 struct walk_progress {
     std::uint64_t games = 0;
-    std::uint64_t moves = 0;            // plies of all games, replayed and silent ones included
-    std::uint64_t entries_visited = 0;  // each entry once per line it begins or continues
+    std::uint64_t moves = 0;               // plies of all games, replayed and silent ones included
+    std::uint64_t entries_visited = 0;     // each entry once per line it begins or continues
     std::int32_t first_move = ROOT_ENTRY;  // the entry of the closed game's first move
 };
 

@@ -72,8 +72,7 @@ run_outcome run_conversion(const std::optional<book_argument>& argument) {
 
     const bool written = finished && closed;
     print_message(conversion_failure_message(result, written, book.image, OUTPUT_NAME));
-    return result.status == walk_status::complete && written ? run_outcome::converted
-                                                             : run_outcome::failed;
+    return result.status == walk_status::complete && written ? run_outcome::converted : run_outcome::failed;
 }
 
 // The one place where a run's outcome becomes its status. Messages that could not reach standard

@@ -13,7 +13,8 @@ namespace {
 #if defined(__GNUC__) || defined(__clang__)
 __attribute__((format(printf, 1, 2)))
 #endif
-std::string message(const char* format, ...) {
+std::string
+message(const char* format, ...) {
     std::va_list arguments;
     va_start(arguments, format);
     std::va_list measuring;
@@ -42,10 +43,14 @@ std::string usage_text() {
 std::string load_failure_message(load_status status, const std::string& book_text) {
     const char* book_path = book_text.c_str();
     switch (status) {
-        case load_status::cannot_open: return message("Can't open file %s\n", book_path);
-        case load_status::cannot_read: return message("Can't read file %s\n", book_path);
-        case load_status::out_of_memory: return message("Not enough memory to load %s\n", book_path);
-        case load_status::loaded: break;
+        case load_status::cannot_open:
+            return message("Can't open file %s\n", book_path);
+        case load_status::cannot_read:
+            return message("Can't read file %s\n", book_path);
+        case load_status::out_of_memory:
+            return message("Not enough memory to load %s\n", book_path);
+        case load_status::loaded:
+            break;
     }
     return "";
 }
@@ -56,14 +61,19 @@ std::string create_failure_message(const std::string& output_name) {
 
 std::string walk_failure_message(const walk_result& result, const book_image& book) {
     switch (result.status) {
-        case walk_status::out_of_file: return message("Error: out of file\n");
-        case walk_status::line_too_long: return message("Error: line longer than 1000 plies\n");
-        case walk_status::loop_in_book: return message("Error: loop in book at entry %d\n", result.entry);
+        case walk_status::out_of_file:
+            return message("Error: out of file\n");
+        case walk_status::line_too_long:
+            return message("Error: line longer than 1000 plies\n");
+        case walk_status::loop_in_book:
+            return message("Error: loop in book at entry %d\n", result.entry);
         case walk_status::book_expands:
             return message("Error: book lines exceed %llu moves\n", static_cast<unsigned long long>(move_limit(book)));
-        case walk_status::out_of_memory: return message("Not enough memory to walk the book\n");
+        case walk_status::out_of_memory:
+            return message("Not enough memory to walk the book\n");
         case walk_status::write_failed:
-        case walk_status::complete: break;
+        case walk_status::complete:
+            break;
     }
     return "";
 }

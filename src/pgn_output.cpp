@@ -56,7 +56,8 @@ struct token_tables {
             move_numbers[number].length = static_cast<std::uint8_t>(text.size());
             std::memcpy(move_numbers[number].text, text.data(), text.size());
         }
-        for (int code = 0; code < 256; ++code) promotion_letters[code] = promotion_letter(static_cast<std::uint8_t>(code));
+        for (int code = 0; code < 256; ++code)
+            promotion_letters[code] = promotion_letter(static_cast<std::uint8_t>(code));
     }
 };
 

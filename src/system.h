@@ -22,7 +22,8 @@ public:
     static image_memory allocate(std::size_t size);
 
     image_memory(image_memory&& other) noexcept
-        : bytes_(std::exchange(other.bytes_, nullptr)), reserved_(other.reserved_),
+        : bytes_(std::exchange(other.bytes_, nullptr)),
+          reserved_(other.reserved_),
           from_(std::exchange(other.from_, origin::none)) {}
     image_memory& operator=(image_memory&& other) noexcept {
         if (this != &other) {
@@ -40,7 +41,8 @@ public:
 
 private:
     enum class origin { none, heap, mapping };  // mapping: mmap on POSIX, VirtualAlloc on Windows
-    image_memory(std::uint8_t* bytes, std::size_t reserved, origin from) : bytes_(bytes), reserved_(reserved), from_(from) {}
+    image_memory(std::uint8_t* bytes, std::size_t reserved, origin from)
+        : bytes_(bytes), reserved_(reserved), from_(from) {}
     void release();
     // The platform's own pages for a large image, rounded up as it needs them; null where it
     // has none to give, and the heap serves instead. Each side of the unit has its own.

@@ -17,9 +17,7 @@ constexpr std::size_t OVERLAPPED_BUFFERS = 3;
 
 }  // namespace
 
-bool file_sink::write(const char* text, std::size_t length) {
-    return std::fwrite(text, 1, length, file_) == length;
-}
+bool file_sink::write(const char* text, std::size_t length) { return std::fwrite(text, 1, length, file_) == length; }
 
 bool string_sink::write(const char* text, std::size_t length) {
     text_.append(text, length);

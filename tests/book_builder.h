@@ -36,9 +36,8 @@ constexpr std::int32_t NONE = -1;
 class book_builder {
 public:
     // Sets the entry at `index`, growing the book with zero-filled entries to hold it.
-    book_builder& entry(std::int32_t index, std::uint8_t from, std::uint8_t to,
-                        std::int32_t first_child = NONE, std::int32_t next_sibling = NONE,
-                        std::uint8_t promotion = 0) {
+    book_builder& entry(std::int32_t index, std::uint8_t from, std::uint8_t to, std::int32_t first_child = NONE,
+                        std::int32_t next_sibling = NONE, std::uint8_t promotion = 0) {
         const std::size_t offset = static_cast<std::size_t>(index) * abk::ENTRY_BYTES;
         if (bytes_.size() < offset + abk::ENTRY_BYTES) bytes_.resize(offset + abk::ENTRY_BYTES, '\0');
         bytes_[offset + abk::FROM_SQUARE_AT] = static_cast<char>(from);
@@ -50,13 +49,12 @@ public:
     }
 
     // The same with the move in coordinates, e.g. "e2e4".
-    book_builder& move(std::int32_t index, const std::string& squares,
-                       std::int32_t first_child = NONE, std::int32_t next_sibling = NONE,
-                       std::uint8_t promotion = 0) {
+    book_builder& move(std::int32_t index, const std::string& squares, std::int32_t first_child = NONE,
+                       std::int32_t next_sibling = NONE, std::uint8_t promotion = 0) {
         const std::size_t split = squares.find_first_of("abcdefgh", 1);
         if (split == std::string::npos) throw std::invalid_argument(squares);
-        return entry(index, square(squares.substr(0, split)), square(squares.substr(split)),
-                     first_child, next_sibling, promotion);
+        return entry(index, square(squares.substr(0, split)), square(squares.substr(split)), first_child, next_sibling,
+                     promotion);
     }
 
     // A line of answers: the moves at `first`, `first` + 1, ..., each answering the one before.

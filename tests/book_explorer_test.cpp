@@ -90,7 +90,8 @@ matching matching_games(const std::vector<pgn_game>& out_pgn, const std::vector<
 }
 
 // Every position down from the start, each once per line that leads to it, up to `positions`.
-void for_each_position(const book_explorer& explorer, const std::function<void(const path&, const explored_position&)>& check,
+void for_each_position(const book_explorer& explorer,
+                       const std::function<void(const path&, const explored_position&)>& check,
                        std::size_t positions = 3000) {
     std::vector<path> pending{{}};
     for (std::size_t seen = 0; !pending.empty() && seen < positions; ++seen) {
@@ -167,7 +168,8 @@ const clean_case CLEAN_CASES[] = {
              .entry(904, 100, 64, NONE, 905)
              .entry(905, 255, 12);
      }},
-    {"next_sibling 0 leads to entry 0", [] { return book_builder().move(0, "d2d4", 1).move(1, "d7d5").move(900, "e2e4", NONE, 0); }},
+    {"next_sibling 0 leads to entry 0",
+     [] { return book_builder().move(0, "d2d4", 1).move(1, "d7d5").move(900, "e2e4", NONE, 0); }},
     {"a line of exactly 1000 plies", [] { return chain(MAX_PLIES); }},
     {"shared answers within the move limit", [] { return exploding_book(7); }},
 };
@@ -216,7 +218,8 @@ TEST_P(ExploreCleanBook, CountsAndGamesAreOutPgns) {
             EXPECT_EQ(move.walk.status, walk_status::complete);
             if (i == 0) continue;
             const explored_move& before = shown.moves[i - 1];
-            EXPECT_TRUE(before.lines > move.lines || (before.lines == move.lines && place(before.entry) < place(move.entry)));
+            EXPECT_TRUE(before.lines > move.lines ||
+                        (before.lines == move.lines && place(before.entry) < place(move.entry)));
         }
         // Asked for fewer, the first of them, and how many more there are.
         for (std::size_t most = 0; most <= 2; ++most) {
@@ -269,42 +272,76 @@ walk_result loop_at(std::int32_t entry) { return {walk_status::loop_in_book, ent
 walk_result out_of_file_at(std::int32_t entry) { return {walk_status::out_of_file, entry}; }
 
 book_builder answer_back_to_the_root() { return book_builder().move(900, "e2e4", 901).move(901, "e7e5", 900); }
-book_builder answer_out_of_file() { return book_builder().move(900, "e2e4", 901, 902).move(901, "e7e5", 5000).move(902, "d2d4"); }
-book_builder alternative_out_of_file() { return book_builder().move(900, "e2e4", 901, 902).move(901, "e7e5", NONE, 5000).move(902, "d2d4"); }
+book_builder answer_out_of_file() {
+    return book_builder().move(900, "e2e4", 901, 902).move(901, "e7e5", 5000).move(902, "d2d4");
+}
+book_builder alternative_out_of_file() {
+    return book_builder().move(900, "e2e4", 901, 902).move(901, "e7e5", NONE, 5000).move(902, "d2d4");
+}
 
 const shown_failure FAILURE_CASES[] = {
-    {"a loop back to the root, at the start", answer_back_to_the_root, {}, {{900, {12, 28, 0}, 0, loop_at(900)}}, COMPLETE},
-    {"a loop back to the root, a move down", answer_back_to_the_root, {900}, {{901, {52, 36, 0}, 0, loop_at(900)}}, COMPLETE},
+    {"a loop back to the root, at the start",
+     answer_back_to_the_root,
+     {},
+     {{900, {12, 28, 0}, 0, loop_at(900)}},
+     COMPLETE},
+    {"a loop back to the root, a move down",
+     answer_back_to_the_root,
+     {900},
+     {{901, {52, 36, 0}, 0, loop_at(900)}},
+     COMPLETE},
     {"a loop back to the root, where it is", answer_back_to_the_root, {900, 901}, {}, loop_at(900)},
     {"an answer out of file: the moves before it are counted",
-     answer_out_of_file, {}, {{900, {12, 28, 0}, 0, out_of_file_at(5000)}}, COMPLETE},
+     answer_out_of_file,
+     {},
+     {{900, {12, 28, 0}, 0, out_of_file_at(5000)}},
+     COMPLETE},
     {"an answer out of file, where it is", answer_out_of_file, {900, 901}, {}, out_of_file_at(5000)},
-    {"an answer out of file: the next first move is counted by its own walk",
-     answer_out_of_file, {902}, {}, COMPLETE},
+    {"an answer out of file: the next first move is counted by its own walk", answer_out_of_file, {902}, {}, COMPLETE},
     {"an alternative out of file: the move before it keeps its line",
-     alternative_out_of_file, {}, {{900, {12, 28, 0}, 1, out_of_file_at(5000)}}, COMPLETE},
+     alternative_out_of_file,
+     {},
+     {{900, {12, 28, 0}, 1, out_of_file_at(5000)}},
+     COMPLETE},
     {"an alternative out of file, after the list's last move",
-     alternative_out_of_file, {900}, {{901, {52, 36, 0}, 1, COMPLETE}}, out_of_file_at(5000)},
+     alternative_out_of_file,
+     {900},
+     {{901, {52, 36, 0}, 1, COMPLETE}},
+     out_of_file_at(5000)},
     {"entry 900 whose alternative is itself",
-     [] { return book_builder().move(900, "e2e4", NONE, 900); }, {}, {{900, {12, 28, 0}, 1, COMPLETE}}, loop_at(900)},
+     [] { return book_builder().move(900, "e2e4", NONE, 900); },
+     {},
+     {{900, {12, 28, 0}, 1, COMPLETE}},
+     loop_at(900)},
     {"answers that are alternatives of their own parent",
      [] { return book_builder().move(900, "e2e4", NONE, 901).move(901, "d2d4", 900); },
-     {}, {{900, {12, 28, 0}, 1, COMPLETE}, {901, {11, 27, 0}, 0, loop_at(900)}}, COMPLETE},
+     {},
+     {{900, {12, 28, 0}, 1, COMPLETE}, {901, {11, 27, 0}, 0, loop_at(900)}},
+     COMPLETE},
     {"answers that are alternatives of their own parent, where it is",
-     [] { return book_builder().move(900, "e2e4", NONE, 901).move(901, "d2d4", 900); }, {901}, {}, loop_at(900)},
+     [] { return book_builder().move(900, "e2e4", NONE, 901).move(901, "d2d4", 900); },
+     {901},
+     {},
+     loop_at(900)},
     {"a book without entry 900", [] { return book_builder().resize(900 * ENTRY_SIZE); }, {}, {}, out_of_file_at(900)},
     {"a line of 1001 plies, a move before the limit",
-     [] { return chain(MAX_PLIES + 1); }, [] {
+     [] { return chain(MAX_PLIES + 1); },
+     [] {
          path line;
          for (int ply = 0; ply < MAX_PLIES - 1; ++ply) line.push_back(900 + ply);
          return line;
-     }(), {{900 + MAX_PLIES - 1, {62, 45, 0}, 0, {walk_status::line_too_long, 900 + MAX_PLIES - 1}}}, COMPLETE},
+     }(),
+     {{900 + MAX_PLIES - 1, {62, 45, 0}, 0, {walk_status::line_too_long, 900 + MAX_PLIES - 1}}},
+     COMPLETE},
     {"a line of 1001 plies, at the limit",
-     [] { return chain(MAX_PLIES + 1); }, [] {
+     [] { return chain(MAX_PLIES + 1); },
+     [] {
          path line;
          for (int ply = 0; ply < MAX_PLIES; ++ply) line.push_back(900 + ply);
          return line;
-     }(), {}, {walk_status::line_too_long, 900 + MAX_PLIES - 1}},
+     }(),
+     {},
+     {walk_status::line_too_long, 900 + MAX_PLIES - 1}},
 };
 
 void PrintTo(const shown_failure& c, std::ostream* os) { *os << c.name; }
@@ -342,28 +379,31 @@ TEST(ExploreBook, AFailingBooksPositionsAreTheirOwnWalks) {
         SCOPED_TRACE(c.name);
         const book_image book = c.book().image();
         const book_explorer explorer(book);
-        for_each_position(explorer, [&](const path& position, const explored_position& shown) {
-            SCOPED_TRACE(::testing::PrintToString(position));
-            const written under = games_under(book, position);
-            EXPECT_EQ(shown.lines, closed_games(under.text).size());
-            EXPECT_EQ(shown.walk.status, under.result.status);
-            EXPECT_EQ(shown.walk.entry, under.result.entry);
-            std::uint64_t lines = 0;
-            for (const explored_move& move : shown.moves) lines += move.lines;
-            if (!shown.moves.empty()) {
-                EXPECT_EQ(lines, shown.lines);
-            }
-            // The walk from the position after a move meets what the walk here met under it.
-            for (const explored_move& move : shown.moves) {
-                path next = position;
-                next.push_back(move.entry);
-                const explored_position after = explorer.explore(at(next));
-                EXPECT_TRUE(after.in_book);
-                EXPECT_EQ(after.lines, move.lines);
-                EXPECT_EQ(after.walk.status, move.walk.status);
-                EXPECT_EQ(after.walk.entry, move.walk.entry);
-            }
-        }, 50);
+        for_each_position(
+            explorer,
+            [&](const path& position, const explored_position& shown) {
+                SCOPED_TRACE(::testing::PrintToString(position));
+                const written under = games_under(book, position);
+                EXPECT_EQ(shown.lines, closed_games(under.text).size());
+                EXPECT_EQ(shown.walk.status, under.result.status);
+                EXPECT_EQ(shown.walk.entry, under.result.entry);
+                std::uint64_t lines = 0;
+                for (const explored_move& move : shown.moves) lines += move.lines;
+                if (!shown.moves.empty()) {
+                    EXPECT_EQ(lines, shown.lines);
+                }
+                // The walk from the position after a move meets what the walk here met under it.
+                for (const explored_move& move : shown.moves) {
+                    path next = position;
+                    next.push_back(move.entry);
+                    const explored_position after = explorer.explore(at(next));
+                    EXPECT_TRUE(after.in_book);
+                    EXPECT_EQ(after.lines, move.lines);
+                    EXPECT_EQ(after.walk.status, move.walk.status);
+                    EXPECT_EQ(after.walk.entry, move.walk.entry);
+                }
+            },
+            50);
     }
 }
 
@@ -462,8 +502,7 @@ TEST(ExploreBook, MemoryRefusedShowsTheToolsMessage) {
         }
         EXPECT_TRUE(start.in_book);
         EXPECT_EQ(start.moves.size(), refused ? 0u : 1u);
-        EXPECT_EQ(walk_failure_message(start.after_moves, book),
-                  refused ? "Not enough memory to walk the book\n" : "");
+        EXPECT_EQ(walk_failure_message(start.after_moves, book), refused ? "Not enough memory to walk the book\n" : "");
     }
 }
 

@@ -22,8 +22,8 @@ TEST(SquareText, DecodesFileFromLowBitsAndRankFromTheRest) {
         std::uint8_t code;
         const char* text;
     } cases[] = {
-        {0, "a1"}, {7, "h1"}, {8, "a2"}, {12, "e2"}, {28, "e4"}, {52, "e7"}, {63, "h8"},
-        {64, "a9"}, {100, "e13"}, {248, "a32"}, {255, "h32"},
+        {0, "a1"},  {7, "h1"},  {8, "a2"},    {12, "e2"},   {28, "e4"},   {52, "e7"},
+        {63, "h8"}, {64, "a9"}, {100, "e13"}, {248, "a32"}, {255, "h32"},
     };
     for (const auto& c : cases) EXPECT_EQ(square_text(c.code), c.text) << int(c.code);
 }
@@ -33,9 +33,8 @@ TEST(PromotionLetter, KnowsRookKnightBishopQueenInBothSigns) {
         std::uint8_t code;
         char letter;
     } cases[] = {
-        {0, '\0'}, {1, 'R'}, {2, 'N'}, {3, 'B'}, {4, 'Q'},
-        {255, 'R'}, {254, 'N'}, {253, 'B'}, {252, 'Q'},
-        {5, '\0'}, {127, '\0'}, {128, '\0'}, {251, '\0'},
+        {0, '\0'},  {1, 'R'},   {2, 'N'},  {3, 'B'},    {4, 'Q'},    {255, 'R'},  {254, 'N'},
+        {253, 'B'}, {252, 'Q'}, {5, '\0'}, {127, '\0'}, {128, '\0'}, {251, '\0'},
     };
     for (const auto& c : cases) EXPECT_EQ(promotion_letter(c.code), c.letter) << int(c.code);
 }
@@ -45,18 +44,16 @@ TEST(IsSilent, NeedsBothSquaresAtRank32) {
         std::uint8_t from, to;
         bool silent;
     } cases[] = {
-        {248, 250, true}, {255, 255, true}, {248, 248, true},
-        {255, 12, false}, {12, 255, false}, {247, 255, false}, {0, 0, false},
+        {248, 250, true}, {255, 255, true},  {248, 248, true}, {255, 12, false},
+        {12, 255, false}, {247, 255, false}, {0, 0, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(is_silent(book_move{c.from, c.to, 0}), c.silent) << int(c.from) << " " << int(c.to);
 }
 
 TEST(BookImage, DecodesFieldsLittleEndianAndSigned) {
-    const book_image image = book_builder()
-                                 .entry(0, 12, 28, 0x01020304, -2, 4)
-                                 .entry(1, 255, 0, 0, 0x7FFFFFFF, 254)
-                                 .image();
+    const book_image image =
+        book_builder().entry(0, 12, 28, 0x01020304, -2, 4).entry(1, 255, 0, 0, 0x7FFFFFFF, 254).image();
     ASSERT_EQ(image.entry_count(), 2u);
     const book_entry first = image.entry_at(0);
     EXPECT_EQ(first.from_square, 12);

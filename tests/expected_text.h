@@ -29,7 +29,9 @@ inline const out_pgn_check UNCHECKED{out_pgn_check::unchecked, ""};  // out.pgn 
 inline void expect_text(const out_pgn_check& check, const std::string& written) {
     const std::string& expected = check.text;
     switch (check.kind) {
-        case out_pgn_check::exact: EXPECT_EQ(written, expected); break;
+        case out_pgn_check::exact:
+            EXPECT_EQ(written, expected);
+            break;
         case out_pgn_check::ends_with:
             ASSERT_GE(written.size(), expected.size());
             EXPECT_EQ(written.substr(written.size() - expected.size()), expected);
@@ -43,13 +45,16 @@ inline void expect_text(const out_pgn_check& check, const std::string& written) 
                 }
             break;
         case out_pgn_check::absent:
-        case out_pgn_check::unchecked: ADD_FAILURE() << "not a check of a text"; break;
+        case out_pgn_check::unchecked:
+            ADD_FAILURE() << "not a check of a text";
+            break;
     }
     if (check.games != 0) {
         // Each game closes with its result on a line of its own, whatever the line ends.
         const auto count = [&written](const std::string& close) {
             std::size_t found = 0;
-            for (std::size_t at = written.find(close); at != std::string::npos; at = written.find(close, at + 1)) ++found;
+            for (std::size_t at = written.find(close); at != std::string::npos; at = written.find(close, at + 1))
+                ++found;
             return found;
         };
         EXPECT_EQ(count("\n*\n") + count("\n*\r\n"), check.games);

@@ -19,8 +19,8 @@ namespace {
 using testing::book_builder;
 using testing::book_case;
 using testing::BOOK_CASES;
-using testing::exploding_book;
 using testing::expect_text;
+using testing::exploding_book;
 using testing::filling_disk_sink;
 using testing::memory_refused;
 using testing::NONE;
@@ -150,14 +150,12 @@ struct refused_marks_case {
 
 const std::int32_t ROOT_ONLY[] = {900};
 const refused_marks_case REFUSED_MARKS_CASES[] = {
-    {"the whole book's walk",
-     [](const book_image& book, pgn_output& output) { return walk_book_lines(book, output); }},
+    {"the whole book's walk", [](const book_image& book, pgn_output& output) { return walk_book_lines(book, output); }},
     {"the walk under a position",
      [](const book_image& book, pgn_output& output) {
          return walk_book_lines(book, {ROOT_ONLY, 1}, output);
      }},
-    {"the counting walk",
-     [](const book_image& book, pgn_output&) { return count_book_lines(book, {}).walk; }},
+    {"the counting walk", [](const book_image& book, pgn_output&) { return count_book_lines(book, {}).walk; }},
 };
 
 // Memory refused for the walk's marks ends the walk with a status and the tool's message, before

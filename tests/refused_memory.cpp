@@ -10,8 +10,7 @@
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VARLINE_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
 #define VARLINE_SANITIZED 1
 #endif
 #endif
@@ -54,12 +53,8 @@ void* allocate_or_throw(std::size_t size) {
 #ifndef VARLINE_SANITIZED
 void* operator new(std::size_t size) { return varline::testing::allocate_or_throw(size); }
 void* operator new[](std::size_t size) { return varline::testing::allocate_or_throw(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return varline::testing::allocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return varline::testing::allocate(size);
-}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return varline::testing::allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return varline::testing::allocate(size); }
 void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete[](void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }

@@ -46,8 +46,8 @@ inline std::vector<std::string> tool_command() {
 // Runs the tool with `arguments` in `directory`, with no standard input, killing it after `limit`.
 // Standard output goes to a file that is read back, or to `output_device` when one is named.
 inline run_record run_varline(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
-                               std::chrono::seconds limit = std::chrono::seconds(60),
-                               const char* output_device = nullptr) {
+                              std::chrono::seconds limit = std::chrono::seconds(60),
+                              const char* output_device = nullptr) {
     const std::filesystem::path err_path = directory / ".stderr";
     const std::filesystem::path out_path = output_device ? std::filesystem::path(output_device) : directory / ".stdout";
     std::vector<std::string> words = tool_command();

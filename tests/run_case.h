@@ -45,9 +45,7 @@ struct run_case {
 // Names the case in test listings instead of dumping its bytes.
 inline void PrintTo(const run_case& c, std::ostream* os) { *os << c.name; }
 
-inline void write_text(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+inline void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 inline void previous_output(const fs::path& dir) { write_text(dir / "out.pgn", PREVIOUS); }
 inline void nothing(const fs::path&) {}
 
@@ -83,7 +81,8 @@ inline void check_run(const run_case& c) {
     if (c.standard_output_device) {
         // Nothing to read back: the device took or refused the messages.
     } else if (c.standard_output == ANY_WALK_ERROR) {
-        EXPECT_TRUE(std::regex_match(run.standard_output, std::regex("(Error: [^\r\n]+\r?\n)?"))) << run.standard_output;
+        EXPECT_TRUE(std::regex_match(run.standard_output, std::regex("(Error: [^\r\n]+\r?\n)?")))
+            << run.standard_output;
     } else {
         EXPECT_EQ(run.standard_output, platform_text(c.standard_output));
     }
@@ -91,8 +90,11 @@ inline void check_run(const run_case& c) {
 
     const fs::path out = dir.path() / "out.pgn";
     switch (c.out_pgn.kind) {
-        case out_pgn_check::absent: EXPECT_FALSE(fs::exists(out)); break;
-        case out_pgn_check::unchecked: break;
+        case out_pgn_check::absent:
+            EXPECT_FALSE(fs::exists(out));
+            break;
+        case out_pgn_check::unchecked:
+            break;
         default: {
             out_pgn_check expected = c.out_pgn;
             if (expected.written_by_tool) expected.text = platform_text(expected.text);

@@ -51,8 +51,7 @@ bool add_line(move_node& root, const std::string& line) {
     bool black = false;
     for (std::string word; words >> word; black = !black) {
         move_node move;
-        if (!parse_square(word, 0, move.from_square) || !parse_square(word, 2, move.to_square) ||
-            word.size() > 5)
+        if (!parse_square(word, 0, move.from_square) || !parse_square(word, 2, move.to_square) || word.size() > 5)
             return false;
         if (word.size() == 5 && (move.promotion = promotion_code(word[4], black)) == 0) return false;
         move_node* next = nullptr;
@@ -86,7 +85,8 @@ void lay_out(const std::vector<std::unique_ptr<move_node>>& list, std::vector<st
         book[offset + 1] = node->to_square;
         book[offset + 2] = node->promotion;
         put_int32(book, offset + NEXT_SIBLING_OFFSET, NO_LINK);
-        if (previous != NO_LINK) put_int32(book, static_cast<std::size_t>(previous) * ENTRY_SIZE + NEXT_SIBLING_OFFSET, index);
+        if (previous != NO_LINK)
+            put_int32(book, static_cast<std::size_t>(previous) * ENTRY_SIZE + NEXT_SIBLING_OFFSET, index);
         if (node->answers.empty()) {
             put_int32(book, offset + FIRST_CHILD_OFFSET, NO_LINK);
         } else {

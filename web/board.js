@@ -84,15 +84,20 @@ export function fromPlacement(placement) {
 // The position after `move` ({ move, silent }), or a position that is not shown, with why.
 export function playMove(position, { move, silent = false }) {
   if (!position.shown) {
-    return unshownPosition("The board can't show this position either, as it comes after one the board can't show. " +
-                           "Go back to see the board again.");
+    return unshownPosition(
+      "The board can't show this position either, as it comes after one the board can't show. " +
+        "Go back to see the board again.",
+    );
   }
   const cannot = (why) => unshownPosition(`The board can't show this position: ${why}.`);
   if (silent || move === "") return cannot("the book's entry for this ply writes no move");
   const parsed = parseMove(move);
   if (!parsed) return cannot(`“${move}” is not a move the board can read`);
   const { from, to, promotion } = parsed;
-  for (const [square, leaves] of [[from, "starts"], [to, "ends"]]) {
+  for (const [square, leaves] of [
+    [from, "starts"],
+    [to, "ends"],
+  ]) {
     if (square.rank > BOARD_RANKS) return cannot(`${move} ${leaves} on ${nameOf(square)}, past the eighth rank`);
   }
   const squares = [...position.squares];
@@ -104,10 +109,12 @@ export function playMove(position, { move, silent = false }) {
 
   if (kind === "k" && Math.abs(fileStep) === 2) {
     const castling = CASTLINGS[`${nameOf(from)}${nameOf(to)}`];
-    if (!castling) return cannot(`the king's move ${move} goes two files, but a king castles only by e1g1, e1c1, e8g8 or e8c8`);
+    if (!castling)
+      return cannot(`the king's move ${move} goes two files, but a king castles only by e1g1, e1c1, e8g8 or e8c8`);
     const rookAt = indexOf(squareNamed(castling.rook));
     const ownRook = isWhite(piece) ? "R" : "r";
-    if (squares[rookAt] !== ownRook) return cannot(`${move} castles, but there is no ${colourName(piece)} rook on ${castling.rook}`);
+    if (squares[rookAt] !== ownRook)
+      return cannot(`${move} castles, but there is no ${colourName(piece)} rook on ${castling.rook}`);
     const [low, high] = [Math.min(from.file, rookAt % 8), Math.max(from.file, rookAt % 8)];
     for (let file = low + 1; file < high; ++file) {
       if (squares[indexOf({ file, rank: from.rank })]) {
@@ -120,8 +127,10 @@ export function playMove(position, { move, silent = false }) {
     const takenAt = indexOf({ file: to.file, rank: from.rank });
     const taken = isWhite(piece) ? "p" : "P";
     if (squares[takenAt] !== taken) {
-      return cannot(`the pawn's move ${move} onto an empty square takes en passant, ` +
-                    `but there is no ${colourName(taken)} pawn on ${nameOf({ file: to.file, rank: from.rank })}`);
+      return cannot(
+        `the pawn's move ${move} onto an empty square takes en passant, ` +
+          `but there is no ${colourName(taken)} pawn on ${nameOf({ file: to.file, rank: from.rank })}`,
+      );
     }
     squares[takenAt] = "";
   }
@@ -170,7 +179,10 @@ export function movetextOf(moves) {
 // The position in words, for screen readers: each side's pieces and their squares.
 export function describePosition(position) {
   if (!position.shown) return position.reason;
-  const sides = [["White", true], ["Black", false]].map(([side, white]) => {
+  const sides = [
+    ["White", true],
+    ["Black", false],
+  ].map(([side, white]) => {
     const groups = [];
     for (const kind of DESCRIBED_ORDER) {
       const letter = white ? kind.toUpperCase() : kind;

@@ -22,7 +22,8 @@ function builtModules(workerSource) {
     setup(build) {
       build.onResolve({ filter: /^varline:/ }, ({ path: name }) => ({ path: name, namespace: "varline" }));
       build.onLoad({ filter: /.*/, namespace: "varline" }, ({ path: name }) => {
-        if (name === "varline:converter") return { contents: fs.readFileSync(converter, "utf8"), loader: "js", resolveDir: here };
+        if (name === "varline:converter")
+          return { contents: fs.readFileSync(converter, "utf8"), loader: "js", resolveDir: here };
         if (name === "varline:worker" && workerSource !== null) return { contents: workerSource, loader: "text" };
         return { errors: [{ text: `no module ${name} here` }] };
       });
@@ -60,7 +61,10 @@ const worker = await bundle("worker.js");
 const script = await bundle("page.js", worker);
 const style = ["page.css", "explorer.css"].map((name) => fs.readFileSync(path.join(here, name), "utf8")).join("\n");
 let page = fs.readFileSync(path.join(here, "page.html"), "utf8");
-for (const [mark, text] of [["/*== style ==*/", style], ["/*== script ==*/", inScript(script)]]) {
+for (const [mark, text] of [
+  ["/*== style ==*/", style],
+  ["/*== script ==*/", inScript(script)],
+]) {
   if (!page.includes(mark)) throw new Error(`page.html has no ${mark}`);
   page = page.replace(mark, () => text);
 }

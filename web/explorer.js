@@ -20,8 +20,19 @@
 // `lines` the lines through it (with `capped`: more than that many), `entry` what names it to
 // the source, and `message` the walk's message for its subtree ("" for none).
 import {
-  arrived, asking, downloadAsked, downloadFailed, downloadWritten, explorerState, failed, here, lastListed, moreArrived,
-  pathOf, takeBack, turn,
+  arrived,
+  asking,
+  downloadAsked,
+  downloadFailed,
+  downloadWritten,
+  explorerState,
+  failed,
+  here,
+  lastListed,
+  moreArrived,
+  pathOf,
+  takeBack,
+  turn,
 } from "./explorer_state.js";
 import { ExplorerView } from "./explorer_view.js";
 
@@ -36,14 +47,17 @@ export class Explorer {
     this.state = explorerState({ games, name });
     this.view = new ExplorerView(root);
     this.listening = new AbortController();
-    this.view.bind({
-      start: () => this.takeBack(Infinity),
-      back: () => this.takeBack(1),
-      turn: () => this.change(() => turn(this.state)),
-      play: (index) => this.play(index),
-      more: () => this.listMore(),
-      download: (event) => this.takeDownload(event),
-    }, this.listening.signal);
+    this.view.bind(
+      {
+        start: () => this.takeBack(Infinity),
+        back: () => this.takeBack(1),
+        turn: () => this.change(() => turn(this.state)),
+        play: (index) => this.play(index),
+        more: () => this.listMore(),
+        download: (event) => this.takeDownload(event),
+      },
+      this.listening.signal,
+    );
     this.view.draw(this.state);
   }
 
@@ -102,8 +116,7 @@ export class Explorer {
   // Takes `plies` moves back (Infinity: to the start), the focus on the first of them, so that
   // Enter plays it again.
   takeBack(plies) {
-    this.change(() => takeBack(this.state, plies) ?? false,
-                { focus: (item) => here(this.state).moves.indexOf(item) });
+    this.change(() => takeBack(this.state, plies) ?? false, { focus: (item) => here(this.state).moves.indexOf(item) });
   }
 
   // The first click asks the source for the games, then downloads them; later clicks take them

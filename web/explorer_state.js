@@ -41,7 +41,11 @@ export const playedOf = (state) => state.line.slice(1).map(({ item }) => item);
 // the position stopped, so that its games, as out.pgn's, end with one more, cut short.
 export function gamesHere(state) {
   const { item, capped, cutShort } = here(state);
-  return { lines: item ? item.lines : state.games, capped: Boolean(capped || item?.capped), cutShort: Boolean(cutShort) };
+  return {
+    lines: item ? item.lines : state.games,
+    capped: Boolean(capped || item?.capped),
+    cutShort: Boolean(cutShort),
+  };
 }
 
 // The walk's messages at the position shown: the one under the move played, and the position's
@@ -97,7 +101,7 @@ export function arrived(state, asked, item, answer) {
 // The last move listed at the position shown, after which more are asked for; null when all are.
 export function lastListed(state) {
   const shown = here(state);
-  return shown?.otherMoves ? shown.moves.at(-1) ?? null : null;
+  return shown?.otherMoves ? (shown.moves.at(-1) ?? null) : null;
 }
 
 // More moves of the position shown, asked as `asked` after its last listed: they are listed
@@ -162,11 +166,16 @@ export function downloadFailed(state, download, failure) {
 // Another line shown: its last position, ready, with a download of its own. A download still
 // being written for the position left is dropped, and the new position says so.
 function showLine(state, line) {
-  const left = !state.download.writing ? null
-    : state.line.length > 1 ? `after ${movetextHere(state) || "entries that write no move"}` : "at the start";
+  const left = !state.download.writing
+    ? null
+    : state.line.length > 1
+      ? `after ${movetextHere(state) || "entries that write no move"}`
+      : "at the start";
   state.line = line;
   state.status = "ready";
   state.failure = "";
-  state.download = left === null ? NOT_ASKED
-    : { ...NOT_ASKED, note: `The games ${left} were not downloaded: the position changed before they were written.` };
+  state.download =
+    left === null
+      ? NOT_ASKED
+      : { ...NOT_ASKED, note: `The games ${left} were not downloaded: the position changed before they were written.` };
 }

@@ -37,8 +37,14 @@ const LINE_BOX_LINES = 5;
 // stopped, the game cut short that ends the file as it ends out.pgn.
 function downloadWords({ lines, capped, cutShort }) {
   const count = Number(lines);
-  const closed = count === 0 ? "" : capped ? `the first ${count === 1 ? "game" : `${number(lines)} games`}`
-    : count === 1 ? "this game" : `these ${number(lines)} games`;
+  const closed =
+    count === 0
+      ? ""
+      : capped
+        ? `the first ${count === 1 ? "game" : `${number(lines)} games`}`
+        : count === 1
+          ? "this game"
+          : `these ${number(lines)} games`;
   if (!cutShort) return `Download ${closed || "these 0 games"}`;
   return closed ? `Download ${closed} and the one cut short` : "Download the game cut short";
 }
@@ -51,7 +57,9 @@ function saidAfter(state, before) {
   const moveWords = ({ move, silent }) => (silent || !move ? "an entry that writes no move" : move);
   if (plies === 1) return "Back at the start";
   if (plies > before.plies) return `Played ${moveWords(state.line.at(-1).item)}`;
-  return before.plies - plies === 1 ? `Took back ${moveWords(before.entry.item)}` : `Took back ${before.plies - plies} moves`;
+  return before.plies - plies === 1
+    ? `Took back ${moveWords(before.entry.item)}`
+    : `Took back ${before.plies - plies} moves`;
 }
 
 export class ExplorerView {
@@ -60,18 +68,35 @@ export class ExplorerView {
     this.root = root;
     const id = `explorer-${++viewsMade}`;
     this.id = id;
-    this.drawn = { entry: null, flipped: null, listed: 0, plies: 0 };  // what is drawn now
+    this.drawn = { entry: null, flipped: null, listed: 0, plies: 0 }; // what is drawn now
     root.classList.add("explorer");
-    root.tabIndex = -1;  // a click on the explorer gives it the keys
+    root.tabIndex = -1; // a click on the explorer gives it the keys
     this.boardDescription = make("p", { id: `${id}-description`, class: "explorer-hidden" });
     this.board = make("div", { class: "explorer-board", "data-shown": "true" });
     this.boardNote = make("p", { class: "explorer-board-note", role: "status" });
-    this.startButton = make("button", { type: "button", class: "button secondary", text: "Start", "aria-keyshortcuts": "Home" });
-    this.backButton = make("button", { type: "button", class: "button secondary", text: "Back", "aria-keyshortcuts": "ArrowLeft" });
-    this.turnButton = make("button", { type: "button", class: "button secondary", "aria-pressed": "false", text: "Turn the board round" });
+    this.startButton = make("button", {
+      type: "button",
+      class: "button secondary",
+      text: "Start",
+      "aria-keyshortcuts": "Home",
+    });
+    this.backButton = make("button", {
+      type: "button",
+      class: "button secondary",
+      text: "Back",
+      "aria-keyshortcuts": "ArrowLeft",
+    });
+    this.turnButton = make("button", {
+      type: "button",
+      class: "button secondary",
+      "aria-pressed": "false",
+      text: "Turn the board round",
+    });
     this.movetext = make("span", { class: "explorer-movetext" });
-    this.line = make("p", { class: "explorer-line" },
-                     [make("span", { class: "explorer-label", text: "Moves so far: " }), this.movetext]);
+    this.line = make("p", { class: "explorer-line" }, [
+      make("span", { class: "explorer-label", text: "Moves so far: " }),
+      this.movetext,
+    ]);
     this.said = make("p", { class: "explorer-hidden", role: "status" });
     this.message = make("p", { class: "explorer-message", role: "alert" });
     this.moves = make("ol", { class: "explorer-moves", "aria-label": "The book's moves at this position" });
@@ -81,7 +106,9 @@ export class ExplorerView {
     this.downloadNote = make("span", { class: "explorer-download-note", role: "status" });
     root.replaceChildren(
       make("div", { class: "explorer-board-side" }, [
-        this.board, this.boardDescription, this.boardNote,
+        this.board,
+        this.boardDescription,
+        this.boardNote,
         make("p", { class: "explorer-controls" }, [this.startButton, this.backButton, this.turnButton]),
       ]),
       make("div", { class: "explorer-moves-side" }, [
@@ -92,7 +119,8 @@ export class ExplorerView {
         make("p", { class: "explorer-more" }, [this.moreMoves]),
         this.lineEnd,
         make("p", { class: "explorer-offer" }, [this.download, " ", this.downloadNote]),
-      ]));
+      ]),
+    );
   }
 
   // Calls the handlers as the user asks: start(), back(), turn(), play(index) with the index of
@@ -102,29 +130,45 @@ export class ExplorerView {
     this.startButton.addEventListener("click", start, { signal });
     this.backButton.addEventListener("click", back, { signal });
     this.turnButton.addEventListener("click", turn, { signal });
-    this.moves.addEventListener("click", (event) => {
-      const button = event.target.closest("button[data-index]");
-      if (button) play(Number(button.dataset.index));
-    }, { signal });
+    this.moves.addEventListener(
+      "click",
+      (event) => {
+        const button = event.target.closest("button[data-index]");
+        if (button) play(Number(button.dataset.index));
+      },
+      { signal },
+    );
     // The move that has the focus is the list's stop of Tab.
-    this.moves.addEventListener("focusin", (event) => {
-      if (event.target.matches("button[data-index]")) this.rove(event.target);
-    }, { signal });
-    this.moves.addEventListener("keydown", (event) => {
-      const step = { ArrowDown: 1, ArrowUp: -1 }[event.key];
-      if (!step || event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
-      event.preventDefault();
-      const buttons = [...this.moves.querySelectorAll("button[data-index]")];
-      buttons[buttons.indexOf(event.target.closest("button")) + step]?.focus();
-    }, { signal });
+    this.moves.addEventListener(
+      "focusin",
+      (event) => {
+        if (event.target.matches("button[data-index]")) this.rove(event.target);
+      },
+      { signal },
+    );
+    this.moves.addEventListener(
+      "keydown",
+      (event) => {
+        const step = { ArrowDown: 1, ArrowUp: -1 }[event.key];
+        if (!step || event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+        event.preventDefault();
+        const buttons = [...this.moves.querySelectorAll("button[data-index]")];
+        buttons[buttons.indexOf(event.target.closest("button")) + step]?.focus();
+      },
+      { signal },
+    );
     this.moreMoves.addEventListener("click", more, { signal });
-    this.root.addEventListener("keydown", (event) => {
-      if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
-      if (event.key === "ArrowLeft") back();
-      else if (event.key === "Home") start();
-      else return;
-      event.preventDefault();
-    }, { signal });
+    this.root.addEventListener(
+      "keydown",
+      (event) => {
+        if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+        if (event.key === "ArrowLeft") back();
+        else if (event.key === "Home") start();
+        else return;
+        event.preventDefault();
+      },
+      { signal },
+    );
     this.download.addEventListener("click", download, { signal });
   }
 
@@ -182,7 +226,8 @@ export class ExplorerView {
   drawPosition(state) {
     const shown = here(state);
     const text = movetextHere(state);
-    this.movetext.textContent = state.line.length === 1 ? "none yet, the start position" : text || "entries that write no move";
+    this.movetext.textContent =
+      state.line.length === 1 ? "none yet, the start position" : text || "entries that write no move";
     this.movetext.classList.toggle("explorer-movetext-none", text === "");
     this.movetext.dataset.movetext = text;
     this.drawLineEnd();
@@ -193,7 +238,9 @@ export class ExplorerView {
     this.moves.querySelector("button")?.setAttribute("tabindex", "0");
     this.drawMoreControl(shown);
     this.lineEnd.hidden = shown.moves.length !== 0;
-    this.lineEnd.textContent = shown.item ? "The line ends here: the book has no answer to this move." : "The book has no first move.";
+    this.lineEnd.textContent = shown.item
+      ? "The line ends here: the book has no answer to this move."
+      : "The book has no first move.";
     this.startButton.disabled = this.backButton.disabled = state.line.length < 2;
 
     const games = gamesHere(state);
@@ -207,7 +254,11 @@ export class ExplorerView {
   // The rows of the moves listed since the position was drawn, after those drawn.
   drawMoreMoves(state) {
     const shown = here(state);
-    this.moves.append(...shown.moves.slice(this.drawn.listed).map((item, index) => this.moveRow(item, this.drawn.listed + index, this.most)));
+    this.moves.append(
+      ...shown.moves
+        .slice(this.drawn.listed)
+        .map((item, index) => this.moveRow(item, this.drawn.listed + index, this.most)),
+    );
     this.drawMoreControl(shown);
   }
 
@@ -243,19 +294,38 @@ export class ExplorerView {
   // A move's button, named by what it shows: the move, then its lines ("e2e4 696 lines").
   moveRow(item, index, most) {
     const silent = item.silent || item.move === "";
-    const count = [number(item.lines), make("span", { class: "explorer-hidden", text: Number(item.lines) === 1 && !item.capped ? " line" : " lines" })];
+    const count = [
+      number(item.lines),
+      make("span", { class: "explorer-hidden", text: Number(item.lines) === 1 && !item.capped ? " line" : " lines" }),
+    ];
     const bar = make("span", { class: "explorer-bar" });
-    bar.style.width = `${(100 * Number(item.lines)) / most}%`;  // the style object, which no policy refuses
-    const button = make("button", {
-      type: "button", class: "explorer-move", tabindex: "-1", "data-index": String(index), "data-move": item.move,
-      "data-lines": String(item.lines), "data-entry": String(item.entry),
-    }, [
-      make("span", { class: silent ? "explorer-move-name explorer-silent" : "explorer-move-name", text: silent ? "no move" : item.move }),
-      " ",
-      make("span", { class: "explorer-track" }, [bar]),
-      " ",
-      make("span", { class: "explorer-lines" }, item.capped ? [make("small", { text: "more than " }), ...count] : count),
-    ]);
+    bar.style.width = `${(100 * Number(item.lines)) / most}%`; // the style object, which no policy refuses
+    const button = make(
+      "button",
+      {
+        type: "button",
+        class: "explorer-move",
+        tabindex: "-1",
+        "data-index": String(index),
+        "data-move": item.move,
+        "data-lines": String(item.lines),
+        "data-entry": String(item.entry),
+      },
+      [
+        make("span", {
+          class: silent ? "explorer-move-name explorer-silent" : "explorer-move-name",
+          text: silent ? "no move" : item.move,
+        }),
+        " ",
+        make("span", { class: "explorer-track" }, [bar]),
+        " ",
+        make(
+          "span",
+          { class: "explorer-lines" },
+          item.capped ? [make("small", { text: "more than " }), ...count] : count,
+        ),
+      ],
+    );
     if (item.capped) button.dataset.capped = "true";
     const row = make("li", {}, [button]);
     if (item.message) {
@@ -273,7 +343,8 @@ export class ExplorerView {
     else this.board.dataset.fen = placement;
     this.board.dataset.shown = String(position.shown);
     this.boardDescription.textContent = describePosition(position);
-    const label = !position.shown ? "Board: the position is not shown"
+    const label = !position.shown
+      ? "Board: the position is not shown"
       : `Board${state.flipped ? ", Black at the bottom" : ""}`;
     const svg = drawBoard(position, { flipped: state.flipped, label });
     svg.setAttribute("aria-describedby", this.boardDescription.id);

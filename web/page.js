@@ -27,7 +27,14 @@ import { showKeyboardFocus } from "./page_focus.js";
 import { claimPrivateFile, kept, pickFile, removePrivateFile, sweepLeftovers } from "./page_files.js";
 import { offerText, releaseText, watchSaving } from "./page_offer.js";
 import {
-  clearResult, setConversion, showDropped, showIdle, showProgress, showResult, showStarting, showStoring,
+  clearResult,
+  setConversion,
+  showDropped,
+  showIdle,
+  showProgress,
+  showResult,
+  showStarting,
+  showStoring,
 } from "./page_result.js";
 import { WorkerFailure, startWorker } from "./page_worker.js";
 import { failureText, toPage, toWorker } from "./protocol.js";
@@ -64,7 +71,14 @@ function endConversion() {
 // the download: in a private file where the browser grants one, else in Blob pieces.
 async function convert(book, target = null) {
   endConversion();
-  const conversion = { book, worker: null, converting: true, explorer: null, privateFile: null, startedAt: performance.now() };
+  const conversion = {
+    book,
+    worker: null,
+    converting: true,
+    explorer: null,
+    privateFile: null,
+    startedAt: performance.now(),
+  };
   current = conversion;
   setConversion("running");
   showStarting(book.file);
@@ -86,15 +100,23 @@ async function convert(book, target = null) {
   conversion.worker = worker;
   let answer;
   try {
-    answer = await worker.ask((asked) => toWorker.convert(asked, {
-      book: book.file, size: book.size, lastModified: book.lastModified, target,
-      outputName: target ? target.name : pgnName(book.file.name), privateName: conversion.privateFile?.name ?? null,
-    }));
+    answer = await worker.ask((asked) =>
+      toWorker.convert(asked, {
+        book: book.file,
+        size: book.size,
+        lastModified: book.lastModified,
+        target,
+        outputName: target ? target.name : pgnName(book.file.name),
+        privateName: conversion.privateFile?.name ?? null,
+      }),
+    );
   } catch (error) {
     // The worker failed (its error told as it is), or went without a word, or the browser could
     // not hand it the book.
-    answer = error instanceof WorkerFailure ? toPage.answer({ reason: error.message, vanished: error.vanished })
-      : toPage.answer({ reason: `the page could not hand the book over (${failureText(error)})` });
+    answer =
+      error instanceof WorkerFailure
+        ? toPage.answer({ reason: error.message, vanished: error.vanished })
+        : toPage.answer({ reason: `the page could not hand the book over (${failureText(error)})` });
   }
   conversion.converting = false;
   if (current === conversion) finished(conversion, answer);
@@ -112,10 +134,12 @@ async function finished(conversion, answer) {
   const { file } = conversion.book;
   try {
     if (answer.unread) answer.reason = await sincePicked(conversion.book, answer.unread.change, answer.reason);
-    const whole = answer.text !== null && (await kept(answer.text, answer.pieces, {
-      wanted: () => current === conversion,
-      stored: (bytes, fraction) => showStoring(bytes, answer.text.size, fraction),
-    }));
+    const whole =
+      answer.text !== null &&
+      (await kept(answer.text, answer.pieces, {
+        wanted: () => current === conversion,
+        stored: (bytes, fraction) => showStoring(bytes, answer.text.size, fraction),
+      }));
     if (current !== conversion) return;
     if (conversion.privateFile && !(whole && answer.store === "private")) {
       removePrivateFile(conversion.privateFile);
@@ -125,7 +149,9 @@ async function finished(conversion, answer) {
     const summarized = showResult(file, answer, whole, (performance.now() - conversion.startedAt) / 1000);
     if (summarized && conversion.worker) {
       conversion.explorer = showExplorer(conversion.worker, {
-        name: pgnName(file.name).slice(0, -".pgn".length), games: answer.counts.games, outputName: pgnName(file.name),
+        name: pgnName(file.name).slice(0, -".pgn".length),
+        games: answer.counts.games,
+        outputName: pgnName(file.name),
         startText: whole ? answer.text : null,
       });
     } else letWorkerGo();

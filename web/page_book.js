@@ -21,7 +21,7 @@ export function pgnName(name) {
 export function watchForBooks(take) {
   $("book").addEventListener("change", (event) => {
     if (event.target.files[0]) take(picked(event.target.files[0]), 1);
-    event.target.value = "";  // the same file picked again converts again
+    event.target.value = ""; // the same file picked again converts again
   });
 
   let dragDepth = 0;
@@ -49,7 +49,8 @@ export function watchForBooks(take) {
 export function readForWorker(reader, file, { at, end }) {
   readRange(file, at, end).then(
     (piece) => reader.tell(toWorker.piece(at, piece), [piece]),
-    (error) => reader.tell(toWorker.pieceFailure(at, error)));
+    (error) => reader.tell(toWorker.pieceFailure(at, error)),
+  );
 }
 
 // What became of `book` (as picked() gave it), which the worker could not read as it was picked,

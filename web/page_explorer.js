@@ -13,8 +13,8 @@ import { failureError, toWorker } from "./protocol.js";
 // The explorer's source (explorer.js) on `worker` (page_worker.js), which answers each request in
 // turn; `startText` is the conversion's text, the games under the start, when it is offered.
 function bookSource(worker, { outputName, startText }) {
-  let gamesFile = null;  // the private file of the last games written
-  let lastAsked = 0;     // the number of the last games asked for, whose file is the one kept
+  let gamesFile = null; // the private file of the last games written
+  let lastAsked = 0; // the number of the last games asked for, whose file is the one kept
   let ended = false;
   const dropGamesFile = () => {
     if (gamesFile) removePrivateFile(gamesFile);
@@ -23,7 +23,9 @@ function bookSource(worker, { outputName, startText }) {
 
   return {
     async movesAt(path, after = null) {
-      const answer = await worker.ask((asked) => toWorker.explore(asked, path, after && { lines: after.lines, entry: after.entry }));
+      const answer = await worker.ask((asked) =>
+        toWorker.explore(asked, path, after && { lines: after.lines, entry: after.entry }),
+      );
       if (answer.failure) throw failureError(answer.failure);
       const { moves, message, otherMoves, capped, cutShort } = answer;
       return { moves, message, otherMoves, capped, cutShort };

@@ -50,9 +50,10 @@ async function removeWhenFree(root, name) {
 export async function sweepLeftovers() {
   const root = await privateRoot;
   if (!root) return;
-  const sweepOne = (name) => navigator.locks
-    .request(name, { signal: AbortSignal.timeout(LOCK_PATIENCE_MS) }, () => removeWhenFree(root, name))
-    .catch(() => {});  // held by a page still open
+  const sweepOne = (name) =>
+    navigator.locks
+      .request(name, { signal: AbortSignal.timeout(LOCK_PATIENCE_MS) }, () => removeWhenFree(root, name))
+      .catch(() => {}); // held by a page still open
   try {
     const names = [];
     for await (const name of root.keys()) if (PRIVATE_FILE.test(name)) names.push(name);

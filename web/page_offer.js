@@ -6,7 +6,7 @@ import { pickFile } from "./page_files.js";
 import { failureText } from "./protocol.js";
 
 let downloadUrl = null;
-let pgn = null;  // the last conversion's text: its name, size and pieces, for saving
+let pgn = null; // the last conversion's text: its name, size and pieces, for saving
 
 // Lets go of the last conversion's text, so that the browser can free it: the download's URL
 // revoked, no piece held.

@@ -41,12 +41,13 @@ export function showStarting(file) {
   $("status").textContent = `Reading ${file.name}…`;
   const progress = $("progress");
   progress.hidden = false;
-  progress.removeAttribute("value");  // moving, until the worker says how far
+  progress.removeAttribute("value"); // moving, until the worker says how far
 }
 
 // More books dropped than one: only the first converts, and the page says so.
 export function showDropped(count, file) {
-  $("dropped").textContent = `${count} files were dropped; only the first, ${file.name}, is converted. Choose or drop the others one at a time.`;
+  $("dropped").textContent =
+    `${count} files were dropped; only the first, ${file.name}, is converted. Choose or drop the others one at a time.`;
   $("dropped").hidden = false;
 }
 
@@ -72,8 +73,12 @@ export function showStoring(bytes, size, fraction) {
 // What became of `file`, as the worker answered (protocol.js): `whole` tells whether the browser
 // kept all of the text it answered. Answers whether the summary is shown: the book was walked,
 // and its text offered or written to the user's file, so that the explorer has its place.
-export function showResult(file, { messages, reason, counts, preview, store, bookRead,
-                                   text, written, lost, full, vanished }, whole, seconds) {
+export function showResult(
+  file,
+  { messages, reason, counts, preview, store, bookRead, text, written, lost, full, vanished },
+  whole,
+  seconds,
+) {
   $("progress").hidden = true;
   $("messages").textContent = messages;
   if (bookRead) document.body.dataset.bookRead = bookRead;
@@ -86,22 +91,27 @@ export function showResult(file, { messages, reason, counts, preview, store, boo
       : `${file.name} was converted only in part: ${written} holds what was written before the stop.`;
   } else if (!text) {
     // Nothing was written that the page could offer.
-    if (lost) status.textContent = `${file.name} was converted, but the browser could not keep its PGN (${lost}). Convert it again.`;
+    if (lost)
+      status.textContent = `${file.name} was converted, but the browser could not keep its PGN (${lost}). Convert it again.`;
     else if (vanished) {
-      status.textContent = `${file.name} was not converted: the browser ended its converter without a word, ` +
+      status.textContent =
+        `${file.name} was not converted: the browser ended its converter without a word, ` +
         "as it may when it is short of memory. Convert it again.";
     } else status.textContent = `${file.name} was not converted` + (reason ? ` (${reason.trim()}).` : ".");
     $("again").hidden = !lost && !vanished;
     return false;
   } else if (!whole) {
-    status.textContent = `${file.name} was converted, but the browser could not keep all of its PGN` +
-      (store === "pieces" ? ", as happens in the first seconds after it starts." : ".") + " Convert it again.";
+    status.textContent =
+      `${file.name} was converted, but the browser could not keep all of its PGN` +
+      (store === "pieces" ? ", as happens in the first seconds after it starts." : ".") +
+      " Convert it again.";
     $("again").hidden = false;
     return false;
   } else {
-    status.textContent = (complete
-      ? `${file.name} converted.`
-      : `${file.name} was converted only in part: the PGN holds what was written before the stop.`) +
+    status.textContent =
+      (complete
+        ? `${file.name} converted.`
+        : `${file.name} was converted only in part: the PGN holds what was written before the stop.`) +
       (full ? ` The page's private storage ran out of room (${full}), so the browser keeps the PGN itself.` : "");
   }
   if (!counts) return false;
@@ -118,15 +128,17 @@ function showSummary(counts, preview, seconds) {
     ["Bytes written", number(counts.bytes)],
     ["Time taken", seconds < 1 ? `${Math.round(seconds * 1000)} ms` : `${seconds.toFixed(2)} s`],
   ];
-  $("summary").replaceChildren(...facts.map(([name, value]) => {
-    const item = document.createElement("div");
-    const term = document.createElement("dt");
-    const detail = document.createElement("dd");
-    term.textContent = name;
-    detail.textContent = value;
-    item.append(term, detail);
-    return item;
-  }));
+  $("summary").replaceChildren(
+    ...facts.map(([name, value]) => {
+      const item = document.createElement("div");
+      const term = document.createElement("dt");
+      const detail = document.createElement("dd");
+      term.textContent = name;
+      detail.textContent = value;
+      item.append(term, detail);
+      return item;
+    }),
+  );
 
   $("preview").textContent = firstGames(preview);
   $("result").hidden = false;

@@ -20,11 +20,11 @@ export class WorkerFailure extends Error {
 // messages of those kinds. Answers { ask, tell, end }.
 export function startWorker(url, { read, progress }) {
   const worker = new Worker(url);
-  const waiting = new Map();  // by number: { kind: the reply's, resolve, reject }
+  const waiting = new Map(); // by number: { kind: the reply's, resolve, reject }
   let asked = 0;
-  let broken = null;          // the worker's failure, once it has failed
+  let broken = null; // the worker's failure, once it has failed
   let ended = false;
-  let watch = null;           // page_watch.js, while a conversion is asked for
+  let watch = null; // page_watch.js, while a conversion is asked for
 
   const fail = (failure) => {
     watch?.stop();
@@ -34,7 +34,10 @@ export function startWorker(url, { read, progress }) {
   };
   const settle = (data) => {
     const request = waiting.get(data.asked);
-    if (!request) return fail(new WorkerFailure(`the converter answered a request the page did not make (${data.kind} ${data.asked})`));
+    if (!request)
+      return fail(
+        new WorkerFailure(`the converter answered a request the page did not make (${data.kind} ${data.asked})`),
+      );
     waiting.delete(data.asked);
     if (data.kind !== request.kind) {
       request.reject(new WorkerFailure(`the converter answered with ${data.kind}, not ${request.kind}`));
@@ -47,7 +50,10 @@ export function startWorker(url, { read, progress }) {
     watch?.heard();
     const handle = Object.hasOwn(HANDLERS, data?.kind) ? HANDLERS[data.kind] : null;
     if (handle) handle(data);
-    else fail(new WorkerFailure(`the converter sent a message the page does not know (kind ${JSON.stringify(data?.kind)})`));
+    else
+      fail(
+        new WorkerFailure(`the converter sent a message the page does not know (kind ${JSON.stringify(data?.kind)})`),
+      );
   };
   // An error the worker did not catch: its script failed, or the browser ended it. The page tells
   // it; it is no error of the page's own.
@@ -64,7 +70,9 @@ export function startWorker(url, { read, progress }) {
       const message = make(++asked);
       // A conversion is watched: the browser may end the worker and send no word.
       if (message.kind === "convert") {
-        watch = watchWorker(worker, () => fail(new WorkerFailure("the browser ended its converter", { vanished: true })));
+        watch = watchWorker(worker, () =>
+          fail(new WorkerFailure("the browser ended its converter", { vanished: true })),
+        );
       }
       return new Promise((resolve, reject) => {
         waiting.set(message.asked, { kind: REPLY_KIND[message.kind], resolve, reject });

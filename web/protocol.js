@@ -48,12 +48,26 @@
 export const PIECE_SIZE = 32 << 20;
 
 export const toWorker = {
-  convert: (asked, { book, size, lastModified, outputName, target = null, privateName = null }) =>
-    ({ kind: "convert", asked, book, size, lastModified, outputName, target, privateName }),
+  convert: (asked, { book, size, lastModified, outputName, target = null, privateName = null }) => ({
+    kind: "convert",
+    asked,
+    book,
+    size,
+    lastModified,
+    outputName,
+    target,
+    privateName,
+  }),
   piece: (at, piece) => ({ kind: "piece", at, piece }),
   pieceFailure: (at, error) => ({ kind: "piece", at, failure: failureFields(error) }),
   explore: (asked, path, after = null) => ({ kind: "explore", asked, path, after }),
-  gamesUnder: (asked, path, outputName, privateName = null) => ({ kind: "gamesUnder", asked, path, outputName, privateName }),
+  gamesUnder: (asked, path, outputName, privateName = null) => ({
+    kind: "gamesUnder",
+    asked,
+    path,
+    outputName,
+    privateName,
+  }),
   ping: () => ({ kind: "ping" }),
   stop: () => ({ kind: "stop" }),
 };
@@ -67,11 +81,23 @@ export const toPage = {
   progress: (phase, fraction, bytes) => ({ kind: "progress", phase, fraction: Math.min(1, fraction), bytes }),
   alive: () => ({ kind: "alive" }),
   answer: (fields) => ({ ...NO_ANSWER, ...fields, kind: "answer" }),
-  position: ({ moves, otherMoves, message, capped, cutShort }) =>
-    ({ kind: "position", moves, otherMoves, message, capped, cutShort }),
+  position: ({ moves, otherMoves, message, capped, cutShort }) => ({
+    kind: "position",
+    moves,
+    otherMoves,
+    message,
+    capped,
+    cutShort,
+  }),
   positionFailure: (error) => ({ kind: "position", failure: failureFields(error) }),
-  games: ({ text = null, pieces = [], store = null, full = "", failure = "" }) =>
-    ({ kind: "games", text, pieces, store, full, failure }),
+  games: ({ text = null, pieces = [], store = null, full = "", failure = "" }) => ({
+    kind: "games",
+    text,
+    pieces,
+    store,
+    full,
+    failure,
+  }),
   replyTo: (asked, reply) => ({ ...reply, asked }),
 };
 
@@ -82,20 +108,20 @@ export const MOST_MOVES = 100;
 
 // Every answer has every field; a conversion that went nowhere keeps these.
 const NO_ANSWER = {
-  messages: "",           // the command line's lines for what went wrong ("" when nothing did)
-  reason: "",             // a failure the lines do not tell, as the browser or the worker met it: failureText()
-  counts: null,           // { games, moves, bytes, entries } once the walk ran
-  explorable: false,      // the worker keeps the book and answers `explore` and `gamesUnder`
-  preview: "",            // the first bytes of the PGN
-  bookRead: null,         // who read the book: "worker", or "page" for a worker that could not
-  store: null,            // where the PGN went: "private", "pieces" or "file"
-  text: null,             // the PGN to offer (a Blob or File), null when there is none
-  pieces: [],             // the Blobs `text` is made of, in order
-  written: null,          // the name of the user's file the PGN went to
-  lost: "",               // why the browser could not keep the whole PGN
-  full: "",               // why the private file ran out of room, so that the PGN went on as pieces
-  vanished: false,        // the page stopped hearing from the worker (the browser ended it): no answer came
-  unread: null,           // the book could not be read as it was picked: { change } the worker saw ("" for none)
+  messages: "", // the command line's lines for what went wrong ("" when nothing did)
+  reason: "", // a failure the lines do not tell, as the browser or the worker met it: failureText()
+  counts: null, // { games, moves, bytes, entries } once the walk ran
+  explorable: false, // the worker keeps the book and answers `explore` and `gamesUnder`
+  preview: "", // the first bytes of the PGN
+  bookRead: null, // who read the book: "worker", or "page" for a worker that could not
+  store: null, // where the PGN went: "private", "pieces" or "file"
+  text: null, // the PGN to offer (a Blob or File), null when there is none
+  pieces: [], // the Blobs `text` is made of, in order
+  written: null, // the name of the user's file the PGN went to
+  lost: "", // why the browser could not keep the whole PGN
+  full: "", // why the private file ran out of room, so that the PGN went on as pieces
+  vanished: false, // the page stopped hearing from the worker (the browser ended it): no answer came
+  unread: null, // the book could not be read as it was picked: { change } the worker saw ("" for none)
 };
 
 // A failure as a person reads it: its name and its message ("NotReadableError: …").

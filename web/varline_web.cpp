@@ -34,9 +34,8 @@
 // user's file; the private file takes each piece at once. `entries_visited` is how far the walk
 // had come when the piece filled: the bar follows the text as it is stored, the private file's
 // within a piece too, so that it moves while a slow disk takes a piece.
-EM_ASYNC_JS(int, hand_text_to_page, (const char* text, std::size_t length, double entries_visited), {
-    return await Module.takeText(HEAPU8.subarray(text, text + length), entries_visited) ? 1 : 0;
-});
+EM_ASYNC_JS(int, hand_text_to_page, (const char* text, std::size_t length, double entries_visited),
+            { return await Module.takeText(HEAPU8.subarray(text, text + length), entries_visited) ? 1 : 0; });
 
 // In the browser exceptions are off, and Emscripten's nothrow new, which calls the throwing one,
 // aborts when it finds no room ("RuntimeError: Aborted()") where the core expects a null pointer:
@@ -70,9 +69,7 @@ private:
 // How far the walk has come, as of the last game closed: for the bar and the answer's counts.
 class walk_reporter final : public walk_observer {
 public:
-    void game_closed(const walk_progress& progress) override {
-        last_ = progress;
-    }
+    void game_closed(const walk_progress& progress) override { last_ = progress; }
     const walk_progress& last() const { return last_; }
 
 private:
@@ -141,8 +138,9 @@ public:
         {
             pgn_output output(sink, write_mode::in_turn, piece_size_);
             // The start's games are the whole walk's, which the conversion takes.
-            result = path_.empty() ? walk_book_lines(book, output, &reporter)
-                                   : walk_book_lines(book, book_position{path_.data(), path_.size()}, output, &reporter);
+            result = path_.empty()
+                         ? walk_book_lines(book, output, &reporter)
+                         : walk_book_lines(book, book_position{path_.data(), path_.size()}, output, &reporter);
             finished = output.finish();
         }
         walked_ = answer{conversion_failure_message(result, finished, book, output_name_), finished,
@@ -151,9 +149,8 @@ public:
 
     // The last walk's answer, {messages, written, games, moves, bytes, entries}: the command
     // line's one line for a walk that stopped, as out.pgn stopped, or for a write that failed;
-    // whether every write was taken; the games closed (so a walk that stops counts only what it finished), their moves and
-    // bytes; the book's entries. Counts travel as doubles: exact up to 2^53, far beyond what a
-    // page converts.
+    // whether every write was taken; the games closed (so a walk that stops counts only what it finished), their moves
+    // and bytes; the book's entries. Counts travel as doubles: exact up to 2^53, far beyond what a page converts.
     emscripten::val walked() const {
         emscripten::val answer = emscripten::val::object();
         answer.set("messages", walked_.messages);
@@ -179,8 +176,8 @@ public:
         const bool paged = !after.isNull() && !after.isUndefined();
         const listed_after page_before{paged ? static_cast<std::uint64_t>(after["lines"].as<double>()) : 0,
                                        paged ? after["entry"].as<std::int32_t>() : 0};
-        const explored_position at = explorer_->explore({entries.data(), entries.size()}, static_cast<std::size_t>(most_moves),
-                                                        paged ? &page_before : nullptr);
+        const explored_position at = explorer_->explore(
+            {entries.data(), entries.size()}, static_cast<std::size_t>(most_moves), paged ? &page_before : nullptr);
         val moves = val::array();
         for (const explored_move& played : at.moves) moves.call<void>("push", move_for_page(played));
         val position = val::object();

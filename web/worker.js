@@ -16,9 +16,9 @@ const READS_AHEAD = 3;
 const PREVIEW_BYTES = 16 * 1024;
 const PROGRESS_INTERVAL_MS = 30;
 
-let text = null;       // the text under way (textUnderWay): the conversion's, or the games under a position
-let converter = null;  // the converter, loaded at the first book
-let kept = null;       // the Book of the converter (varline_web.cpp) that holds the book converted, for the explorer
+let text = null; // the text under way (textUnderWay): the conversion's, or the games under a position
+let converter = null; // the converter, loaded at the first book
+let kept = null; // the Book of the converter (varline_web.cpp) that holds the book converted, for the explorer
 let pageGoing = false; // the page said `stop`: no text is written any more
 
 // The page is going (closed, reloaded, left), and cannot wait for the browser to end this worker
@@ -105,10 +105,11 @@ async function readAhead(read, from, bytes, take) {
     if (at >= bytes) return;
     const end = Math.min(at + READ_PIECE, bytes);
     const piece = read(at, end).then((buffer) => {
-      if (buffer.byteLength !== end - at) throw new BookChanged(`the book ended early, at ${at + buffer.byteLength} of ${bytes} bytes`);
+      if (buffer.byteLength !== end - at)
+        throw new BookChanged(`the book ended early, at ${at + buffer.byteLength} of ${bytes} bytes`);
       return buffer;
     });
-    piece.catch(() => {});  // a failure is told once, by the read that is awaited
+    piece.catch(() => {}); // a failure is told once, by the read that is awaited
     reads.push(piece);
   };
   for (let ahead = 0; ahead < READS_AHEAD; ++ahead) ask(from + ahead * READ_PIECE);
@@ -143,7 +144,7 @@ async function readInWorker(book, bytes, take) {
   } finally {
     readersAtWork.delete(reader);
   }
-  reader.cancel().catch(() => {});  // what is left is less than an entry
+  reader.cancel().catch(() => {}); // what is left is less than an entry
 }
 
 // Pieces of the book the page reads for the worker, by where they start: WebKit refuses a worker
@@ -193,8 +194,15 @@ function changeSincePicked(book, size, lastModified) {
 // The text about to be written: the conversion's, which the bar and the preview follow, or the
 // games under a position, written with neither (the page shows the explorer, not a conversion).
 function textUnderWay(store, { ofConversion, entriesInTree }) {
-  return { store, bytes: 0, stored: 0, preview: ofConversion ? null : "", entriesInTree, reportedAt: 0,
-           reportsProgress: ofConversion };
+  return {
+    store,
+    bytes: 0,
+    stored: 0,
+    preview: ofConversion ? null : "",
+    entriesInTree,
+    reportedAt: 0,
+    reportsProgress: ofConversion,
+  };
 }
 
 // Converts `book`; its text goes to `target`, a file the user chose, when there is one, else to
@@ -207,15 +215,19 @@ async function convert({ book, size, lastModified, outputName, target, privateNa
   // The book could not be read as it was picked: what the worker saw change (`change`, or ""),
   // and the browser's own words for a read that failed; the page tells what became of it.
   const cannotRead = (change, error = null) =>
-    toPage.answer({ messages: converter.loadFailureMessage(converter.LoadStatus.cannot_read, book.name),
-                    reason: error ? failureText(error) : "", unread: { change } });
+    toPage.answer({
+      messages: converter.loadFailureMessage(converter.LoadStatus.cannot_read, book.name),
+      reason: error ? failureText(error) : "",
+      unread: { change },
+    });
   const changed = changeSincePicked(book, size, lastModified);
   if (changed) return cannotRead(changed);
   const converted = new converter.Book(size);
   try {
     // Addresses past 2 GiB come back as negative numbers.
     const memory = converted.memory() >>> 0;
-    if (!memory) return toPage.answer({ messages: converter.loadFailureMessage(converter.LoadStatus.out_of_memory, book.name) });
+    if (!memory)
+      return toPage.answer({ messages: converter.loadFailureMessage(converter.LoadStatus.out_of_memory, book.name) });
     let bookRead;
     text = textUnderWay(null, { ofConversion: true, entriesInTree: 1 });
     try {
@@ -228,16 +240,28 @@ async function convert({ book, size, lastModified, outputName, target, privateNa
       try {
         store = await chosenFileStore(target, report, converter.writeFailureMessage);
       } catch (error) {
-        return toPage.answer({ messages: converter.createFailureMessage(target.name), reason: failureText(error), bookRead });
+        return toPage.answer({
+          messages: converter.createFailureMessage(target.name),
+          reason: failureText(error),
+          bookRead,
+        });
       }
     } else {
       store = (privateName && (await privateStore(privateName))) || piecesStore();
     }
-    const { messages, games, moves, bytes, entries } = await walk(converted, [], outputName, store, { ofConversion: true });
+    const { messages, games, moves, bytes, entries } = await walk(converted, [], outputName, store, {
+      ofConversion: true,
+    });
     const stored = await store.finish(messages);
     kept = converted;
-    return toPage.answer({ counts: { games, moves, bytes, entries }, explorable: true, store: store.kind, bookRead,
-                           preview: text.preview || "", ...stored });
+    return toPage.answer({
+      counts: { games, moves, bytes, entries },
+      explorable: true,
+      store: store.kind,
+      bookRead,
+      preview: text.preview || "",
+      ...stored,
+    });
   } finally {
     if (kept !== converted) converted.delete();
   }
@@ -295,8 +319,13 @@ let requests = Promise.resolve();
 const NOTICES = { piece: pieceFromPage, ping: () => postMessage(toPage.alive()), stop: stopForGood };
 onmessage = ({ data }) => {
   if (Object.hasOwn(NOTICES, data?.kind)) return NOTICES[data.kind](data);
-  if (!Object.hasOwn(REQUESTS, data?.kind)) throw new Error(`the worker got a message of unknown kind ${JSON.stringify(data?.kind)}`);
-  requests = requests.then(() => answer(data)).catch((error) => setTimeout(() => {
-    throw error;
-  }));
+  if (!Object.hasOwn(REQUESTS, data?.kind))
+    throw new Error(`the worker got a message of unknown kind ${JSON.stringify(data?.kind)}`);
+  requests = requests
+    .then(() => answer(data))
+    .catch((error) =>
+      setTimeout(() => {
+        throw error;
+      }),
+    );
 };

@@ -31,7 +31,12 @@ export function piecesStore() {
     async take(view) {
       const piece = new Blob([view]);
       pieces.push(piece);
-      underway.push(piece.slice(piece.size - 1).arrayBuffer().catch(() => {}));
+      underway.push(
+        piece
+          .slice(piece.size - 1)
+          .arrayBuffer()
+          .catch(() => {}),
+      );
       while (underway.length > PIECES_STORING) await underway.shift();
       return true;
     },
@@ -51,7 +56,12 @@ export async function chosenFileStore(target, report, writeFailure) {
   return {
     kind: "file",
     async take(view) {
-      underway.push(file.write(new Blob([view])).then(() => true, () => false));
+      underway.push(
+        file.write(new Blob([view])).then(
+          () => true,
+          () => false,
+        ),
+      );
       while (underway.length > PIECES_STORING) if (!(await underway.shift())) return false;
       return true;
     },
@@ -64,7 +74,12 @@ export async function chosenFileStore(target, report, writeFailure) {
         written = (await underway[done]) && written;
         report("finish", (done + 1) / (left + 1));
       }
-      const closed = written && (await file.close().then(() => true, () => false));
+      const closed =
+        written &&
+        (await file.close().then(
+          () => true,
+          () => false,
+        ));
       if (!written) await file.abort().catch(() => {});
       return { messages: closed || messages ? messages : writeFailure(target.name), written: target.name };
     },
@@ -87,9 +102,9 @@ export async function privateStore(name) {
     return null;
   }
   let bytes = 0;
-  let pieces = null;  // where the text goes on once the disk refused some of it
-  let lost = "";      // why the text could not be kept whole
-  let full = "";      // why the disk refused the text
+  let pieces = null; // where the text goes on once the disk refused some of it
+  let lost = ""; // why the text could not be kept whole
+  let full = ""; // why the disk refused the text
 
   // The disk is full, or the browser's share of it is used up (QuotaExceededError, or a write
   // that took less than it was given): what the file holds so far moves into Blob pieces, and the
@@ -141,7 +156,7 @@ export async function privateStore(name) {
             progress(written);
           }
         } catch (error) {
-          full = failureText(error);  // QuotaExceededError, or a disk that fails: the pieces take over
+          full = failureText(error); // QuotaExceededError, or a disk that fails: the pieces take over
         }
         if (!full) {
           bytes += written;

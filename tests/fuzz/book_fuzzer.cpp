@@ -59,10 +59,10 @@ void explore(const varline::book_image& book, const std::uint8_t* data, std::siz
         // that showed the move met under it: the same games and the same end, but for the move
         // limit, which counted the moves of the games before the move too.
         if (!next.in_book) std::abort();
-        if (move.walk.status == varline::walk_status::book_expands ? next.lines < move.lines
-                                                                    : next.lines != move.lines ||
-                                                                          next.walk.status != move.walk.status ||
-                                                                          next.walk.entry != move.walk.entry)
+        if (move.walk.status == varline::walk_status::book_expands
+                ? next.lines < move.lines
+                : next.lines != move.lines || next.walk.status != move.walk.status ||
+                      next.walk.entry != move.walk.entry)
             std::abort();
         checking_sink text;
         varline::pgn_output output(text);

@@ -28,7 +28,13 @@ const SOURCE = path.dirname(WEB);
 function gamesOf(pgn) {
   return pgn.split("\n\n[Event ").map((game) => {
     const movetext = game.slice(game.indexOf("\n\n") + 2, game.lastIndexOf("\n*"));
-    return { movetext, moves: movetext.split(/\s+/).filter(Boolean).map((token) => token.replace(/^\d+\./, "")) };
+    return {
+      movetext,
+      moves: movetext
+        .split(/\s+/)
+        .filter(Boolean)
+        .map((token) => token.replace(/^\d+\./, "")),
+    };
   });
 }
 
@@ -91,10 +97,25 @@ describe("the board's positions", () => {
     { name: "White takes en passant", moves: "e2e4 a7a6 e4e5 d7d5 e5d6", chess: true },
     { name: "Black takes en passant", moves: "a2a3 e7e5 a3a4 e5e4 d2d4 e4d3", chess: true },
     ...["Q", "R", "B", "N"].flatMap((letter) => [
-      { name: `White promotes to ${letter}`, fen: "4k3/P7/8/8/8/8/p7/4K3 w - - 0 1", moves: `a7a8${letter}`, chess: true },
+      {
+        name: `White promotes to ${letter}`,
+        fen: "4k3/P7/8/8/8/8/p7/4K3 w - - 0 1",
+        moves: `a7a8${letter}`,
+        chess: true,
+      },
       // out.pgn writes Black's promotions with the same upper-case letters.
-      { name: `Black promotes to ${letter}`, fen: "4k3/P7/8/8/8/8/p7/4K3 b - - 0 1", moves: `a2a1${letter}`, chess: true },
-      { name: `White promotes to ${letter} taking`, fen: "1r2k3/P7/8/8/8/8/8/4K3 w - - 0 1", moves: `a7b8${letter}`, chess: true },
+      {
+        name: `Black promotes to ${letter}`,
+        fen: "4k3/P7/8/8/8/8/p7/4K3 b - - 0 1",
+        moves: `a2a1${letter}`,
+        chess: true,
+      },
+      {
+        name: `White promotes to ${letter} taking`,
+        fen: "1r2k3/P7/8/8/8/8/8/4K3 w - - 0 1",
+        moves: `a7b8${letter}`,
+        chess: true,
+      },
     ]),
     { name: "a silent entry", moves: [{ move: "", silent: true }], unshown: /writes no move/ },
     { name: "a silent entry's squares", moves: [{ move: "a32h32", silent: true }], unshown: /writes no move/ },
@@ -104,16 +125,37 @@ describe("the board's positions", () => {
     { name: "an empty origin square", moves: "e3e4", unshown: /e3, where there is no piece/ },
     { name: "an empty origin square later in a line", moves: "e2e4 e7e5 e2e3", unshown: /e2, where there is no piece/ },
     { name: "a text that is no move", moves: "e2", unshown: /not a move the board can read/ },
-    { name: "a king moving two files from elsewhere", fen: "4k3/8/8/8/3K4/8/8/8 w - - 0 1", moves: "d4f4",
-      unshown: /castles only by/ },
-    { name: "castling with no rook", fen: "4k3/8/8/8/8/8/8/4K3 w - - 0 1", moves: "e1g1", unshown: /no white rook on h1/ },
-    { name: "castling with the other side's rook", fen: "4k3/8/8/8/8/8/8/r3K3 w - - 0 1", moves: "e1c1",
-      unshown: /no white rook on a1/ },
+    {
+      name: "a king moving two files from elsewhere",
+      fen: "4k3/8/8/8/3K4/8/8/8 w - - 0 1",
+      moves: "d4f4",
+      unshown: /castles only by/,
+    },
+    {
+      name: "castling with no rook",
+      fen: "4k3/8/8/8/8/8/8/4K3 w - - 0 1",
+      moves: "e1g1",
+      unshown: /no white rook on h1/,
+    },
+    {
+      name: "castling with the other side's rook",
+      fen: "4k3/8/8/8/8/8/8/r3K3 w - - 0 1",
+      moves: "e1c1",
+      unshown: /no white rook on a1/,
+    },
     { name: "castling through pieces", moves: "e1g1", unshown: /between the king and the rook/ },
-    { name: "en passant with nothing to take", fen: "4k3/8/8/4P3/8/8/8/4K3 w - - 0 1", moves: "e5d6",
-      unshown: /no black pawn on d5/ },
-    { name: "a pawn on the last rank without a letter", fen: "4k3/P7/8/8/8/8/8/4K3 w - - 0 1", moves: "a7a8",
-      unshown: /without a promotion letter/ },
+    {
+      name: "en passant with nothing to take",
+      fen: "4k3/8/8/4P3/8/8/8/4K3 w - - 0 1",
+      moves: "e5d6",
+      unshown: /no black pawn on d5/,
+    },
+    {
+      name: "a pawn on the last rank without a letter",
+      fen: "4k3/P7/8/8/8/8/8/4K3 w - - 0 1",
+      moves: "a7a8",
+      unshown: /without a promotion letter/,
+    },
   ];
   for (const { name, fen, moves, chess, unshown } of CASES) {
     test(name, () => {
@@ -149,22 +191,37 @@ test("eslint finds no undefined or unused name in the modules and the demo", asy
   const eslint = new ESLint({ cwd: WEB });
   const demo = fs.readFileSync(path.join(WEB, "test", "explorer_demo.html"), "utf8");
   const results = [
-    ...await eslint.lintFiles(["board.js", "board_drawing.js", "explorer.js", "explorer_state.js", "explorer_view.js",
-                               "test/board_test.mjs"]),
-    ...await eslint.lintText(/<script type="module">([\s\S]*?)<\/script>/.exec(demo)[1],
-                             { filePath: path.join(WEB, "test", "explorer_demo.js") }),
+    ...(await eslint.lintFiles([
+      "board.js",
+      "board_drawing.js",
+      "explorer.js",
+      "explorer_state.js",
+      "explorer_view.js",
+      "test/board_test.mjs",
+    ])),
+    ...(await eslint.lintText(/<script type="module">([\s\S]*?)<\/script>/.exec(demo)[1], {
+      filePath: path.join(WEB, "test", "explorer_demo.js"),
+    })),
   ];
   assert.equal(results.length, 7);
-  assert.deepEqual(results.flatMap(({ filePath, messages }) =>
-    messages.map(({ line, message }) => `${path.relative(WEB, filePath)}:${line}: ${message}`)), []);
+  assert.deepEqual(
+    results.flatMap(({ filePath, messages }) =>
+      messages.map(({ line, message }) => `${path.relative(WEB, filePath)}:${line}: ${message}`),
+    ),
+    [],
+  );
 });
 
 // The view, in each engine that is installed: the demo page built into one file as the page's
 // build makes it (the modules bundled by esbuild, the styles inlined, the page's own policy),
 // over the sample's out.pgn and a few games of moves the board does not show.
 const EXTRA_GAMES = ["1.-- e7e5 2.g1f3", "1.e3e4 e7e5", "1.h32e2", "1.a9a8"];
-const NOTES = { "1.d2d4 g8f6": { message: "Error: loop in book at entry 1204" }, "1.c2c4": { capped: true },
-                "1.b2b4": { fails: "the worker has stopped" }, "1.b2b3": { positionMessage: "Error: out of file" } };
+const NOTES = {
+  "1.d2d4 g8f6": { message: "Error: loop in book at entry 1204" },
+  "1.c2c4": { capped: true },
+  "1.b2b4": { fails: "the worker has stopped" },
+  "1.b2b3": { positionMessage: "Error: out of file" },
+};
 const TAGS = '[Event "?"]\n[Site "?"]\n[Date "????.??.??"]\n[Round "?"]\n[Result "*"]\n[White "?"]\n[Black "?"]\n\n';
 
 async function buildDemo(dir, pgn) {
@@ -173,18 +230,29 @@ async function buildDemo(dir, pgn) {
   const module = /<script type="module">([\s\S]*?)<\/script>/.exec(demo);
   const built = await esbuild.build({
     stdin: { contents: module[1], resolveDir: path.join(WEB, "test"), sourcefile: "explorer_demo.js" },
-    bundle: true, format: "iife", write: false, logLevel: "silent",
+    bundle: true,
+    format: "iife",
+    write: false,
+    logLevel: "silent",
   });
-  const policy = /<meta http-equiv="Content-Security-Policy"[^>]*>/.exec(fs.readFileSync(path.join(WEB, "page.html"), "utf8"));
+  const policy = /<meta http-equiv="Content-Security-Policy"[^>]*>/.exec(
+    fs.readFileSync(path.join(WEB, "page.html"), "utf8"),
+  );
   assert.ok(policy, "page.html has a content security policy");
   const data = JSON.stringify({ pgn, notes: NOTES }).replaceAll("<", "\\u003c");
   const page = demo
     .replace('<meta charset="utf-8">', () => `<meta charset="utf-8">\n${policy[0]}`)
-    .replace(/<link rel="stylesheet" href="([^"]+)">/g, (_, href) =>
-      `<style>${fs.readFileSync(path.join(WEB, "test", href), "utf8")}</style>`)
-    .replace(module[0], () => `<script>{ const demo = ${data}; globalThis.explorerDemoPgn = demo.pgn; ` +
-                              `globalThis.explorerDemoNotes = demo.notes; }</script>\n` +
-                              `<script>${built.outputFiles[0].text.replaceAll("</script", "<\\/script")}</script>`);
+    .replace(
+      /<link rel="stylesheet" href="([^"]+)">/g,
+      (_, href) => `<style>${fs.readFileSync(path.join(WEB, "test", href), "utf8")}</style>`,
+    )
+    .replace(
+      module[0],
+      () =>
+        `<script>{ const demo = ${data}; globalThis.explorerDemoPgn = demo.pgn; ` +
+        `globalThis.explorerDemoNotes = demo.notes; }</script>\n` +
+        `<script>${built.outputFiles[0].text.replaceAll("</script", "<\\/script")}</script>`,
+    );
   const file = path.join(dir, "explorer_demo.html");
   fs.writeFileSync(file, page);
   return file;
@@ -224,33 +292,47 @@ describe("the explorer in the browsers", { concurrency: true }, async () => {
         try {
           await session.setViewport(1000, 900);
           await session.open(pathToFileURL(session.pageFile(page)).href);
-          const state = () => session.evaluate(() => {
-            const root = document.getElementById("explorer");
-            const board = root.querySelector(".explorer-board");
-            return {
-              ready: root.dataset.state === "ready", fen: board.dataset.fen ?? null, shown: board.dataset.shown,
-              note: root.querySelector(".explorer-board-note").textContent,
-              movetext: root.querySelector(".explorer-movetext").dataset.movetext,
-              moves: [...root.querySelectorAll(".explorer-move")].map((b) => [b.dataset.move, Number(b.dataset.lines)]),
-              games: Number(root.querySelector(".explorer-download").dataset.games),
-              message: root.querySelector(".explorer-message").textContent,
-              focused: document.activeElement?.dataset?.move ?? null,
-            };
-          });
+          const state = () =>
+            session.evaluate(() => {
+              const root = document.getElementById("explorer");
+              const board = root.querySelector(".explorer-board");
+              return {
+                ready: root.dataset.state === "ready",
+                fen: board.dataset.fen ?? null,
+                shown: board.dataset.shown,
+                note: root.querySelector(".explorer-board-note").textContent,
+                movetext: root.querySelector(".explorer-movetext").dataset.movetext,
+                moves: [...root.querySelectorAll(".explorer-move")].map((b) => [
+                  b.dataset.move,
+                  Number(b.dataset.lines),
+                ]),
+                games: Number(root.querySelector(".explorer-download").dataset.games),
+                message: root.querySelector(".explorer-message").textContent,
+                focused: document.activeElement?.dataset?.move ?? null,
+              };
+            });
           // The explorer once it shows `moves` played.
           const at = async (moves) => {
             const text = movetextOf(moves.map((move) => ({ move })));
-            await session.waitFor((expected) => {
-              const root = document.getElementById("explorer");
-              return root.dataset.state === "ready" && root.querySelector(".explorer-movetext").dataset.movetext === expected;
-            }, { args: [text], timeout: 10000 });
+            await session.waitFor(
+              (expected) => {
+                const root = document.getElementById("explorer");
+                return (
+                  root.dataset.state === "ready" &&
+                  root.querySelector(".explorer-movetext").dataset.movetext === expected
+                );
+              },
+              { args: [text], timeout: 10000 },
+            );
             return state();
           };
           const playByClick = (move) => session.click(`#explorer .explorer-move[data-move="${move}"]`);
           // The moves listed at a position: each with the games that begin with it, the most first.
           const expectedMoves = (moves) => {
             const counts = new Map();
-            for (const game of games.filter((g) => moves.every((move, ply) => g[ply] === move) && g.length > moves.length)) {
+            for (const game of games.filter(
+              (g) => moves.every((move, ply) => g[ply] === move) && g.length > moves.length,
+            )) {
               counts.set(game[moves.length], (counts.get(game[moves.length]) || 0) + 1);
             }
             return [...counts].sort((a, b) => b[1] - a[1]);
@@ -292,21 +374,29 @@ describe("the explorer in the browsers", { concurrency: true }, async () => {
             await press(session, "Enter");
             seen = await at([line[0], top]);
             assert.equal(seen.fen, chessPlacement(null, [line[0], top]));
-            await session.click("#explorer .explorer-controls button:nth-child(2)");  // Back
+            await session.click("#explorer .explorer-controls button:nth-child(2)"); // Back
             seen = await at([line[0]]);
 
             // By keys alone: Tab to the download and Enter; the games under the position, byte
             // for byte. (Firefox gives its downloads the focus: Enter plays no move after one.)
             for (const name of fs.readdirSync(session.downloads)) fs.rmSync(path.join(session.downloads, name));
-            for (let tabs = 0; !(await session.evaluate(() => document.activeElement?.matches(".explorer-download"))); ++tabs) {
+            for (
+              let tabs = 0;
+              !(await session.evaluate(() => document.activeElement?.matches(".explorer-download")));
+              ++tabs
+            ) {
               assert.ok(tabs < 50, "Tab reaches the download");
               await press(session, "Tab");
             }
             await press(session, "Enter");
             const expected = gamesUnder([line[0]]).join("");
             // The file once it has its full size, as the browser may make it empty first.
-            const saved = () => fs.readdirSync(session.downloads).filter((name) => name.endsWith(".pgn"))
-              .map((name) => path.join(session.downloads, name)).find((file) => fs.statSync(file).size >= Buffer.byteLength(expected));
+            const saved = () =>
+              fs
+                .readdirSync(session.downloads)
+                .filter((name) => name.endsWith(".pgn"))
+                .map((name) => path.join(session.downloads, name))
+                .find((file) => fs.statSync(file).size >= Buffer.byteLength(expected));
             for (const deadline = Date.now() + 20000; !saved() && Date.now() < deadline;) {
               await new Promise((resolve) => setTimeout(resolve, 200));
             }
@@ -318,15 +408,21 @@ describe("the explorer in the browsers", { concurrency: true }, async () => {
             assert.ok(clicked, "a download came");
             assert.equal(path.basename(clicked), `demo-${line[0]}.pgn`);
             assert.equal(fs.readFileSync(clicked, "utf8"), expected);
-            await session.click("#explorer .explorer-controls button:nth-child(1)");  // Start
+            await session.click("#explorer .explorer-controls button:nth-child(1)"); // Start
             seen = await at([]);
             assert.equal(fs.readFileSync(await session.download("#explorer .explorer-download"), "utf8"), pgn);
 
             // The walk's message where it belongs, and a capped count.
             await playByClick("d2d4");
             seen = await at(["d2d4"]);
-            assert.equal(await session.evaluate(() => document.querySelector(
-              '#explorer .explorer-move[data-move="g8f6"] + .explorer-move-message').textContent), NOTES["1.d2d4 g8f6"].message);
+            assert.equal(
+              await session.evaluate(
+                () =>
+                  document.querySelector('#explorer .explorer-move[data-move="g8f6"] + .explorer-move-message')
+                    .textContent,
+              ),
+              NOTES["1.d2d4 g8f6"].message,
+            );
             await playByClick("g8f6");
             seen = await at(["d2d4", "g8f6"]);
             assert.equal(seen.message, NOTES["1.d2d4 g8f6"].message);
@@ -337,19 +433,29 @@ describe("the explorer in the browsers", { concurrency: true }, async () => {
             assert.equal(seen.message, NOTES["1.b2b3"].positionMessage);
             await press(session, "Home");
             seen = await at([]);
-            assert.match(await session.evaluate(() => document.querySelector('#explorer .explorer-move[data-move="c2c4"]').textContent),
-                         /more than\s*57/);
+            assert.match(
+              await session.evaluate(
+                () => document.querySelector('#explorer .explorer-move[data-move="c2c4"]').textContent,
+              ),
+              /more than\s*57/,
+            );
 
             // A source that fails is told as it is, and the position stays.
             await playByClick("b2b4");
-            await session.waitFor(() => document.querySelector("#explorer .explorer-message").textContent !== "", { timeout: 10000 });
+            await session.waitFor(() => document.querySelector("#explorer .explorer-message").textContent !== "", {
+              timeout: 10000,
+            });
             seen = await at([]);
             assert.equal(seen.message, "Error: the worker has stopped");
             assert.equal(seen.fen, START_PLACEMENT);
 
             // Moves the board does not show: listed, played, said so, no placement claimed.
-            for (const [moves, why] of [[["", "e7e5", "g1f3"], /writes no move/], [["e3e4", "e7e5"], /no piece/],
-                                        [["h32e2"], /past the eighth rank/], [["a9a8"], /past the eighth rank/]]) {
+            for (const [moves, why] of [
+              [["", "e7e5", "g1f3"], /writes no move/],
+              [["e3e4", "e7e5"], /no piece/],
+              [["h32e2"], /past the eighth rank/],
+              [["a9a8"], /past the eighth rank/],
+            ]) {
               for (let ply = 1; ply <= moves.length; ++ply) {
                 await playByClick(moves[ply - 1]);
                 seen = await at(moves.slice(0, ply));
@@ -367,11 +473,19 @@ describe("the explorer in the browsers", { concurrency: true }, async () => {
 
             // Turned round: White's king on e1 at the top.
             await session.click("#explorer .explorer-controls button:nth-child(3)");
-            assert.equal(await session.evaluate(() => document.querySelector('#explorer [data-piece="K"]').getAttribute("transform")),
-                         "translate(300 0)");
+            assert.equal(
+              await session.evaluate(() =>
+                document.querySelector('#explorer [data-piece="K"]').getAttribute("transform"),
+              ),
+              "translate(300 0)",
+            );
             await session.click("#explorer .explorer-controls button:nth-child(3)");
-            assert.equal(await session.evaluate(() => document.querySelector('#explorer [data-piece="K"]').getAttribute("transform")),
-                         "translate(400 700)");
+            assert.equal(
+              await session.evaluate(() =>
+                document.querySelector('#explorer [data-piece="K"]').getAttribute("transform"),
+              ),
+              "translate(400 700)",
+            );
           }
 
           // Looked at, and checked by axe, a few of the most played moves in.
@@ -389,7 +503,10 @@ describe("the explorer in the browsers", { concurrency: true }, async () => {
           }
           assert.deepEqual(await session.problems(), []);
           const pageUrl = pathToFileURL(session.pageFile(page)).href;
-          assert.deepEqual((await session.takeRequests()).filter((url) => url !== pageUrl && !url.startsWith("blob:")), []);
+          assert.deepEqual(
+            (await session.takeRequests()).filter((url) => url !== pageUrl && !url.startsWith("blob:")),
+            [],
+          );
         } finally {
           await session.close();
         }

@@ -13,13 +13,25 @@ export const ENGINES = ["chromium", "firefox", "webkit"];
 // Where a browser lives: a setting first, then PATH, then the places Debian puts it. Users'
 // browsers live in many places.
 const WHERE = {
-  chromium: { setting: "VARLINE_CHROMIUM", names: ["chromium", "chromium-browser", "google-chrome", "google-chrome-stable"],
-              paths: ["/usr/bin/chromium", "/usr/lib/chromium/chromium"] },
-  firefox: { setting: "VARLINE_FIREFOX", names: ["firefox-esr", "firefox"],
-             paths: ["/usr/lib/firefox-esr/firefox-esr", "/usr/lib/firefox/firefox"] },
-  webkit: { setting: "VARLINE_MINIBROWSER", names: ["MiniBrowser"],
-            paths: [`/usr/lib/${process.arch === "arm64" ? "aarch64" : "x86_64"}-linux-gnu/webkit2gtk-4.1/MiniBrowser`,
-                    "/usr/libexec/webkit2gtk-4.1/MiniBrowser", "/usr/libexec/webkit2gtk-4.0/MiniBrowser"] },
+  chromium: {
+    setting: "VARLINE_CHROMIUM",
+    names: ["chromium", "chromium-browser", "google-chrome", "google-chrome-stable"],
+    paths: ["/usr/bin/chromium", "/usr/lib/chromium/chromium"],
+  },
+  firefox: {
+    setting: "VARLINE_FIREFOX",
+    names: ["firefox-esr", "firefox"],
+    paths: ["/usr/lib/firefox-esr/firefox-esr", "/usr/lib/firefox/firefox"],
+  },
+  webkit: {
+    setting: "VARLINE_MINIBROWSER",
+    names: ["MiniBrowser"],
+    paths: [
+      `/usr/lib/${process.arch === "arm64" ? "aarch64" : "x86_64"}-linux-gnu/webkit2gtk-4.1/MiniBrowser`,
+      "/usr/libexec/webkit2gtk-4.1/MiniBrowser",
+      "/usr/libexec/webkit2gtk-4.0/MiniBrowser",
+    ],
+  },
 };
 
 function onPath(names) {
@@ -36,9 +48,11 @@ export function findBrowser(engine) {
   const where = WHERE[engine];
   if (!where) throw new Error(`no such engine: ${engine} (one of ${ENGINES.join(", ")})`);
   const binary = process.env[where.setting] || onPath(where.names) || where.paths.find((p) => fs.existsSync(p)) || null;
-  if (!binary) return { binary: null, missing: `no ${engine} on PATH, in ${where.paths.join(" or ")} or in ${where.setting}` };
+  if (!binary)
+    return { binary: null, missing: `no ${engine} on PATH, in ${where.paths.join(" or ")} or in ${where.setting}` };
   if (engine === "webkit") {
-    if (!onPath(["WebKitWebDriver"])) return { binary: null, missing: "no WebKitWebDriver on PATH (Debian: webkit2gtk-driver)" };
+    if (!onPath(["WebKitWebDriver"]))
+      return { binary: null, missing: "no WebKitWebDriver on PATH (Debian: webkit2gtk-driver)" };
     if (!onPath(["Xvfb"])) return { binary: null, missing: "no Xvfb on PATH (Debian: xvfb)" };
   }
   return { binary, missing: null };
@@ -98,10 +112,11 @@ export async function servePage(pagePath) {
     url: `http://127.0.0.1:${server.address().port}/${path.basename(pagePath)}`,
     served,
     // The browser keeps its connection open: closed here, or the server waits for it.
-    close: () => new Promise((resolve) => {
-      server.close(resolve);
-      server.closeAllConnections();
-    }),
+    close: () =>
+      new Promise((resolve) => {
+        server.close(resolve);
+        server.closeAllConnections();
+      }),
   };
 }
 
@@ -127,8 +142,10 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 function processStatus(pid) {
   try {
     const status = fs.readFileSync(`/proc/${pid}/status`, "latin1");
-    return { peakMiB: Number(/^VmHWM:\s+(\d+) kB/m.exec(status)?.[1] || 0) / 1024,
-             parent: Number(/^PPid:\s+(\d+)$/m.exec(status)[1]) };
+    return {
+      peakMiB: Number(/^VmHWM:\s+(\d+) kB/m.exec(status)?.[1] || 0) / 1024,
+      parent: Number(/^PPid:\s+(\d+)$/m.exec(status)[1]),
+    };
   } catch {
     return null;
   }
@@ -174,8 +191,15 @@ function role(engine, pid, root, command) {
     return pid === root ? "parent" : "other";
   }
   const program = path.basename(command[0] || "");
-  return { MiniBrowser: "browser", WebKitWebProcess: "web", WebKitNetworkProcess: "network", WebKitGPUProcess: "gpu",
-           WebKitWebDriver: "driver" }[program] || program;
+  return (
+    {
+      MiniBrowser: "browser",
+      WebKitWebProcess: "web",
+      WebKitNetworkProcess: "network",
+      WebKitGPUProcess: "gpu",
+      WebKitWebDriver: "driver",
+    }[program] || program
+  );
 }
 
 // The roles bench/page reports, per engine: the process that holds the page, and the one that
@@ -273,9 +297,13 @@ class Session {
 
   // Reads the page's record before it is left.
   async collect() {
-    const record = await this.evaluate(() => window.varlineProblems && {
-      problems: window.varlineProblems.splice(0), requests: window.varlineRequests(),
-    }).catch(() => null);
+    const record = await this.evaluate(
+      () =>
+        window.varlineProblems && {
+          problems: window.varlineProblems.splice(0),
+          requests: window.varlineRequests(),
+        },
+    ).catch(() => null);
     if (!record) return;
     this.problemsSeen.push(...record.problems);
     this.requestsSeen.push(...record.requests);
@@ -317,13 +345,25 @@ class PuppeteerSession extends Session {
     const profile = path.join(work, "profile");
     fs.rmSync(profile, { recursive: true, force: true });
     if (engine === "chromium") {
-      const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-                    "--disable-component-update", "--disable-sync", `--user-data-dir=${profile}`];
-      if (process.getuid?.() === 0) args.push("--no-sandbox");  // Chromium refuses to start as root without it
+      const args = [
+        "--headless",
+        "--disable-gpu",
+        "--disable-quic",
+        "--no-first-run",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        `--user-data-dir=${profile}`,
+      ];
+      if (process.getuid?.() === 0) args.push("--no-sandbox"); // Chromium refuses to start as root without it
       session.browser = await puppeteer.launch({ executablePath: binary, args, protocolTimeout });
     } else {
       session.browser = await puppeteer.launch({
-        browser: "firefox", executablePath: binary, headless: true, userDataDir: profile, protocolTimeout,
+        browser: "firefox",
+        executablePath: binary,
+        headless: true,
+        userDataDir: profile,
+        protocolTimeout,
         extraPrefsFirefox: {
           // Downloads go to the session's folder without a question.
           "browser.download.dir": session.downloads,
@@ -342,7 +382,11 @@ class PuppeteerSession extends Session {
     session.watch = new ProcessWatch(engine, session.browser.process().pid);
     if (engine === "chromium") {
       const cdp = await session.browser.target().createCDPSession();
-      await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: session.downloads, eventsEnabled: true });
+      await cdp.send("Browser.setDownloadBehavior", {
+        behavior: "allow",
+        downloadPath: session.downloads,
+        eventsEnabled: true,
+      });
     }
     await session.newTab();
     return { session };
@@ -351,15 +395,18 @@ class PuppeteerSession extends Session {
   // A tab of its own for the session, watched as the first was.
   async newTab() {
     const page = (this.page = await this.browser.newPage());
-    if (this.engine === "chromium") await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: this.colorScheme }]);
+    if (this.engine === "chromium")
+      await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: this.colorScheme }]);
     page.on("request", (request) => this.requestsSeen.push(request.url()));
     page.on("pageerror", (error) => this.problemsSeen.push(String(error)));
     page.on("console", (message) => message.type() === "error" && this.problemsSeen.push(message.text()));
     if (this.engine === "chromium") {
       page.on("workercreated", async (worker) => {
         // The log replays what the worker printed before the listener was there.
-        worker.client.on("Log.entryAdded", ({ entry }) =>
-          entry.level === "error" && this.problemsSeen.push(`worker: ${entry.text}`));
+        worker.client.on(
+          "Log.entryAdded",
+          ({ entry }) => entry.level === "error" && this.problemsSeen.push(`worker: ${entry.text}`),
+        );
         await worker.client.send("Log.enable").catch(() => {});
       });
     }
@@ -399,7 +446,10 @@ class PuppeteerSession extends Session {
       }
       for (const entry of entries) {
         const where = path.join(dir, entry.name);
-        const within = inside || entry.name === "File System" || (entry.name === "fs" && dir.includes(`${path.sep}storage${path.sep}`));
+        const within =
+          inside ||
+          entry.name === "File System" ||
+          (entry.name === "fs" && dir.includes(`${path.sep}storage${path.sep}`));
         if (entry.isDirectory()) walk(where, within);
         else if (within && entry.isFile()) bytes += fs.statSync(where, { throwIfNoEntry: false })?.size || 0;
       }
@@ -459,8 +509,9 @@ class PuppeteerSession extends Session {
 
 // A display of its own for WebKit: Xvfb picks a free number and says which.
 async function startXvfb() {
-  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
-                     { stdio: ["ignore", "ignore", "ignore", "pipe"] });
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1200x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  });
   const display = await new Promise((resolve, reject) => {
     let said = "";
     xvfb.stdio[3].on("data", (data) => {
@@ -490,13 +541,21 @@ class WebKitSession extends Session {
     fs.mkdirSync(path.join(home, ".config"), { recursive: true });
     fs.writeFileSync(path.join(home, ".config", "user-dirs.dirs"), `XDG_DOWNLOAD_DIR="${session.downloads}"\n`);
     session.xvfb = await startXvfb();
-    const env = { ...process.env, DISPLAY: session.xvfb.display, HOME: home, XDG_CONFIG_HOME: path.join(home, ".config"),
-                  XDG_DATA_HOME: path.join(home, ".local", "share"), XDG_CACHE_HOME: path.join(home, ".cache"),
-                  // Nothing left behind for the test's folder, which goes once the session ends.
-                  MESA_SHADER_CACHE_DISABLE: "true" };
+    const env = {
+      ...process.env,
+      DISPLAY: session.xvfb.display,
+      HOME: home,
+      XDG_CONFIG_HOME: path.join(home, ".config"),
+      XDG_DATA_HOME: path.join(home, ".local", "share"),
+      XDG_CACHE_HOME: path.join(home, ".cache"),
+      // Nothing left behind for the test's folder, which goes once the session ends.
+      MESA_SHADER_CACHE_DISABLE: "true",
+    };
     const port = await freePort();
-    session.driverProcess = spawn("WebKitWebDriver", [`--port=${port}`, "--host=local"],
-                                  { env, stdio: ["ignore", "ignore", "inherit"] });
+    session.driverProcess = spawn("WebKitWebDriver", [`--port=${port}`, "--host=local"], {
+      env,
+      stdio: ["ignore", "ignore", "inherit"],
+    });
     session.watch = new ProcessWatch(engine, session.driverProcess.pid);
     const args = ["--automation"];
     if (colorScheme === "dark") args.push("--dark-mode");
@@ -504,11 +563,14 @@ class WebKitSession extends Session {
     const capabilities = { browserName: "MiniBrowser", "webkitgtk:browserOptions": { binary, args } };
     for (let tries = 0; ; ++tries) {
       try {
-        session.driver = await new selenium.Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build();
+        session.driver = await new selenium.Builder()
+          .usingServer(`http://127.0.0.1:${port}`)
+          .withCapabilities(capabilities)
+          .build();
         break;
       } catch (error) {
         if (tries > 50) throw error;
-        await sleep(100);  // the driver is still starting
+        await sleep(100); // the driver is still starting
       }
     }
     session.launchedAt = Date.now();
@@ -553,8 +615,14 @@ class WebKitSession extends Session {
 
   async press(key) {
     const { Key } = this.selenium;
-    const keys = { Tab: Key.TAB, Enter: Key.ENTER, ArrowLeft: Key.ARROW_LEFT, ArrowDown: Key.ARROW_DOWN, ArrowUp: Key.ARROW_UP,
-                   Home: Key.HOME };
+    const keys = {
+      Tab: Key.TAB,
+      Enter: Key.ENTER,
+      ArrowLeft: Key.ARROW_LEFT,
+      ArrowDown: Key.ARROW_DOWN,
+      ArrowUp: Key.ARROW_UP,
+      Home: Key.HOME,
+    };
     if (!keys[key]) throw new Error(`no key ${key} for WebKit's driver`);
     await this.driver.actions().sendKeys(keys[key]).perform();
   }
@@ -599,8 +667,9 @@ export async function launch(engine, { work, colorScheme = "light", features = n
   if (!binary) return { missing };
   fs.mkdirSync(work, { recursive: true });
   const options = { colorScheme, features, protocolTimeout };
-  return engine === "webkit" ? WebKitSession.launch(engine, binary, work, options)
-                             : PuppeteerSession.launch(engine, binary, work, options);
+  return engine === "webkit"
+    ? WebKitSession.launch(engine, binary, work, options)
+    : PuppeteerSession.launch(engine, binary, work, options);
 }
 
 // axe-core's checks of the page as it stands: the violations, each with the elements it names.

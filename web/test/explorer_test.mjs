@@ -30,7 +30,9 @@ try {
   console.log("chess.js is not installed (npm ci in web/): skipped");
   process.exit(SKIPPED);
 }
-const [pagePath, varline, sourceDir, outputDir] = [pageArg, varlineArg, sourceArg, outputArg].map((arg) => path.resolve(arg));
+const [pagePath, varline, sourceDir, outputDir] = [pageArg, varlineArg, sourceArg, outputArg].map((arg) =>
+  path.resolve(arg),
+);
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), `varline-explorer-${engine}-`));
 const failures = [];
@@ -50,7 +52,13 @@ const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
 function gamesOf(pgn) {
   return pgn.split(/(?=^\[Event )/m).map((text) => {
     const movetext = text.slice(text.indexOf("\n\n") + 2, text.lastIndexOf("\n*"));
-    return { text, moves: movetext.split(/\s+/).filter(Boolean).map((token) => token.replace(/^\d+\./, "")) };
+    return {
+      text,
+      moves: movetext
+        .split(/\s+/)
+        .filter(Boolean)
+        .map((token) => token.replace(/^\d+\./, "")),
+    };
   });
 }
 
@@ -61,7 +69,8 @@ const begins = (moves, prefix) => prefix.every((move, ply) => moves[ply] === mov
 function movesAfter(games, prefix) {
   const counts = new Map();
   for (const { moves } of games) {
-    if (moves.length > prefix.length && begins(moves, prefix)) counts.set(moves[prefix.length], (counts.get(moves[prefix.length]) || 0) + 1);
+    if (moves.length > prefix.length && begins(moves, prefix))
+      counts.set(moves[prefix.length], (counts.get(moves[prefix.length]) || 0) + 1);
   }
   return [...counts].sort((a, b) => b[1] - a[1]);
 }
@@ -69,14 +78,18 @@ function movesAfter(games, prefix) {
 // The piece-placement field chess.js gives after `moves` (coordinate moves, as out.pgn writes them).
 function chessPlacement(moves) {
   const chess = new Chess();
-  for (const move of moves) chess.move({ from: move.slice(0, 2), to: move.slice(2, 4), promotion: move[4]?.toLowerCase() });
+  for (const move of moves)
+    chess.move({ from: move.slice(0, 2), to: move.slice(2, 4), promotion: move[4]?.toLowerCase() });
   return chess.fen().split(" ")[0];
 }
 
 // The moves so far as out.pgn writes them: a number before White's plies, nothing for an entry
 // that writes no move ("").
-const movetextOf = (moves) => moves.map((move, ply) => (move === "" ? "" : ply % 2 ? move : `${ply / 2 + 1}.${move}`))
-  .filter(Boolean).join(" ");
+const movetextOf = (moves) =>
+  moves
+    .map((move, ply) => (move === "" ? "" : ply % 2 ? move : `${ply / 2 + 1}.${move}`))
+    .filter(Boolean)
+    .join(" ");
 
 // ---- Books built byte by byte from the format: entries of 28 bytes, the first move at entry
 // 900; from square byte 0, to square byte 1, promotion byte 2 (1 R, 2 N, 3 B, 4 Q; Black's
@@ -137,11 +150,16 @@ function treeBook(lines) {
   root.children.forEach(number);
   root.positions = next - FIRST_ENTRY;
   root.lines = root.children.reduce((sum, child) => sum + child.lines, 0);
-  const link = (node) => node.children.forEach((child, i) => {
-    entries.push({ at: child.at, ...entryFields(child.move, child.ply), firstChild: child.children[0]?.at ?? -1,
-                   nextSibling: node.children[i + 1]?.at ?? -1 });
-    link(child);
-  });
+  const link = (node) =>
+    node.children.forEach((child, i) => {
+      entries.push({
+        at: child.at,
+        ...entryFields(child.move, child.ply),
+        firstChild: child.children[0]?.at ?? -1,
+        nextSibling: node.children[i + 1]?.at ?? -1,
+      });
+      link(child);
+    });
   link(root);
   return { bytes: writeBook(entries, next), root };
 }
@@ -149,16 +167,37 @@ function treeBook(lines) {
 // The rules a book's moves follow on the board, each both ways and for both colours, and the
 // moves the board cannot show.
 const RULES_LINES = [
-  ["e2e4", "e7e5", "g1f3", "g8f6", "f1c4", "f8c5", "e1g1", "e8g8"],                      // castling short
-  ["d2d4", "d7d5", "b1c3", "b8c6", "c1f4", "c8f5", "d1d2", "d8d7", "e1c1", "e8c8"],      // castling long
-  ["e2e4", "a7a6", "e4e5", "d7d5", "e5d6"],                                              // White takes en passant
-  ["a2a3", "e7e5", "a3a4", "e5e4", "d2d4", "e4d3"],                                      // Black takes en passant
-  ...["Q", "R", "B", "N"].map((piece) => ["a2a4", "b7b5", "a4b5", "a7a6", "b5a6", "c8b7", "a6b7", "b8c6", `b7a8${piece}`]),
-  ...["Q", "R", "B", "N"].map((piece) => ["b2b4", "a7a5", "g1f3", "a5b4", "a2a3", "b4a3", "c1b2", "a3b2", "b1c3", `b2a1${piece}`]),
-  [SILENT, "e7e5", "g1f3"],   // an entry that writes no move
-  ["a2a9", "e7e5"],           // a square past the eighth rank (code 64)
-  ["h2h32"],                  // the last rank the format has (code 255)
-  ["e3e4", "e7e5"],           // an origin square with no piece
+  ["e2e4", "e7e5", "g1f3", "g8f6", "f1c4", "f8c5", "e1g1", "e8g8"], // castling short
+  ["d2d4", "d7d5", "b1c3", "b8c6", "c1f4", "c8f5", "d1d2", "d8d7", "e1c1", "e8c8"], // castling long
+  ["e2e4", "a7a6", "e4e5", "d7d5", "e5d6"], // White takes en passant
+  ["a2a3", "e7e5", "a3a4", "e5e4", "d2d4", "e4d3"], // Black takes en passant
+  ...["Q", "R", "B", "N"].map((piece) => [
+    "a2a4",
+    "b7b5",
+    "a4b5",
+    "a7a6",
+    "b5a6",
+    "c8b7",
+    "a6b7",
+    "b8c6",
+    `b7a8${piece}`,
+  ]),
+  ...["Q", "R", "B", "N"].map((piece) => [
+    "b2b4",
+    "a7a5",
+    "g1f3",
+    "a5b4",
+    "a2a3",
+    "b4a3",
+    "c1b2",
+    "a3b2",
+    "b1c3",
+    `b2a1${piece}`,
+  ]),
+  [SILENT, "e7e5", "g1f3"], // an entry that writes no move
+  ["a2a9", "e7e5"], // a square past the eighth rank (code 64)
+  ["h2h32"], // the last rank the format has (code 255)
+  ["e3e4", "e7e5"], // an origin square with no piece
 ];
 // The moves of those lines the board can't show; nor can it the positions after them on the line.
 const UNSHOWN = new Set([SILENT, "a2a9", "h2h32", "e3e4"]);
@@ -181,23 +220,32 @@ const sampleBook = path.join(sourceDir, "data", "sample.abk");
 const samplePgn = fs.readFileSync(path.join(sourceDir, "data", "sample.pgn"), "latin1");
 const sampleGames = gamesOf(samplePgn);
 const sampleCli = cli(sampleBook);
-check(sampleCli.messages === "" && sampleCli.pgn === samplePgn, "the command line converts the sample into data/sample.pgn");
+check(
+  sampleCli.messages === "" && sampleCli.pgn === samplePgn,
+  "the command line converts the sample into data/sample.pgn",
+);
 
 // The line of the sample played: the first of out.pgn whose six moves each side hold a castling
 // and a capture, so that the board's rules are met on the way.
 const PLIES = 12;
-const sampleLine = sampleGames.map(({ moves }) => moves.slice(0, PLIES)).find((moves) => {
-  if (moves.length < PLIES) return false;
-  const chess = new Chess();
-  const flags = moves.map((move) => chess.move({ from: move.slice(0, 2), to: move.slice(2, 4), promotion: move[4]?.toLowerCase() }).flags);
-  return flags.some((f) => /[kq]/.test(f)) && flags.some((f) => /[ce]/.test(f));
-});
+const sampleLine = sampleGames
+  .map(({ moves }) => moves.slice(0, PLIES))
+  .find((moves) => {
+    if (moves.length < PLIES) return false;
+    const chess = new Chess();
+    const flags = moves.map(
+      (move) => chess.move({ from: move.slice(0, 2), to: move.slice(2, 4), promotion: move[4]?.toLowerCase() }).flags,
+    );
+    return flags.some((f) => /[kq]/.test(f)) && flags.some((f) => /[ce]/.test(f));
+  });
 
 const rules = treeBook(RULES_LINES);
 const rulesBook = bookFile("rules.abk", rules.bytes);
 const rulesCli = cli(rulesBook);
-check(rulesCli.messages === "" && gamesOf(rulesCli.pgn).length === rules.root.lines,
-      `the command line converts the rules' book into its ${rules.root.lines} lines (${JSON.stringify(rulesCli.messages)})`);
+check(
+  rulesCli.messages === "" && gamesOf(rulesCli.pgn).length === rules.root.lines,
+  `the command line converts the rules' book into its ${rules.root.lines} lines (${JSON.stringify(rulesCli.messages)})`,
+);
 
 // Books that are not trees, each with the place its message must show: `at` the moves to play,
 // then the message under the move `under` (its row), and the position's own message after `at`.
@@ -206,33 +254,90 @@ const E7E5 = { from: squareCode("e7"), to: squareCode("e5") };
 const EXPLODING_DEPTH = 60;
 const FAILING = [
   // A loop: the answer to e7e5 is e2e4 again.
-  { name: "looping", bytes: writeBook([{ at: 900, ...E2E4, firstChild: 901 }, { at: 901, ...E7E5, firstChild: 900 }], 902),
-    places: [{ at: [], under: "e2e4" }, { at: ["e2e4"], under: "e7e5", here: true }, { at: ["e2e4", "e7e5"], here: true }] },
+  {
+    name: "looping",
+    bytes: writeBook(
+      [
+        { at: 900, ...E2E4, firstChild: 901 },
+        { at: 901, ...E7E5, firstChild: 900 },
+      ],
+      902,
+    ),
+    places: [
+      { at: [], under: "e2e4" },
+      { at: ["e2e4"], under: "e7e5", here: true },
+      { at: ["e2e4", "e7e5"], here: true },
+    ],
+  },
   // The answer to e2e4 lies past the book's end.
-  { name: "out-of-file", bytes: writeBook([{ at: 900, ...E2E4, firstChild: 5000000 }], 901),
-    places: [{ at: [], under: "e2e4" }, { at: ["e2e4"], here: true }] },
+  {
+    name: "out-of-file",
+    bytes: writeBook([{ at: 900, ...E2E4, firstChild: 5000000 }], 901),
+    places: [
+      { at: [], under: "e2e4" },
+      { at: ["e2e4"], here: true },
+    ],
+  },
   // Two answers at every ply that both lead to the same pair: 2^60 lines from a book of 1,021 entries.
-  { name: "exploding", capped: true,
-    bytes: writeBook([{ at: 900, ...E2E4, firstChild: 901 }, ...Array.from({ length: EXPLODING_DEPTH }, (_, k) => [
-      { at: 901 + 2 * k, from: k % 64, to: (k + 16) % 64, nextSibling: 902 + 2 * k, firstChild: k + 1 < EXPLODING_DEPTH ? 903 + 2 * k : -1 },
-      { at: 902 + 2 * k, from: (k + 8) % 64, to: (k + 24) % 64, firstChild: k + 1 < EXPLODING_DEPTH ? 903 + 2 * k : -1 }]).flat()],
-    901 + 2 * EXPLODING_DEPTH),
+  {
+    name: "exploding",
+    capped: true,
+    bytes: writeBook(
+      [
+        { at: 900, ...E2E4, firstChild: 901 },
+        ...Array.from({ length: EXPLODING_DEPTH }, (_, k) => [
+          {
+            at: 901 + 2 * k,
+            from: k % 64,
+            to: (k + 16) % 64,
+            nextSibling: 902 + 2 * k,
+            firstChild: k + 1 < EXPLODING_DEPTH ? 903 + 2 * k : -1,
+          },
+          {
+            at: 902 + 2 * k,
+            from: (k + 8) % 64,
+            to: (k + 24) % 64,
+            firstChild: k + 1 < EXPLODING_DEPTH ? 903 + 2 * k : -1,
+          },
+        ]).flat(),
+      ],
+      901 + 2 * EXPLODING_DEPTH,
+    ),
     // The walk stops in the first answer (a1a3), where out.pgn stops too.
-    places: [{ at: [], under: "e2e4" }, { at: ["e2e4"], under: "a1a3", here: true }] },
+    places: [
+      { at: [], under: "e2e4" },
+      { at: ["e2e4"], under: "a1a3", here: true },
+    ],
+  },
 ];
 // A loop after three games: two closed, the third cut short where its answer leads back to e2e4.
-const LOOP_LATE = [{ at: 900, ...E2E4, firstChild: 901 }, { at: 901, ...E7E5, firstChild: 903, nextSibling: 902 },
-                   { at: 902, ...entryFields("c7c5", 1), firstChild: 904 }, { at: 903, ...entryFields("g1f3", 2) },
-                   { at: 904, ...entryFields("g1f3", 2), nextSibling: 905 }, { at: 905, ...entryFields("b1c3", 2), firstChild: 900 }];
-FAILING.push({ name: "late-looping", bytes: writeBook(LOOP_LATE, 906),
-               places: [{ at: [], under: "e2e4" }, { at: ["e2e4"], under: "c7c5", here: true },
-                        { at: ["e2e4", "c7c5"], under: "b1c3", here: true }, { at: ["e2e4", "c7c5", "b1c3"], here: true }] });
+const LOOP_LATE = [
+  { at: 900, ...E2E4, firstChild: 901 },
+  { at: 901, ...E7E5, firstChild: 903, nextSibling: 902 },
+  { at: 902, ...entryFields("c7c5", 1), firstChild: 904 },
+  { at: 903, ...entryFields("g1f3", 2) },
+  { at: 904, ...entryFields("g1f3", 2), nextSibling: 905 },
+  { at: 905, ...entryFields("b1c3", 2), firstChild: 900 },
+];
+FAILING.push({
+  name: "late-looping",
+  bytes: writeBook(LOOP_LATE, 906),
+  places: [
+    { at: [], under: "e2e4" },
+    { at: ["e2e4"], under: "c7c5", here: true },
+    { at: ["e2e4", "c7c5"], under: "b1c3", here: true },
+    { at: ["e2e4", "c7c5", "b1c3"], here: true },
+  ],
+});
 for (const book of FAILING) {
   book.path = bookFile(`${book.name}.abk`, book.bytes);
   const { messages, pgn } = cli(book.path);
   book.message = messages.trimEnd();
   book.pgn = pgn;
-  check(/^Error: /.test(book.message) && !book.message.includes("\n"), `the command line's message for the ${book.name} book: ${book.message}`);
+  check(
+    /^Error: /.test(book.message) && !book.message.includes("\n"),
+    `the command line's message for the ${book.name} book: ${book.message}`,
+  );
 }
 
 // A start of 250 first moves, more than a page lists: move k is a square code k to another, so
@@ -243,9 +348,16 @@ const manyMoves = (() => {
   let next = FIRST_ENTRY + MANY_MOVES;
   for (let k = 0; k < MANY_MOVES; ++k) {
     const answers = k % 3 === 0 ? [next, next + 1] : [];
-    entries.push({ at: FIRST_ENTRY + k, from: k, to: (7 * k + 3) % 64, firstChild: answers[0] ?? -1,
-                   nextSibling: k + 1 < MANY_MOVES ? FIRST_ENTRY + k + 1 : -1 });
-    answers.forEach((at, i) => entries.push({ at, ...entryFields(i ? "c7c5" : "e7e5", 1), nextSibling: i ? -1 : at + 1 }));
+    entries.push({
+      at: FIRST_ENTRY + k,
+      from: k,
+      to: (7 * k + 3) % 64,
+      firstChild: answers[0] ?? -1,
+      nextSibling: k + 1 < MANY_MOVES ? FIRST_ENTRY + k + 1 : -1,
+    });
+    answers.forEach((at, i) =>
+      entries.push({ at, ...entryFields(i ? "c7c5" : "e7e5", 1), nextSibling: i ? -1 : at + 1 }),
+    );
     next += answers.length;
   }
   return writeBook(entries, next);
@@ -254,16 +366,34 @@ const manyBook = bookFile("many.abk", manyMoves);
 const manyGames = gamesOf(cli(manyBook).pgn);
 
 // Two first moves that are both e2e4, each with its own answer.
-const twinsBook = bookFile("twins.abk", writeBook([{ at: 900, ...E2E4, firstChild: 902, nextSibling: 901 }, { at: 901, ...E2E4, firstChild: 903 },
-                                                   { at: 902, ...E7E5 }, { at: 903, ...entryFields("c7c5", 1) }], 904));
+const twinsBook = bookFile(
+  "twins.abk",
+  writeBook(
+    [
+      { at: 900, ...E2E4, firstChild: 902, nextSibling: 901 },
+      { at: 901, ...E2E4, firstChild: 903 },
+      { at: 902, ...E7E5 },
+      { at: 903, ...entryFields("c7c5", 1) },
+    ],
+    904,
+  ),
+);
 const twinsPgn = cli(twinsBook).pgn;
 
 // A line of 1000 plies, the most a book may hold: the knights out and back.
 const LONG_PLIES = 1000;
 const KNIGHTS = ["g1f3", "g8f6", "f3g1", "f6g8"];
-const longLineBook = bookFile("long-line.abk", writeBook(Array.from({ length: LONG_PLIES }, (_, ply) =>
-  ({ at: FIRST_ENTRY + ply, ...entryFields(KNIGHTS[ply % 4], ply), firstChild: ply + 1 < LONG_PLIES ? FIRST_ENTRY + ply + 1 : -1 })),
-FIRST_ENTRY + LONG_PLIES));
+const longLineBook = bookFile(
+  "long-line.abk",
+  writeBook(
+    Array.from({ length: LONG_PLIES }, (_, ply) => ({
+      at: FIRST_ENTRY + ply,
+      ...entryFields(KNIGHTS[ply % 4], ply),
+      firstChild: ply + 1 < LONG_PLIES ? FIRST_ENTRY + ply + 1 : -1,
+    })),
+    FIRST_ENTRY + LONG_PLIES,
+  ),
+);
 // The sample under a name of 240 characters, none of them a place to break a line.
 const longNameBook = path.join(work, `${"a_book_with_a_long_name_".repeat(10).slice(0, 236)}.abk`);
 fs.copyFileSync(sampleBook, longNameBook);
@@ -288,7 +418,9 @@ function readExplorer() {
     movetext: root.querySelector(".explorer-movetext")?.dataset.movetext ?? null,
     message: root.querySelector(".explorer-message")?.textContent.trimEnd() ?? null,
     moves: [...root.querySelectorAll(".explorer-move")].map((button) => ({
-      move: button.dataset.move, lines: Number(button.dataset.lines), capped: button.dataset.capped === "true",
+      move: button.dataset.move,
+      lines: Number(button.dataset.lines),
+      capped: button.dataset.capped === "true",
       note: button.parentElement.querySelector(".explorer-move-message")?.textContent.trimEnd() ?? "",
     })),
     games: download ? Number(download.dataset.games) : null,
@@ -296,13 +428,19 @@ function readExplorer() {
     name: download?.download ?? null,
     lineEnd: root.querySelector(".explorer-line-end:not([hidden])")?.textContent ?? null,
     gamesCapped: download?.dataset.capped ?? null,
-    focused: focused?.matches(".explorer-move") ? focused.dataset.move
-      : focused?.matches(".explorer-download") ? "download" : focused?.id || focused?.tagName || null,
+    focused: focused?.matches(".explorer-move")
+      ? focused.dataset.move
+      : focused?.matches(".explorer-download")
+        ? "download"
+        : focused?.id || focused?.tagName || null,
   };
 }
 
 // Marks the board drawn now, which the explorer draws afresh for every position it shows.
-const markBoard = (session) => session.evaluate(() => document.querySelector(".explorer .explorer-board svg")?.setAttribute("data-test-drawn-before", ""));
+const markBoard = (session) =>
+  session.evaluate(() =>
+    document.querySelector(".explorer .explorer-board svg")?.setAttribute("data-test-drawn-before", ""),
+  );
 
 // Does `act`, then waits until the explorer shows the position after `moves`, drawn afresh, and
 // gives what it shows.
@@ -311,14 +449,23 @@ async function after(session, moves, act) {
   await act();
   const expected = movetextOf(moves);
   try {
-    await session.waitFor((movetext) => {
-      const root = document.querySelector(".explorer");
-      const svg = root?.querySelector(".explorer-board svg");
-      return root?.dataset.state === "ready" && svg && !svg.hasAttribute("data-test-drawn-before") &&
-        root.querySelector(".explorer-movetext").dataset.movetext === movetext;
-    }, { args: [expected], timeout: 20000, poll: 20 });
+    await session.waitFor(
+      (movetext) => {
+        const root = document.querySelector(".explorer");
+        const svg = root?.querySelector(".explorer-board svg");
+        return (
+          root?.dataset.state === "ready" &&
+          svg &&
+          !svg.hasAttribute("data-test-drawn-before") &&
+          root.querySelector(".explorer-movetext").dataset.movetext === movetext
+        );
+      },
+      { args: [expected], timeout: 20000, poll: 20 },
+    );
   } catch {
-    throw new Error(`the explorer did not come to ${JSON.stringify(expected)}: ${JSON.stringify(await session.evaluate(readExplorer))}`);
+    throw new Error(
+      `the explorer did not come to ${JSON.stringify(expected)}: ${JSON.stringify(await session.evaluate(readExplorer))}`,
+    );
   }
   return session.evaluate(readExplorer);
 }
@@ -330,7 +477,8 @@ const control = (name) => `${ROOT} .explorer-controls button:nth-child(${{ start
 // Tab until the focus is on what `matches` (a function run in the page) says.
 async function tabTo(session, matches, what, ...args) {
   for (let tabs = 0; !(await session.evaluate(matches, ...args)); ++tabs) {
-    if (tabs >= 80) throw new Error(`80 Tabs did not reach ${what} (focus on ${(await session.evaluate(readExplorer))?.focused})`);
+    if (tabs >= 80)
+      throw new Error(`80 Tabs did not reach ${what} (focus on ${(await session.evaluate(readExplorer))?.focused})`);
     await session.press("Tab");
   }
 }
@@ -356,20 +504,31 @@ async function convert(session, bookPath) {
   await session.evaluate(() => (document.body.dataset.conversion = "idle"));
   await session.pick(bookPath);
   await session.waitFor(() => document.body.dataset.conversion === "done", { timeout: 60000, poll: 20 });
-  await session.waitFor(() => {
-    const root = document.querySelector(".explorer");
-    const svg = root?.querySelector(".explorer-board svg");
-    return (root?.dataset.state === "ready" && svg && !svg.hasAttribute("data-test-drawn-before")) || root?.dataset.state === "failed";
-  }, { timeout: 15000, poll: 20 }).catch(() => {});
+  await session
+    .waitFor(
+      () => {
+        const root = document.querySelector(".explorer");
+        const svg = root?.querySelector(".explorer-board svg");
+        return (
+          (root?.dataset.state === "ready" && svg && !svg.hasAttribute("data-test-drawn-before")) ||
+          root?.dataset.state === "failed"
+        );
+      },
+      { timeout: 15000, poll: 20 },
+    )
+    .catch(() => {});
   return session.evaluate(readExplorer);
 }
 
 // The file the browser saved in the session's downloads, once it has `size` bytes or more.
 async function savedDownload(session, size) {
-  const ready = () => fs.readdirSync(session.downloads).map((name) => path.join(session.downloads, name))
-    .find((file) => !/\.(part|crdownload|download|wkdownload)$/.test(file) && fs.statSync(file).size >= size);
+  const ready = () =>
+    fs
+      .readdirSync(session.downloads)
+      .map((name) => path.join(session.downloads, name))
+      .find((file) => !/\.(part|crdownload|download|wkdownload)$/.test(file) && fs.statSync(file).size >= size);
   for (const deadline = Date.now() + 30000; !ready() && Date.now() < deadline;) await sleep(200);
-  await sleep(300);  // a file at its size may still be renamed into place
+  await sleep(300); // a file at its size may still be renamed into place
   return ready() ? fs.readFileSync(ready(), "latin1") : null;
 }
 const clearDownloads = (session) => {
@@ -385,7 +544,8 @@ function samplePositionProblems(seen, moves) {
   if (seen.fen !== chessPlacement(moves)) problems.push(`${where}: data-fen ${seen.fen}, not ${chessPlacement(moves)}`);
   const expected = movesAfter(sampleGames, moves);
   const shown = seen.moves.map(({ move, lines }) => [move, lines]);
-  if (!same(shown, expected)) problems.push(`${where}: moves and data-lines ${JSON.stringify(shown)}, not ${JSON.stringify(expected)}`);
+  if (!same(shown, expected))
+    problems.push(`${where}: moves and data-lines ${JSON.stringify(shown)}, not ${JSON.stringify(expected)}`);
   const games = sampleGames.filter((game) => begins(game.moves, moves)).length;
   if (seen.games !== games) problems.push(`${where}: data-games ${seen.games}, not ${games}`);
   return problems;
@@ -393,8 +553,11 @@ function samplePositionProblems(seen, moves) {
 
 // The sample line's positions, each checked as it is shown, told as one check.
 function checkSampleLine(problems, origin, how) {
-  check(problems.length === 0, `from ${origin}, by ${how}, ${movetextOf(sampleLine)}: at every step data-fen is chess.js's placement, ` +
-        `each move's data-lines and data-games the games of out.pgn that begin with them${problems.length ? `: ${problems.join("; ")}` : ""}`);
+  check(
+    problems.length === 0,
+    `from ${origin}, by ${how}, ${movetextOf(sampleLine)}: at every step data-fen is chess.js's placement, ` +
+      `each move's data-lines and data-games the games of out.pgn that begin with them${problems.length ? `: ${problems.join("; ")}` : ""}`,
+  );
 }
 
 // Keys only, from the file picker to a download under a position: Tab to "Choose a book", the
@@ -402,9 +565,15 @@ function checkSampleLine(problems, origin, how) {
 // Enter, ←, Home, and Enter on the download.
 async function keyboardOnly(session, origin) {
   await session.press("Tab");
-  check(await session.evaluate(() => document.activeElement?.id === "book"), `from ${origin}, the first Tab reaches "Choose a book"`);
+  check(
+    await session.evaluate(() => document.activeElement?.id === "book"),
+    `from ${origin}, the first Tab reaches "Choose a book"`,
+  );
   let seen = await convert(session, sampleBook);
-  check(seen?.state === "ready" && seen.movetext === "", `from ${origin}, the explorer shows the sample's start after the conversion (${seen?.state})`);
+  check(
+    seen?.state === "ready" && seen.movetext === "",
+    `from ${origin}, the explorer shows the sample's start after the conversion (${seen?.state})`,
+  );
   if (seen?.state !== "ready") return;
   const problems = samplePositionProblems(seen, []);
   for (let ply = 1; ply <= PLIES; ++ply) {
@@ -412,16 +581,22 @@ async function keyboardOnly(session, origin) {
     await toMove(session, moves.at(-1));
     seen = await after(session, moves, () => session.press("Enter"));
     problems.push(...samplePositionProblems(seen, moves));
-    if (seen.moves.length && seen.focused !== seen.moves[0].move) problems.push(`after Enter, the focus on ${seen.focused}, not the first move`);
+    if (seen.moves.length && seen.focused !== seen.moves[0].move)
+      problems.push(`after Enter, the focus on ${seen.focused}, not the first move`);
   }
   checkSampleLine(problems, origin, "Tab, arrows and Enter");
   seen = await after(session, sampleLine.slice(0, PLIES - 1), () => session.press("ArrowLeft"));
-  check(seen.fen === chessPlacement(sampleLine.slice(0, PLIES - 1)) && seen.focused === sampleLine[PLIES - 1],
-        `from ${origin}, ← takes the last move back, the focus on it (${seen.focused})`);
+  check(
+    seen.fen === chessPlacement(sampleLine.slice(0, PLIES - 1)) && seen.focused === sampleLine[PLIES - 1],
+    `from ${origin}, ← takes the last move back, the focus on it (${seen.focused})`,
+  );
   seen = await after(session, sampleLine, () => session.press("Enter"));
   check(seen.fen === chessPlacement(sampleLine), `from ${origin}, Enter on the move taken back plays it again`);
   seen = await after(session, [], () => session.press("Home"));
-  check(seen.fen === chessPlacement([]) && seen.focused === sampleLine[0], `from ${origin}, Home goes back to the start, the focus on the first move (${seen.focused})`);
+  check(
+    seen.fen === chessPlacement([]) && seen.focused === sampleLine[0],
+    `from ${origin}, Home goes back to the start, the focus on the first move (${seen.focused})`,
+  );
   // Down two moves again, and the games under that position by Enter on the download.
   const under = sampleLine.slice(0, 2);
   await after(session, under.slice(0, 1), () => session.press("Enter"));
@@ -430,10 +605,16 @@ async function keyboardOnly(session, origin) {
   clearDownloads(session);
   await tabTo(session, () => document.activeElement?.matches(".explorer-download"), "the download");
   await session.press("Enter");
-  const expected = sampleGames.filter((game) => begins(game.moves, under)).map(({ text }) => text).join("");
+  const expected = sampleGames
+    .filter((game) => begins(game.moves, under))
+    .map(({ text }) => text)
+    .join("");
   const text = await savedDownload(session, expected.length);
-  check(text === expected, `from ${origin}, by keys, the download under ${movetextOf(under)} is its ${seen.games} games of out.pgn, byte for byte` +
-        ` (${text === null ? "no download" : `${text.length} bytes against ${expected.length}`})`);
+  check(
+    text === expected,
+    `from ${origin}, by keys, the download under ${movetextOf(under)} is its ${seen.games} games of out.pgn, byte for byte` +
+      ` (${text === null ? "no download" : `${text.length} bytes against ${expected.length}`})`,
+  );
 }
 
 // The sample line by clicks, the downloads under its positions, Back and Start by their buttons.
@@ -446,10 +627,18 @@ async function sampleByClicks(session, origin) {
   const problems = samplePositionProblems(seen, []);
   const download = async (moves) => {
     const saved = await session.download(`${ROOT} .explorer-download`);
-    const expected = moves.length ? sampleGames.filter((game) => begins(game.moves, moves)).map(({ text }) => text).join("") : samplePgn;
+    const expected = moves.length
+      ? sampleGames
+          .filter((game) => begins(game.moves, moves))
+          .map(({ text }) => text)
+          .join("")
+      : samplePgn;
     const text = saved && fs.readFileSync(saved, "latin1");
-    check(text === expected, `from ${origin}, the download under ${movetextOf(moves) || "the start"} equals ${moves.length ? "its games of out.pgn" : "out.pgn"}, byte for byte` +
-          ` (${text === null ? "no download" : `${text.length} bytes against ${expected.length}`})`);
+    check(
+      text === expected,
+      `from ${origin}, the download under ${movetextOf(moves) || "the start"} equals ${moves.length ? "its games of out.pgn" : "out.pgn"}, byte for byte` +
+        ` (${text === null ? "no download" : `${text.length} bytes against ${expected.length}`})`,
+    );
   };
   await download([]);
   for (let ply = 1; ply <= PLIES; ++ply) {
@@ -462,7 +651,10 @@ async function sampleByClicks(session, origin) {
   seen = await after(session, sampleLine.slice(0, -1), () => session.click(control("back")));
   check(seen.fen === chessPlacement(sampleLine.slice(0, -1)), `from ${origin}, Back takes the last move back`);
   seen = await after(session, [], () => session.click(control("start")));
-  check(seen.fen === chessPlacement([]) && seen.games === sampleGames.length, `from ${origin}, Start goes back to the start`);
+  check(
+    seen.fen === chessPlacement([]) && seen.games === sampleGames.length,
+    `from ${origin}, Start goes back to the start`,
+  );
 }
 
 // Every position of the rules' book, depth first: chess.js's placement where the board can
@@ -479,29 +671,42 @@ async function theRulesBook(session, origin) {
   const visit = async (node, moves, shown) => {
     const listed = (await session.evaluate(readExplorer)).moves.map(({ move, lines }) => [move, lines]);
     const expected = [...node.children].sort((a, b) => b.lines - a.lines).map((child) => [child.move, child.lines]);
-    if (!same(listed, expected)) problems.push(`after ${movetextOf(moves) || "no move"}: moves ${JSON.stringify(listed)}, not ${JSON.stringify(expected)}`);
+    if (!same(listed, expected))
+      problems.push(
+        `after ${movetextOf(moves) || "no move"}: moves ${JSON.stringify(listed)}, not ${JSON.stringify(expected)}`,
+      );
     for (const child of node.children) {
       const line = [...moves, child.move];
       const showable = shown && !UNSHOWN.has(child.move);
       const here = await clickMove(session, moves, child.move);
       ++positions;
-      if (showable && here.fen !== chessPlacement(line)) problems.push(`after ${line.join(" ")}: data-fen ${here.fen}, not ${chessPlacement(line)}`);
+      if (showable && here.fen !== chessPlacement(line))
+        problems.push(`after ${line.join(" ")}: data-fen ${here.fen}, not ${chessPlacement(line)}`);
       if (!showable && (here.fen !== null || here.shown !== "false" || !/can't show/.test(here.note))) {
-        problems.push(`after ${line.join(" ") || "a silent entry"}: shown as ${here.fen} (data-shown ${here.shown}, note ${JSON.stringify(here.note)}), not as a position the board can't show`);
+        problems.push(
+          `after ${line.join(" ") || "a silent entry"}: shown as ${here.fen} (data-shown ${here.shown}, note ${JSON.stringify(here.note)}), not as a position the board can't show`,
+        );
       }
       if (child.move === SILENT && origin === "disk") await shoot(session, "unshown");
-      if (names.has(here.name)) problems.push(`after ${line.join(" ") || "a silent entry"}: the download is named ${here.name}, as after ${names.get(here.name)}`);
+      if (names.has(here.name))
+        problems.push(
+          `after ${line.join(" ") || "a silent entry"}: the download is named ${here.name}, as after ${names.get(here.name)}`,
+        );
       names.set(here.name, line.join(" ") || "a silent entry");
-      if (here.games !== child.lines) problems.push(`after ${line.join(" ")}: data-games ${here.games}, not ${child.lines}`);
+      if (here.games !== child.lines)
+        problems.push(`after ${line.join(" ")}: data-games ${here.games}, not ${child.lines}`);
       await visit(child, line, showable);
       await after(session, moves, () => session.click(control("back")));
     }
   };
   await visit(rules.root, [], true);
-  check(problems.length === 0 && positions === rules.root.positions, `from ${origin}, the rules' book: castling both ways for both colours, en passant both ways, ` +
-        `each promotion for both colours, a silent entry, ranks 9 and 32, an empty origin square, in ${positions} positions, ` +
-        `each download named as no other` +
-        (problems.length ? `: ${problems.join("; ")}` : ""));
+  check(
+    problems.length === 0 && positions === rules.root.positions,
+    `from ${origin}, the rules' book: castling both ways for both colours, en passant both ways, ` +
+      `each promotion for both colours, a silent entry, ranks 9 and 32, an empty origin square, in ${positions} positions, ` +
+      `each download named as no other` +
+      (problems.length ? `: ${problems.join("; ")}` : ""),
+  );
 }
 
 const LINE_ENDS = "The line ends here: the book has no answer to this move.";
@@ -538,26 +743,47 @@ async function failingBooks(session, origin) {
       const where = `from ${origin}, the ${book.name} book, after ${movetextOf(place.at) || "no move"}`;
       if (place.under) {
         const row = seen.moves.find(({ move }) => move === place.under);
-        check(row?.note === book.message, `${where}: "${book.message}" under ${place.under} (${JSON.stringify(row?.note)})`);
-        if (book.capped) check(row?.capped, `${where}: the lines through ${place.under} are capped (data-lines ${row?.lines}, data-capped ${row?.capped})`);
+        check(
+          row?.note === book.message,
+          `${where}: "${book.message}" under ${place.under} (${JSON.stringify(row?.note)})`,
+        );
+        if (book.capped)
+          check(
+            row?.capped,
+            `${where}: the lines through ${place.under} are capped (data-lines ${row?.lines}, data-capped ${row?.capped})`,
+          );
       }
       if (book.name === "looping" && place.under && place.here && origin === "disk") await shoot(session, "message");
       const message = place.here ? book.message : "";
-      check(seen.message === message, `${where}: the position's message is ${JSON.stringify(message)} (${JSON.stringify(seen.message)})`);
+      check(
+        seen.message === message,
+        `${where}: the position's message is ${JSON.stringify(message)} (${JSON.stringify(seen.message)})`,
+      );
       // Under the start the download is out.pgn, as far as the conversion wrote it.
-      if (book.capped && place.at.length) check(seen.gamesCapped === "true", `${where}: the download's games are capped (${seen.gamesCapped})`);
+      if (book.capped && place.at.length)
+        check(seen.gamesCapped === "true", `${where}: the download's games are capped (${seen.gamesCapped})`);
       // Where the list of answers is empty, the line ends there, and the page says so under the message.
-      if (seen.moves.length === 0) check(seen.lineEnd === LINE_ENDS, `${where}: ${JSON.stringify(LINE_ENDS)} (${JSON.stringify(seen.lineEnd)})`);
+      if (seen.moves.length === 0)
+        check(seen.lineEnd === LINE_ENDS, `${where}: ${JSON.stringify(LINE_ENDS)} (${JSON.stringify(seen.lineEnd)})`);
       const saved = await session.download(`${ROOT} .explorer-download`);
       const text = saved && fs.readFileSync(saved, "latin1");
       const held = text === null ? null : gamesHeld(text);
-      check(held !== null && same(wordsSay(seen.words), held), `${where}: the download's words, ${JSON.stringify(seen.words)}, ` +
-            `are true of the file it gives (${JSON.stringify(held)})`);
+      check(
+        held !== null && same(wordsSay(seen.words), held),
+        `${where}: the download's words, ${JSON.stringify(seen.words)}, ` +
+          `are true of the file it gives (${JSON.stringify(held)})`,
+      );
       if (place === book.places.at(-1)) {
         // The games of out.pgn under the position, the game cut short included, as far as the walk went.
-        const expected = gamesOf(book.pgn).filter(({ moves }) => begins(moves, place.at)).map((game) => game.text).join("");
-        check(text === expected, `${where}: the download is the games of the command line's out.pgn under it, byte for byte` +
-              ` (${text === null ? "no download" : `${text.length} bytes against ${expected.length}`})`);
+        const expected = gamesOf(book.pgn)
+          .filter(({ moves }) => begins(moves, place.at))
+          .map((game) => game.text)
+          .join("");
+        check(
+          text === expected,
+          `${where}: the download is the games of the command line's out.pgn under it, byte for byte` +
+            ` (${text === null ? "no download" : `${text.length} bytes against ${expected.length}`})`,
+        );
       }
     }
   }
@@ -574,7 +800,10 @@ async function downloadLeftBehind(session, origin) {
     return;
   }
   const [first] = sampleLine;
-  const under = sampleGames.filter((game) => begins(game.moves, [first])).map(({ text }) => text).join("");
+  const under = sampleGames
+    .filter((game) => begins(game.moves, [first]))
+    .map(({ text }) => text)
+    .join("");
   await clickMove(session, [], first);
   await holdGamesUnder(session);
   await session.click(`${ROOT} .explorer-download`);
@@ -582,31 +811,44 @@ async function downloadLeftBehind(session, origin) {
   await after(session, [], () => session.click(control("back")));
   const read = (saved) => saved && fs.readFileSync(saved, "latin1");
   let text = read(await session.download(`${ROOT} .explorer-download`, { timeout: 15000 }));
-  check(text === samplePgn, `from ${origin}, a download under ${first} left for the start: the start's download comes by its first click, ` +
-        `out.pgn (${text === null ? "no download" : `${text.length} bytes against ${samplePgn.length}`})`);
+  check(
+    text === samplePgn,
+    `from ${origin}, a download under ${first} left for the start: the start's download comes by its first click, ` +
+      `out.pgn (${text === null ? "no download" : `${text.length} bytes against ${samplePgn.length}`})`,
+  );
   await clickMove(session, [], first);
   text = read(await session.download(`${ROOT} .explorer-download`, { timeout: 15000 }));
-  check(text === under, `from ${origin}, back at ${first}: its download comes by its first click while the one left behind is still ` +
-        `being written (${text === null ? "no download" : `${text.length} bytes against ${under.length}`})`);
+  check(
+    text === under,
+    `from ${origin}, back at ${first}: its download comes by its first click while the one left behind is still ` +
+      `being written (${text === null ? "no download" : `${text.length} bytes against ${under.length}`})`,
+  );
   await session.evaluate(() => window.releaseGames());
   await sleep(2000);
   const note = await session.evaluate(() => document.querySelector(".explorer .explorer-download-note").textContent);
-  check(note === "" && fs.readdirSync(session.downloads).length === 1,
-        `from ${origin}, the games left behind, once written, are not offered (note ${JSON.stringify(note)}, ${fs.readdirSync(session.downloads).length} downloads)`);
+  check(
+    note === "" && fs.readdirSync(session.downloads).length === 1,
+    `from ${origin}, the games left behind, once written, are not offered (note ${JSON.stringify(note)}, ${fs.readdirSync(session.downloads).length} downloads)`,
+  );
   text = read(await session.download(`${ROOT} .explorer-download`, { timeout: 15000 }));
-  check(text === under, `from ${origin}, and the download at ${first} still gives its games (${text === null ? "no download" : `${text.length} bytes`})`);
+  check(
+    text === under,
+    `from ${origin}, and the download at ${first} still gives its games (${text === null ? "no download" : `${text.length} bytes`})`,
+  );
 }
 
 // The private files of the page's origin (null where the browser grants none).
-const privateFiles = (session) => session.evaluate(async () => {
-  try {
-    const names = [];
-    for await (const name of (await navigator.storage.getDirectory()).keys()) if (/^varline-/.test(name)) names.push(name);
-    return names;
-  } catch {
-    return null;
-  }
-});
+const privateFiles = (session) =>
+  session.evaluate(async () => {
+    try {
+      const names = [];
+      for await (const name of (await navigator.storage.getDirectory()).keys())
+        if (/^varline-/.test(name)) names.push(name);
+      return names;
+    } catch {
+      return null;
+    }
+  });
 
 // A download asked for, then the user moves on before its games are written (the test holds the
 // page's request until then): the new position says that the games were not downloaded, none
@@ -626,25 +868,30 @@ async function downloadMovedAway(session, origin) {
   await session.waitFor(() => typeof window.releaseGames === "function", { timeout: 10000 });
   await after(session, [], () => session.click(control("back")));
   const note = await session.evaluate(() => document.querySelector(".explorer .explorer-download-note").textContent);
-  check(note === `The games after 1.${first} were not downloaded: the position changed before they were written.`,
-        `from ${origin}, a download under ${first} left before its games came: the start says so (${JSON.stringify(note)})`);
+  check(
+    note === `The games after 1.${first} were not downloaded: the position changed before they were written.`,
+    `from ${origin}, a download under ${first} left before its games came: the start says so (${JSON.stringify(note)})`,
+  );
   await session.evaluate(() => window.releaseGames());
   await sleep(2000);
   const filesAfter = await privateFiles(session);
-  check(fs.readdirSync(session.downloads).length === 0 && same(filesAfter, filesBefore),
-        `from ${origin}, and once they are written, nothing is downloaded and no private file is left for them ` +
-        `(${fs.readdirSync(session.downloads).length} downloads; private files ${JSON.stringify(filesBefore)} before, ${JSON.stringify(filesAfter)} after)`);
+  check(
+    fs.readdirSync(session.downloads).length === 0 && same(filesAfter, filesBefore),
+    `from ${origin}, and once they are written, nothing is downloaded and no private file is left for them ` +
+      `(${fs.readdirSync(session.downloads).length} downloads; private files ${JSON.stringify(filesBefore)} before, ${JSON.stringify(filesAfter)} after)`,
+  );
 }
 
 // Holds the page's next gamesUnder to its worker until the test calls window.releaseGames().
-const holdGamesUnder = (session) => session.evaluate(() => {
-  const post = Worker.prototype.postMessage;
-  Worker.prototype.postMessage = function (message, ...rest) {
-    if (message?.kind !== "gamesUnder") return post.call(this, message, ...rest);
-    Worker.prototype.postMessage = post;
-    window.releaseGames = () => post.call(this, message, ...rest);
-  };
-});
+const holdGamesUnder = (session) =>
+  session.evaluate(() => {
+    const post = Worker.prototype.postMessage;
+    Worker.prototype.postMessage = function (message, ...rest) {
+      if (message?.kind !== "gamesUnder") return post.call(this, message, ...rest);
+      Worker.prototype.postMessage = post;
+      window.releaseGames = () => post.call(this, message, ...rest);
+    };
+  });
 
 // A start of more moves than a page lists: every move can be listed, by the control with
 // data-more-moves, and played, and its games downloaded; the moves are one stop of Tab, ↓ and ↑
@@ -656,26 +903,39 @@ async function everyMoveReachable(session, origin) {
     return;
   }
   const expected = movesAfter(manyGames, []);
-  const more = () => session.evaluate(() => {
-    const control = document.querySelector(".explorer [data-more-moves]");
-    return control && !control.closest("[hidden]") ? Number(control.dataset.moreMoves) : 0;
-  });
+  const more = () =>
+    session.evaluate(() => {
+      const control = document.querySelector(".explorer [data-more-moves]");
+      return control && !control.closest("[hidden]") ? Number(control.dataset.moreMoves) : 0;
+    });
   const firstPage = seen.moves.length;
-  check(firstPage < MANY_MOVES && (await more()) === MANY_MOVES - firstPage,
-        `from ${origin}, ${firstPage} of ${MANY_MOVES} moves listed at first, the control for more says ${await more()} more`);
+  check(
+    firstPage < MANY_MOVES && (await more()) === MANY_MOVES - firstPage,
+    `from ${origin}, ${firstPage} of ${MANY_MOVES} moves listed at first, the control for more says ${await more()} more`,
+  );
   for (let pages = 0; (await more()) > 0 && pages < 10; ++pages) {
     const listed = seen.moves.length;
     await session.click(`${ROOT} [data-more-moves]`);
-    await session.waitFor((count) => document.querySelectorAll(".explorer .explorer-move").length > count &&
-                                     document.querySelector(".explorer").dataset.state === "ready", { args: [listed], timeout: 10000 });
+    await session.waitFor(
+      (count) =>
+        document.querySelectorAll(".explorer .explorer-move").length > count &&
+        document.querySelector(".explorer").dataset.state === "ready",
+      { args: [listed], timeout: 10000 },
+    );
     seen = await session.evaluate(readExplorer);
-    if (seen.focused !== seen.moves[listed]?.move) check(false, `from ${origin}, the focus on the first move listed (${seen.focused})`);
+    if (seen.focused !== seen.moves[listed]?.move)
+      check(false, `from ${origin}, the focus on the first move listed (${seen.focused})`);
   }
   const listed = seen.moves.map(({ move, lines }) => [move, lines]);
-  check(same(listed, expected), `from ${origin}, every one of the ${MANY_MOVES} moves is listed, the most lines first, ` +
-        `with out.pgn's lines (${listed.length} listed)`);
+  check(
+    same(listed, expected),
+    `from ${origin}, every one of the ${MANY_MOVES} moves is listed, the most lines first, ` +
+      `with out.pgn's lines (${listed.length} listed)`,
+  );
   // By keys: the moves are one stop of Tab; ↓ goes to the last move, ↑ back one.
-  const tabbable = await session.evaluate(() => document.querySelectorAll('.explorer .explorer-move[tabindex="0"]').length);
+  const tabbable = await session.evaluate(
+    () => document.querySelectorAll('.explorer .explorer-move[tabindex="0"]').length,
+  );
   check(tabbable === 1, `from ${origin}, one move of ${MANY_MOVES} is a stop of Tab (${tabbable})`);
   const last = expected.at(-1)[0];
   await toMove(session, expected.at(-2)[0]);
@@ -690,11 +950,17 @@ async function everyMoveReachable(session, origin) {
   check(seen.focused === "download", `from ${origin}, from the last move the download is ${tabs} Tabs away`);
   // Tab again would leave the page in Firefox, which then gives the keys to its own window.
   await clickMove(session, [], last);
-  const under = manyGames.filter((game) => begins(game.moves, [last])).map(({ text }) => text).join("");
+  const under = manyGames
+    .filter((game) => begins(game.moves, [last]))
+    .map(({ text }) => text)
+    .join("");
   const saved = await session.download(`${ROOT} .explorer-download`);
   const text = saved && fs.readFileSync(saved, "latin1");
-  check(text === under, `from ${origin}, the last of ${MANY_MOVES} moves, ${last}, is played and its games downloaded, byte for byte ` +
-        `(${text === null ? "no download" : `${text.length} bytes against ${under.length}`})`);
+  check(
+    text === under,
+    `from ${origin}, the last of ${MANY_MOVES} moves, ${last}, is played and its games downloaded, byte for byte ` +
+      `(${text === null ? "no download" : `${text.length} bytes against ${under.length}`})`,
+  );
 }
 
 // Two first moves of the same text: each position's download has a name of its own, and its own games.
@@ -708,16 +974,26 @@ async function namesOfTwins(session, origin) {
   for (const index of [0, 1]) {
     await markBoard(session);
     await session.click(`${ROOT} .explorer-move[data-index="${index}"]`);
-    await session.waitFor(() => document.querySelector(".explorer").dataset.state === "ready" &&
-                                !document.querySelector(".explorer .explorer-board svg").hasAttribute("data-test-drawn-before"), { timeout: 10000 });
+    await session.waitFor(
+      () =>
+        document.querySelector(".explorer").dataset.state === "ready" &&
+        !document.querySelector(".explorer .explorer-board svg").hasAttribute("data-test-drawn-before"),
+      { timeout: 10000 },
+    );
     const saved = await session.download(`${ROOT} .explorer-download`);
     downloads.push({ name: saved && path.basename(saved), text: saved && fs.readFileSync(saved, "latin1") });
     await after(session, [], () => session.click(control("start")));
   }
   const games = gamesOf(twinsPgn).map(({ text }) => text);
-  check(downloads[0].name !== downloads[1].name && downloads.every(({ name }) => name && name !== "twins-e2e4.pgn" && name.startsWith("twins-e2e4")) &&
-        same(downloads.map(({ text }) => text), games),
-        `from ${origin}, two first moves e2e4: their downloads are named apart, each with its own game (${downloads.map(({ name }) => name).join(", ")})`);
+  check(
+    downloads[0].name !== downloads[1].name &&
+      downloads.every(({ name }) => name && name !== "twins-e2e4.pgn" && name.startsWith("twins-e2e4")) &&
+      same(
+        downloads.map(({ text }) => text),
+        games,
+      ),
+    `from ${origin}, two first moves e2e4: their downloads are named apart, each with its own game (${downloads.map(({ name }) => name).join(", ")})`,
+  );
 }
 
 // At a phone's width: a book of a long name keeps the page to the screen's width; a line of 1000
@@ -729,9 +1005,14 @@ async function layoutAtItsEdges(session, origin) {
   try {
     let seen = await convert(session, longNameBook);
     const width = await session.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth]);
-    check(seen?.state === "ready" && width[0] <= width[1], `from ${origin}, a book of a 240-character name: the page is ${width[0]} px wide in a window of ${width[1]}`);
+    check(
+      seen?.state === "ready" && width[0] <= width[1],
+      `from ${origin}, a book of a 240-character name: the page is ${width[0]} px wide in a window of ${width[1]}`,
+    );
     if (origin === "disk") {
-      await session.evaluate(() => new Promise((painted) => requestAnimationFrame(() => requestAnimationFrame(painted))));
+      await session.evaluate(
+        () => new Promise((painted) => requestAnimationFrame(() => requestAnimationFrame(painted))),
+      );
       await sleep(300);
       await session.screenshot(path.join(outputDir, `explorer-page-${engine}-long-name.png`));
     }
@@ -742,36 +1023,56 @@ async function layoutAtItsEdges(session, origin) {
     }
     // Played in the page, a hundred plies a call, each once the one before is shown.
     for (let played = 0; played < LONG_PLIES; played += 100) {
-      await session.evaluate(async (plies) => {
-        const root = document.querySelector(".explorer");
-        for (let ply = 0; ply < plies; ++ply) {
-          const before = root.querySelector(".explorer-movetext").dataset.movetext;
-          root.querySelector(".explorer-move").click();
-          await new Promise((shown) => {
-            const look = () => (root.dataset.state === "ready" && root.querySelector(".explorer-movetext").dataset.movetext !== before
-              ? shown() : setTimeout(look, 2));
-            look();
-          });
-        }
-      }, Math.min(100, LONG_PLIES - played));
+      await session.evaluate(
+        async (plies) => {
+          const root = document.querySelector(".explorer");
+          for (let ply = 0; ply < plies; ++ply) {
+            const before = root.querySelector(".explorer-movetext").dataset.movetext;
+            root.querySelector(".explorer-move").click();
+            await new Promise((shown) => {
+              const look = () =>
+                root.dataset.state === "ready" && root.querySelector(".explorer-movetext").dataset.movetext !== before
+                  ? shown()
+                  : setTimeout(look, 2);
+              look();
+            });
+          }
+        },
+        Math.min(100, LONG_PLIES - played),
+      );
     }
     const line = await session.evaluate(() => {
       const root = document.querySelector(".explorer");
       const box = root.querySelector(".explorer-movetext");
-      return { plies: box.dataset.movetext.split(" ").length, height: box.clientHeight,
-               lineHeight: 1.5 * parseFloat(getComputedStyle(box).fontSize), atEnd: box.scrollTop + box.clientHeight >= box.scrollHeight - 2,
-               tabStop: box.tabIndex === 0, live: root.querySelector("[aria-live]:not([role])")?.className ?? null,
-               said: root.querySelector('.explorer-moves-side [role="status"]')?.textContent ?? null,
-               name: root.querySelector(".explorer-download").download,
-               offer: root.querySelector(".explorer-offer").getBoundingClientRect().top - root.getBoundingClientRect().top };
+      return {
+        plies: box.dataset.movetext.split(" ").length,
+        height: box.clientHeight,
+        lineHeight: 1.5 * parseFloat(getComputedStyle(box).fontSize),
+        atEnd: box.scrollTop + box.clientHeight >= box.scrollHeight - 2,
+        tabStop: box.tabIndex === 0,
+        live: root.querySelector("[aria-live]:not([role])")?.className ?? null,
+        said: root.querySelector('.explorer-moves-side [role="status"]')?.textContent ?? null,
+        name: root.querySelector(".explorer-download").download,
+        offer: root.querySelector(".explorer-offer").getBoundingClientRect().top - root.getBoundingClientRect().top,
+      };
     });
-    check(line.plies === LONG_PLIES && line.height <= 8 * line.lineHeight && line.atEnd && line.tabStop && line.offer < 1200,
-          `from ${origin}, at ${LONG_PLIES} plies the line so far is a box of ${(line.height / line.lineHeight).toFixed(1)} lines that shows its end ` +
-          `and takes the focus, the download ${Math.round(line.offer)} px below the explorer's top (${JSON.stringify(line)})`);
-    check(/^long-line(-[a-h][1-8][a-h][1-8]){12}-etc-1000-[0-9a-f]{8}\.pgn$/.test(line.name),
-          `from ${origin}, at ${LONG_PLIES} plies the download's name is short: its first moves, its plies and a digest (${line.name})`);
-    check(line.live === null && line.said === `Played ${KNIGHTS[(LONG_PLIES - 1) % 4]}`,
-          `from ${origin}, what a screen reader is told after the last move is that move, not the line (${JSON.stringify(line.said)}, live: ${line.live})`);
+    check(
+      line.plies === LONG_PLIES &&
+        line.height <= 8 * line.lineHeight &&
+        line.atEnd &&
+        line.tabStop &&
+        line.offer < 1200,
+      `from ${origin}, at ${LONG_PLIES} plies the line so far is a box of ${(line.height / line.lineHeight).toFixed(1)} lines that shows its end ` +
+        `and takes the focus, the download ${Math.round(line.offer)} px below the explorer's top (${JSON.stringify(line)})`,
+    );
+    check(
+      /^long-line(-[a-h][1-8][a-h][1-8]){12}-etc-1000-[0-9a-f]{8}\.pgn$/.test(line.name),
+      `from ${origin}, at ${LONG_PLIES} plies the download's name is short: its first moves, its plies and a digest (${line.name})`,
+    );
+    check(
+      line.live === null && line.said === `Played ${KNIGHTS[(LONG_PLIES - 1) % 4]}`,
+      `from ${origin}, what a screen reader is told after the last move is that move, not the line (${JSON.stringify(line.said)}, live: ${line.live})`,
+    );
     if (origin === "disk") await shoot(session, "phone-long-line");
   } finally {
     await session.setViewport(1000, 900);
@@ -786,11 +1087,14 @@ async function layoutAtItsEdges(session, origin) {
 async function driveWorker({ url, first, second }) {
   const worker = new Worker(url);
   const errors = [];
-  let reading = null;  // the File converted, which the worker may ask the page to read
+  let reading = null; // the File converted, which the worker may ask the page to read
   let waiting = null;
   worker.onmessage = ({ data }) => {
     if (data.kind === "read") {
-      reading.slice(data.at, data.end).arrayBuffer().then((piece) => worker.postMessage({ kind: "piece", at: data.at, piece }, [piece]));
+      reading
+        .slice(data.at, data.end)
+        .arrayBuffer()
+        .then((piece) => worker.postMessage({ kind: "piece", at: data.at, piece }, [piece]));
     } else if (waiting && data.kind === waiting.kind && (data.asked === waiting.asked || data.asked === undefined)) {
       waiting.resolve(data);
     }
@@ -799,24 +1103,43 @@ async function driveWorker({ url, first, second }) {
     event.preventDefault();
     errors.push(event.message || "(no message)");
   };
-  const ask = (message, kind, ms = 20000) => new Promise((resolve) => {
-    const timer = setTimeout(() => resolve(null), ms);
-    waiting = { kind, asked: message.asked, resolve: (data) => {
-      clearTimeout(timer);
-      waiting = null;
-      resolve(data);
-    } };
-    worker.postMessage(message);
-  });
+  const ask = (message, kind, ms = 20000) =>
+    new Promise((resolve) => {
+      const timer = setTimeout(() => resolve(null), ms);
+      waiting = {
+        kind,
+        asked: message.asked,
+        resolve: (data) => {
+          clearTimeout(timer);
+          waiting = null;
+          resolve(data);
+        },
+      };
+      worker.postMessage(message);
+    });
   const convert = async (asked, name, bytes) => {
     reading = new File([new Uint8Array(bytes)], name);
-    const answer = await ask({ kind: "convert", asked, book: reading, size: reading.size, lastModified: reading.lastModified,
-                               outputName: name.replace(/abk$/, "pgn"), target: null, privateName: null }, "answer");
+    const answer = await ask(
+      {
+        kind: "convert",
+        asked,
+        book: reading,
+        size: reading.size,
+        lastModified: reading.lastModified,
+        outputName: name.replace(/abk$/, "pgn"),
+        target: null,
+        privateName: null,
+      },
+      "answer",
+    );
     return answer && { messages: answer.messages, explorable: answer.explorable, reason: answer.reason };
   };
   const movesAt = async (asked, path) => {
     const position = await ask({ kind: "explore", asked, path }, "position");
-    return position && (position.failure ? position.failure : position.moves.map(({ move, lines, entry }) => ({ move, lines, entry })));
+    return (
+      position &&
+      (position.failure ? position.failure : position.moves.map(({ move, lines, entry }) => ({ move, lines, entry })))
+    );
   };
   const seen = {};
   seen.first = await convert(1, "first.abk", first);
@@ -824,12 +1147,15 @@ async function driveWorker({ url, first, second }) {
   seen.second = await convert(3, "second.abk", second);
   seen.secondMoves = await movesAt(4, []);
   const entry = Array.isArray(seen.secondMoves) ? seen.secondMoves[0]?.entry : undefined;
-  const games = await ask({ kind: "gamesUnder", asked: 5, path: [entry], outputName: "second.pgn", privateName: null }, "games");
+  const games = await ask(
+    { kind: "gamesUnder", asked: 5, path: [entry], outputName: "second.pgn", privateName: null },
+    "games",
+  );
   seen.gamesUnder = games && (games.text ? await games.text.text() : `failure: ${games.failure}`);
   const { port1 } = new MessageChannel();
   worker.postMessage({ kind: "explore", asked: port1, path: [] }, [port1]);
   seen.afterUnsendable = await movesAt(6, []);
-  await new Promise((resolve) => setTimeout(resolve, 500));  // the worker's error event may come after that answer
+  await new Promise((resolve) => setTimeout(resolve, 500)); // the worker's error event may come after that answer
   seen.errorsAfterUnsendable = [...errors];
   const unknown = await ask({ kind: "nonsense", asked: 7 }, "games", 3000);
   await new Promise((resolve) => setTimeout(resolve, 500));
@@ -864,7 +1190,11 @@ async function workerProtocol(session, origin) {
   const example = fs.readFileSync(path.join(sourceDir, "tests", "golden", "example.abk"));
   const examplePgn = fs.readFileSync(path.join(sourceDir, "tests", "golden", "example.pgn"), "latin1");
   const recorded = await session.evaluate(() => window.varlineProblems.length);
-  const seen = await session.evaluate(driveWorker, { url: await session.evaluate(() => window.pageWorkerUrl), first: [...example], second: [...rules.bytes] });
+  const seen = await session.evaluate(driveWorker, {
+    url: await session.evaluate(() => window.pageWorkerUrl),
+    first: [...example],
+    second: [...rules.bytes],
+  });
   // The page's own record of errors keeps the worker's, which are this block's doing.
   await session.evaluate((from) => {
     const after = window.varlineProblems.splice(from);
@@ -873,38 +1203,74 @@ async function workerProtocol(session, origin) {
   const moves = (listed) => (Array.isArray(listed) ? listed.map(({ move, lines }) => [move, lines]) : listed);
   const rulesGames = gamesOf(rulesCli.pgn);
   // The rules' book has a silent first move, which out.pgn's games do not show: its tree does.
-  const rulesStart = [...rules.root.children].sort((a, b) => b.lines - a.lines).map((child) => [child.move, child.lines]);
-  check(seen.first?.messages === "" && seen.first.explorable && same(moves(seen.firstMoves), movesAfter(gamesOf(examplePgn), [])),
-        `from ${origin}, a worker driven by hand converts the README's example and shows its first moves (${JSON.stringify(seen.first)}, ${JSON.stringify(moves(seen.firstMoves))})`);
-  check(seen.second?.messages === "" && same(moves(seen.secondMoves), rulesStart),
-        `from ${origin}, the same worker converts a second book and shows the second's first moves, not the first's ` +
-        `(${JSON.stringify(seen.second)}, ${JSON.stringify(moves(seen.secondMoves))})`);
+  const rulesStart = [...rules.root.children]
+    .sort((a, b) => b.lines - a.lines)
+    .map((child) => [child.move, child.lines]);
+  check(
+    seen.first?.messages === "" &&
+      seen.first.explorable &&
+      same(moves(seen.firstMoves), movesAfter(gamesOf(examplePgn), [])),
+    `from ${origin}, a worker driven by hand converts the README's example and shows its first moves (${JSON.stringify(seen.first)}, ${JSON.stringify(moves(seen.firstMoves))})`,
+  );
+  check(
+    seen.second?.messages === "" && same(moves(seen.secondMoves), rulesStart),
+    `from ${origin}, the same worker converts a second book and shows the second's first moves, not the first's ` +
+      `(${JSON.stringify(seen.second)}, ${JSON.stringify(moves(seen.secondMoves))})`,
+  );
   const firstMove = seen.secondMoves?.[0]?.move;
-  const expected = rulesGames.filter((game) => begins(game.moves, [firstMove])).map(({ text }) => text).join("");
-  check(seen.gamesUnder === expected, `from ${origin}, and the games under its first move, ${firstMove}, byte for byte (${seen.gamesUnder?.length} bytes against ${expected.length})`);
-  check(same(moves(seen.afterUnsendable), rulesStart) && seen.errorsAfterUnsendable.length === 1,
-        `from ${origin}, a request whose answer cannot be sent is told as the worker's error, and the next is answered ` +
-        `(${JSON.stringify(seen.errorsAfterUnsendable)}, ${JSON.stringify(moves(seen.afterUnsendable))})`);
+  const expected = rulesGames
+    .filter((game) => begins(game.moves, [firstMove]))
+    .map(({ text }) => text)
+    .join("");
+  check(
+    seen.gamesUnder === expected,
+    `from ${origin}, and the games under its first move, ${firstMove}, byte for byte (${seen.gamesUnder?.length} bytes against ${expected.length})`,
+  );
+  check(
+    same(moves(seen.afterUnsendable), rulesStart) && seen.errorsAfterUnsendable.length === 1,
+    `from ${origin}, a request whose answer cannot be sent is told as the worker's error, and the next is answered ` +
+      `(${JSON.stringify(seen.errorsAfterUnsendable)}, ${JSON.stringify(moves(seen.afterUnsendable))})`,
+  );
   // WebKit may tell a page from disk no more of its worker's error than "Script error.".
-  const told = (error) => error.includes('unknown kind "nonsense"') || (engine === "webkit" && error === "Script error.");
-  check(!seen.unknownReplied && seen.errorsAfterUnknown.length === 1 && told(seen.errorsAfterUnknown[0]) &&
-        same(moves(seen.afterUnknown), rulesStart),
-        `from ${origin}, a request of a kind the worker does not know is an error that says so, and the next is answered ` +
-        `(${seen.unknownReplied ? "answered, " : ""}${JSON.stringify(seen.errorsAfterUnknown)})`);
+  const told = (error) =>
+    error.includes('unknown kind "nonsense"') || (engine === "webkit" && error === "Script error.");
+  check(
+    !seen.unknownReplied &&
+      seen.errorsAfterUnknown.length === 1 &&
+      told(seen.errorsAfterUnknown[0]) &&
+      same(moves(seen.afterUnknown), rulesStart),
+    `from ${origin}, a request of a kind the worker does not know is an error that says so, and the next is answered ` +
+      `(${seen.unknownReplied ? "answered, " : ""}${JSON.stringify(seen.errorsAfterUnknown)})`,
+  );
   // The page's own worker sends a message of a kind the page does not know: the explorer says so
   // at the next move.
-  await session.evaluate(() => window.pageWorker.dispatchEvent(new MessageEvent("message", { data: { kind: "nonsense" } })));
+  await session.evaluate(() =>
+    window.pageWorker.dispatchEvent(new MessageEvent("message", { data: { kind: "nonsense" } })),
+  );
   await session.click(moveSelector(sampleLine[0]));
-  await session.waitFor(() => document.querySelector(".explorer .explorer-message").textContent !== "" ||
-                              document.querySelector(".explorer .explorer-movetext").dataset.movetext !== "", { timeout: 10000 }).catch(() => {});
+  await session
+    .waitFor(
+      () =>
+        document.querySelector(".explorer .explorer-message").textContent !== "" ||
+        document.querySelector(".explorer .explorer-movetext").dataset.movetext !== "",
+      { timeout: 10000 },
+    )
+    .catch(() => {});
   const message = await session.evaluate(() => document.querySelector(".explorer .explorer-message").textContent);
-  check(message.includes('the page does not know (kind "nonsense")'),
-        `from ${origin}, a message of a kind the page does not know fails the explorer's next request, saying so (${JSON.stringify(message)})`);
+  check(
+    message.includes('the page does not know (kind "nonsense")'),
+    `from ${origin}, a message of a kind the page does not know fails the explorer's next request, saying so (${JSON.stringify(message)})`,
+  );
 }
 
 // A screenshot of the explorer, its heading at the top, once the page has been painted.
 async function shoot(session, name) {
-  await session.evaluate(() => window.scrollTo(0, document.querySelector(".explorer").parentElement.getBoundingClientRect().top + window.scrollY - 16));
+  await session.evaluate(() =>
+    window.scrollTo(
+      0,
+      document.querySelector(".explorer").parentElement.getBoundingClientRect().top + window.scrollY - 16,
+    ),
+  );
   await session.evaluate(() => new Promise((painted) => requestAnimationFrame(() => requestAnimationFrame(painted))));
   await sleep(300);
   await session.screenshot(path.join(outputDir, `explorer-page-${engine}-${name}.png`));
@@ -921,7 +1287,10 @@ async function lookAt(session, scheme) {
   const dark = await session.evaluate(() => matchMedia("(prefers-color-scheme: dark)").matches);
   check(dark === (scheme === "dark"), `the page sees the ${scheme} colour scheme`);
   const violations = await accessibilityViolations(session);
-  check(violations.length === 0, `axe-core finds nothing in the ${scheme} scheme with the explorer shown (${violations.join(" | ") || "none"})`);
+  check(
+    violations.length === 0,
+    `axe-core finds nothing in the ${scheme} scheme with the explorer shown (${violations.join(" | ") || "none"})`,
+  );
   await shoot(session, `desktop-${scheme}`);
   await session.setViewport(390, 844, 2);
   await shoot(session, `phone-${scheme}`);
@@ -930,11 +1299,18 @@ async function lookAt(session, scheme) {
 
 // Every block, on the page opened at `url`; a block that cannot go on fails its own checks.
 async function testPage(session, origin, url) {
-  const blocks = [["the keyboard", keyboardOnly], ["the sample by clicks", sampleByClicks], ["the rules' book", theRulesBook],
-                  ["books that are not trees", failingBooks], ["a download left behind", downloadLeftBehind],
-                  ["a download moved away from", downloadMovedAway], ["every move reachable", everyMoveReachable],
-                  ["the names of twin moves", namesOfTwins], ["the layout at its edges", layoutAtItsEdges],
-                  ["the worker's protocol", workerProtocol]];
+  const blocks = [
+    ["the keyboard", keyboardOnly],
+    ["the sample by clicks", sampleByClicks],
+    ["the rules' book", theRulesBook],
+    ["books that are not trees", failingBooks],
+    ["a download left behind", downloadLeftBehind],
+    ["a download moved away from", downloadMovedAway],
+    ["every move reachable", everyMoveReachable],
+    ["the names of twin moves", namesOfTwins],
+    ["the layout at its edges", layoutAtItsEdges],
+    ["the worker's protocol", workerProtocol],
+  ];
   for (const [name, block] of blocks) {
     try {
       await session.open(url);
@@ -951,18 +1327,28 @@ async function testPage(session, origin, url) {
     }
   }
   const asked = (await session.takeRequests()).filter((request) => request !== url && !/^(blob|data):/.test(request));
-  check(asked.length === 0, `from ${origin}, the page asks for nothing but itself (${asked.join(" ") || "nothing else"})`);
+  check(
+    asked.length === 0,
+    `from ${origin}, the page asks for nothing but itself (${asked.join(" ") || "nothing else"})`,
+  );
 }
 
 // Each origin, and the dark scheme, in a browser of its own: Firefox keeps the window's focus
 // on its last download, where the keys then go, and Firefox and WebKit take a colour scheme only
 // as they start.
-const RUNS = [{ origin: "disk", scheme: "light" }, { origin: "served", scheme: "light" }, { origin: "disk", scheme: "dark" }];
+const RUNS = [
+  { origin: "disk", scheme: "light" },
+  { origin: "served", scheme: "light" },
+  { origin: "disk", scheme: "dark" },
+];
 
 let exitCode = 1;
 let session = null;
 try {
-  check(sampleLine !== undefined, `the sample has a line of ${PLIES} plies with a castling and a capture (${movetextOf(sampleLine || [])})`);
+  check(
+    sampleLine !== undefined,
+    `the sample has a line of ${PLIES} plies with a castling and a capture (${movetextOf(sampleLine || [])})`,
+  );
   for (const { origin, scheme } of RUNS) {
     const started = await launch(engine, { work: path.join(work, `${origin}-${scheme}`), colorScheme: scheme });
     if (!started.session) {
@@ -988,7 +1374,10 @@ try {
       }
     }
     const problems = await session.problems();
-    check(problems.length === 0, `from ${origin}, in the ${scheme} scheme, no script errors (${problems.join(" | ") || "none"})`);
+    check(
+      problems.length === 0,
+      `from ${origin}, in the ${scheme} scheme, no script errors (${problems.join(" | ") || "none"})`,
+    );
     await session.close();
     session = null;
   }

@@ -22,9 +22,16 @@ if (!pageArg || !fs.existsSync(pageArg)) {
   console.log(`the page was not built (${pageArg || "no VARLINE_PAGE"}; Emscripten's em++ is needed): skipped`);
   process.exit(SKIPPED);
 }
-const [pagePath, varline, sourceDir, outputDir] = [pageArg, varlineArg, sourceArg, outputArg].map((arg) => path.resolve(arg));
+const [pagePath, varline, sourceDir, outputDir] = [pageArg, varlineArg, sourceArg, outputArg].map((arg) =>
+  path.resolve(arg),
+);
 // The name screenshots carry: the engine, and the features asked for.
-const shotName = features ? `${engine}-${features.replace(/[^A-Za-z]+/g, "-").replace(/^-|-$/g, "").toLowerCase()}` : engine;
+const shotName = features
+  ? `${engine}-${features
+      .replace(/[^A-Za-z]+/g, "-")
+      .replace(/^-|-$/g, "")
+      .toLowerCase()}`
+  : engine;
 
 // Where each engine keeps the PGN it converts (the page says so in data-pgn-store): in the
 // origin-private file system where the browser grants the page a file it writes at once
@@ -56,7 +63,10 @@ function book(entries, count) {
   }
   return bytes;
 }
-const E2 = 12, E4 = 28, E7 = 52, E5 = 36;
+const E2 = 12,
+  E4 = 28,
+  E7 = 52,
+  E5 = 36;
 
 // A book of a long line whose last move has `alternatives` answers, each a game that repeats
 // the line: a small book that makes a large PGN.
@@ -73,45 +83,90 @@ function longLine(shared, alternatives) {
 // `offered` false where no PGN may be offered, else the download equals the command line's
 // out.pgn and is named after the book; `more(shown, origin, barSteps)` what else to check.
 const BOOKS = [
-  { name: "sample", path: path.join(sourceDir, "data", "sample.abk"), cli: "",
+  {
+    name: "sample",
+    path: path.join(sourceDir, "data", "sample.abk"),
+    cli: "",
     more: async (shown, origin, steps, session) => {
       check(shown.text?.equals(samplePgn), `from ${origin}, the sample's PGN equals data/sample.pgn byte for byte`);
       check(/Games\s+1,165/.test(shown.summary), `from ${origin}, the summary counts the sample's 1,165 games`);
       await exploreSample(session, origin);
       checkStore(shown, origin);
       if (origin === "disk") lightBackground = await lookAt(session, "light");
-    } },
+    },
+  },
   // The root's answer lies past the book's end: the command line's message and partial text.
-  { name: "broken", bytes: () => book([[900, E2, E4, 5000000, -1]], 901), cli: "Error: out of file\n", shot: "partial" },
-  { name: "looping", bytes: () => book([[900, E2, E4, 901, -1], [901, E7, E5, 900, -1]], 902),
-    cli: "Error: loop in book at entry 900\n" },
+  {
+    name: "broken",
+    bytes: () => book([[900, E2, E4, 5000000, -1]], 901),
+    cli: "Error: out of file\n",
+    shot: "partial",
+  },
+  {
+    name: "looping",
+    bytes: () =>
+      book(
+        [
+          [900, E2, E4, 901, -1],
+          [901, E7, E5, 900, -1],
+        ],
+        902,
+      ),
+    cli: "Error: loop in book at entry 900\n",
+  },
   { name: "sample again", path: path.join(sourceDir, "data", "sample.abk"), cli: "" },
   // A large book: the bar moves while it converts.
-  { name: "bushy", cli: "", watchBar: true,
+  {
+    name: "bushy",
+    cli: "",
+    watchBar: true,
     bytes: () => {
       const lines = 400000;
       const entries = [];
       for (let i = 0; i < lines; ++i)
-        entries.push([900 + 2 * i, i % 64, (i + 9) % 64, 901 + 2 * i, i + 1 < lines ? 902 + 2 * i : -1], [901 + 2 * i, E7, E5, -1, -1]);
+        entries.push(
+          [900 + 2 * i, i % 64, (i + 9) % 64, 901 + 2 * i, i + 1 < lines ? 902 + 2 * i : -1],
+          [901 + 2 * i, E7, E5, -1, -1],
+        );
       return book(entries, 900 + 2 * lines);
     },
-    more: (shown, origin, steps) => check(steps >= 2, `from ${origin}, the progress bar moves on a large book (${steps} steps seen)`) },
+    more: (shown, origin, steps) =>
+      check(steps >= 2, `from ${origin}, the progress bar moves on a large book (${steps} steps seen)`),
+  },
   // The worker hands the text on a piece at a time: a PGN of several pieces (of 32 MiB).
-  { name: "long-line", bytes: () => longLine(400, 50000), cli: "", settled: true,
-    more: (shown, origin) => check(shown.text?.length > 3 * PIECE_SIZE, `from ${origin}, a PGN of several pieces (${shown.text?.length} bytes)`) },
+  {
+    name: "long-line",
+    bytes: () => longLine(400, 50000),
+    cli: "",
+    settled: true,
+    more: (shown, origin) =>
+      check(
+        shown.text?.length > 3 * PIECE_SIZE,
+        `from ${origin}, a PGN of several pieces (${shown.text?.length} bytes)`,
+      ),
+  },
   // Past 2 GiB, more than the browser's heap gives in one block: the converter's memory holds it
   // all the same, up to its 4 GiB, and the page says what the command line says.
   // Its explorer too, which has the room to count its lines.
-  { name: "past-2-gib", size: 2049 * 2 ** 20, cli: "Error: loop in book at entry 0\n",
+  {
+    name: "past-2-gib",
+    size: 2049 * 2 ** 20,
+    cli: "Error: loop in book at entry 0\n",
     more: async (shown, origin, steps, session) => {
       // Shown with the summary, as the conversion is done, or not at all; once shown, it starts
       // or fails.
-      const explorer = () => !document.getElementById("explorer-part").hidden && document.getElementById("explorer").dataset.state;
-      await session.waitFor(() => document.getElementById("explorer-part").hidden ||
-                                  ["ready", "failed"].includes(document.getElementById("explorer").dataset.state), { timeout: 30000 });
+      const explorer = () =>
+        !document.getElementById("explorer-part").hidden && document.getElementById("explorer").dataset.state;
+      await session.waitFor(
+        () =>
+          document.getElementById("explorer-part").hidden ||
+          ["ready", "failed"].includes(document.getElementById("explorer").dataset.state),
+        { timeout: 30000 },
+      );
       const state = await session.evaluate(explorer);
       check(state === "ready", `from ${origin}, past-2-gib: the explorer shows its start (${state || "not shown"})`);
-    } },
+    },
+  },
   // Within 4 GiB, but leaving the walk no room beside it: the memory message, not the build's.
   { name: "nearly-4-gib", size: 4095 * 2 ** 20, page: "Not enough memory to load nearly-4-gib.abk\n", offered: false },
   // Larger than any browser can hold: the memory message, and nothing to download.
@@ -154,7 +209,9 @@ const finishedConverting = () => document.body.dataset.conversion === "done";
 // bytes of the download when one is offered.
 async function convert(session, bookPath) {
   await session.pick(bookPath);
-  await session.waitFor(() => document.body.dataset.conversion === "running" || document.body.dataset.conversion === "done");
+  await session.waitFor(
+    () => document.body.dataset.conversion === "running" || document.body.dataset.conversion === "done",
+  );
   await session.waitFor(finishedConverting);
   return withDownload(session, await shownNow(session));
 }
@@ -176,12 +233,17 @@ async function exploreSample(session, origin) {
   await session.waitFor(ready);
   const start = await session.evaluate(() => ({
     shown: !document.getElementById("explorer-part").hidden,
-    moves: [...document.querySelectorAll("#explorer [data-move]")].map((button) => [button.dataset.move, Number(button.dataset.lines)]),
+    moves: [...document.querySelectorAll("#explorer [data-move]")].map((button) => [
+      button.dataset.move,
+      Number(button.dataset.lines),
+    ]),
     games: document.querySelector("#explorer [data-games]")?.dataset.games,
   }));
   const lines = start.moves.reduce((sum, [, count]) => sum + count, 0);
-  check(start.shown && start.moves.length > 1 && lines === 1165 && start.games === "1165",
-        `from ${origin}, the explorer shows the sample's first moves, their lines adding up to its 1,165 games (${start.moves.map((m) => m.join(" ")).join(", ")})`);
+  check(
+    start.shown && start.moves.length > 1 && lines === 1165 && start.games === "1165",
+    `from ${origin}, the explorer shows the sample's first moves, their lines adding up to its 1,165 games (${start.moves.map((m) => m.join(" ")).join(", ")})`,
+  );
   const [move, through] = start.moves[0] ?? [];
   await session.click(`#explorer [data-move="${move}"]`);
   await session.waitFor(ready);
@@ -191,19 +253,30 @@ async function exploreSample(session, origin) {
     games: document.querySelector("#explorer [data-games]").dataset.games,
     answers: document.querySelectorAll("#explorer [data-move]").length,
   }));
-  check(played.movetext === `1.${move}` && played.games === String(through) && played.answers > 0 && played.fen !== START_PLACEMENT,
-        `from ${origin}, a click on ${move} plays it: ${JSON.stringify(played)}`);
+  check(
+    played.movetext === `1.${move}` &&
+      played.games === String(through) &&
+      played.answers > 0 &&
+      played.fen !== START_PLACEMENT,
+    `from ${origin}, a click on ${move} plays it: ${JSON.stringify(played)}`,
+  );
 }
 
 // Who reads the book (data-book-read): the worker, save in WebKit from disk, which refuses the
 // worker the File, and the page reads it for the worker.
-const EXPECTED_READER = { chromium: { disk: "worker", served: "worker" }, firefox: { disk: "worker", served: "worker" },
-                          webkit: { disk: "page", served: "worker" } };
+const EXPECTED_READER = {
+  chromium: { disk: "worker", served: "worker" },
+  firefox: { disk: "worker", served: "worker" },
+  webkit: { disk: "page", served: "worker" },
+};
 
 let lightBackground = null;
 function checkStore(shown, origin) {
   const expected = EXPECTED_STORE[engine][origin];
-  check(shown.store === expected, `from ${origin}, the page keeps the PGN as "${expected}" (data-pgn-store: ${shown.store})`);
+  check(
+    shown.store === expected,
+    `from ${origin}, the page keeps the PGN as "${expected}" (data-pgn-store: ${shown.store})`,
+  );
   const reader = EXPECTED_READER[engine][origin];
   check(shown.bookRead === reader, `from ${origin}, the book is read by the ${reader} (${shown.bookRead})`);
 }
@@ -223,11 +296,15 @@ async function lookAt(session, scheme) {
   const dark = await session.evaluate(() => matchMedia("(prefers-color-scheme: dark)").matches);
   check(dark === (scheme === "dark"), `the page sees the ${scheme} colour scheme`);
   const violations = await accessibilityViolations(session);
-  check(violations.length === 0, `axe-core finds nothing in the ${scheme} scheme (${violations.join(" | ") || "none"})`);
+  check(
+    violations.length === 0,
+    `axe-core finds nothing in the ${scheme} scheme (${violations.join(" | ") || "none"})`,
+  );
   await session.screenshot(path.join(outputDir, `page-${shotName}-desktop-${scheme}.png`), { fullPage: true });
   await session.setViewport(390, 844, 2);
   const width = await session.evaluate(() => window.innerWidth);
-  if (width !== 390) console.log(`the phone's screenshot is ${width} px wide, the narrowest this browser's window gets`);
+  if (width !== 390)
+    console.log(`the phone's screenshot is ${width} px wide, the narrowest this browser's window gets`);
   await session.screenshot(path.join(outputDir, `page-${shotName}-phone-${scheme}.png`));
   await session.setViewport(1000, 900);
   // How light the page's background is, 0 to 255.
@@ -241,11 +318,20 @@ async function lookAt(session, scheme) {
 // that cannot go on fails its own checks, not the other blocks'.
 async function testPage(session, origin, url) {
   await session.open(url);
-  const blocks = [["the keyboard", keyboard], ["the books", everyBook], ["the focus after a download", focusAfterDownload],
-                  ["a drop", drops], ["saving", saving],
-                  ["a full private file", fullPrivateFile], ["a lost PGN", lostPieces], ["cut short", cutShort],
-                  ["a changed book", changedBook], ["a failing worker", failingWorker],
-                  ["a vanishing worker", vanishingWorker], ["a collection while reading", collectedWhileReading]];
+  const blocks = [
+    ["the keyboard", keyboard],
+    ["the books", everyBook],
+    ["the focus after a download", focusAfterDownload],
+    ["a drop", drops],
+    ["saving", saving],
+    ["a full private file", fullPrivateFile],
+    ["a lost PGN", lostPieces],
+    ["cut short", cutShort],
+    ["a changed book", changedBook],
+    ["a failing worker", failingWorker],
+    ["a vanishing worker", vanishingWorker],
+    ["a collection while reading", collectedWhileReading],
+  ];
   for (const [name, block] of blocks) {
     try {
       await block(session, origin, url);
@@ -255,24 +341,38 @@ async function testPage(session, origin, url) {
     }
   }
   const asked = (await session.takeRequests()).filter((request) => request !== url && !/^(blob|data):/.test(request));
-  check(asked.length === 0, `from ${origin}, the page asks for nothing but itself (${asked.join(" ") || "nothing else"})`);
+  check(
+    asked.length === 0,
+    `from ${origin}, the page asks for nothing but itself (${asked.join(" ") || "nothing else"})`,
+  );
 }
 
 async function keyboard(session, origin) {
-  check(await session.evaluate(() => Array.isArray(window.varlineProblems)), `from ${origin}, the page's own record of errors is kept`);
+  check(
+    await session.evaluate(() => Array.isArray(window.varlineProblems)),
+    `from ${origin}, the page's own record of errors is kept`,
+  );
   if (features) {
     // With the file system features on, the page is offered a private file system, which the
     // browser may still refuse as the page asks: the page must then keep the PGN as pieces.
     const offered = await session.evaluate(async () => {
       if (typeof navigator.storage?.getDirectory !== "function") return null;
-      return navigator.storage.getDirectory().then(() => "granted", (error) => `refused: ${error.name}`);
+      return navigator.storage.getDirectory().then(
+        () => "granted",
+        (error) => `refused: ${error.name}`,
+      );
     });
     check(offered !== null, `from ${origin}, ${features} offers the page a private file system (${offered})`);
   }
-  check((await session.evaluate(() => document.querySelectorAll('input[type="file"]').length)) === 1,
-        `from ${origin}, the page has exactly one file input`);
+  check(
+    (await session.evaluate(() => document.querySelectorAll('input[type="file"]').length)) === 1,
+    `from ${origin}, the page has exactly one file input`,
+  );
   await session.pressTab();
-  check(await session.evaluate(() => document.activeElement.id === "book"), `from ${origin}, the first Tab reaches the file picker`);
+  check(
+    await session.evaluate(() => document.activeElement.id === "book"),
+    `from ${origin}, the first Tab reaches the file picker`,
+  );
   // After a click of the mouse, the keyboard's focus on the picker still shows (Firefox then
   // stops counting a file input's focus as visible).
   await session.click("h1");
@@ -286,8 +386,10 @@ async function keyboard(session, origin) {
   // A Tab that reached the page is the keyboard's: the ring shows where it left the focus, also
   // in a tab that does not have the window's focus (Firefox's new tab after one was closed),
   // where the browser matches no :focus.
-  check(ring.focused === "book" && ring.outline !== "none",
-        `from ${origin}, after a mouse click the picker's focus shows as a ring (${ring.focused}: ${ring.outline}; :focus ${ring.matches}, the page has focus: ${ring.page})`);
+  check(
+    ring.focused === "book" && ring.outline !== "none",
+    `from ${origin}, after a mouse click the picker's focus shows as a ring (${ring.focused}: ${ring.outline}; :focus ${ring.matches}, the page has focus: ${ring.page})`,
+  );
   if (origin === "disk") await shoot(session, "focus");
 }
 
@@ -302,8 +404,10 @@ async function focusAfterDownload(session, origin, url) {
     outline: getComputedStyle(document.querySelector('label[for="book"]')).outlineStyle,
     matches: document.activeElement.matches(":focus"),
   }));
-  check(ring.focused === "book" && ring.outline !== "none",
-        `from ${origin}, after Download clicked, a reload and Tab, the picker's focus shows as a ring (${ring.focused}: ${ring.outline}; :focus ${ring.matches})`);
+  check(
+    ring.focused === "book" && ring.outline !== "none",
+    `from ${origin}, after Download clicked, a reload and Tab, the picker's focus shows as a ring (${ring.focused}: ${ring.outline}; :focus ${ring.matches})`,
+  );
   if (origin === "disk") await shoot(session, "focus-reloaded");
 }
 
@@ -318,20 +422,34 @@ async function everyBook(session, origin) {
     if (entry.watchBar) {
       await session.evaluate(() => {
         window.progressSeen = new Set();
-        new MutationObserver(() => window.progressSeen.add(document.getElementById("progress").value))
-          .observe(document.getElementById("progress"), { attributes: true, attributeFilter: ["value"] });
+        new MutationObserver(() => window.progressSeen.add(document.getElementById("progress").value)).observe(
+          document.getElementById("progress"),
+          { attributes: true, attributeFilter: ["value"] },
+        );
       });
     }
     const shown = await convert(session, entry.path);
-    const steps = entry.watchBar ? await session.evaluate(() => [...window.progressSeen].filter((value) => value > 0 && value < 1).length) : 0;
+    const steps = entry.watchBar
+      ? await session.evaluate(() => [...window.progressSeen].filter((value) => value > 0 && value < 1).length)
+      : 0;
     const what = `from ${origin}, ${entry.name}`;
-    if (entry.cli !== undefined) check(entry.messages === entry.cli, `the command line's message for ${entry.name} (${JSON.stringify(entry.messages)})`);
+    if (entry.cli !== undefined)
+      check(
+        entry.messages === entry.cli,
+        `the command line's message for ${entry.name} (${JSON.stringify(entry.messages)})`,
+      );
     const messages = entry.page ?? entry.messages;
-    check(shown.messages === messages, `${what}: the page shows ${JSON.stringify(messages)} (${JSON.stringify(shown.messages)})`);
+    check(
+      shown.messages === messages,
+      `${what}: the page shows ${JSON.stringify(messages)} (${JSON.stringify(shown.messages)})`,
+    );
     if (entry.offered === false) {
       check(!shown.offered, `${what}: nothing to download`);
     } else {
-      check(shown.text !== null && entry.text !== null && shown.text.equals(entry.text), `${what}: the download equals the command line's out.pgn`);
+      check(
+        shown.text !== null && entry.text !== null && shown.text.equals(entry.text),
+        `${what}: the download equals the command line's out.pgn`,
+      );
       const named = `${path.basename(entry.path, ".abk")}.pgn`;
       check(shown.savedAs === named, `${what}: the download is named ${named} (${shown.savedAs})`);
     }
@@ -346,17 +464,33 @@ async function drops(session, origin) {
   const example = [...fs.readFileSync(path.join(golden, "example.abk"))];
   const expected = fs.readFileSync(path.join(golden, "example.pgn"), "latin1");
   for (const count of [1, 3]) {
-    await session.evaluate((bytes, count) => {
-      const transfer = new DataTransfer();
-      transfer.items.add(new File([new Uint8Array(bytes)], "example.abk"));
-      for (let more = 1; more < count; ++more) transfer.items.add(new File([new Uint8Array(bytes)], `other-${more}.abk`));
-      document.querySelector("h1").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true }));
-    }, example, count);
-    await session.waitFor(() => document.body.dataset.conversion === "done" && document.getElementById("status").textContent.includes("example"));
+    await session.evaluate(
+      (bytes, count) => {
+        const transfer = new DataTransfer();
+        transfer.items.add(new File([new Uint8Array(bytes)], "example.abk"));
+        for (let more = 1; more < count; ++more)
+          transfer.items.add(new File([new Uint8Array(bytes)], `other-${more}.abk`));
+        document.querySelector("h1").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true }));
+      },
+      example,
+      count,
+    );
+    await session.waitFor(
+      () =>
+        document.body.dataset.conversion === "done" &&
+        document.getElementById("status").textContent.includes("example"),
+    );
     const shown = await shownNow(session);
-    check(shown.preview === expected, `from ${origin}, ${count} book${count > 1 ? "s" : ""} dropped on the page: the first converts`);
-    check(count === 1 ? shown.dropped === "" : /^3 files were dropped; only the first, example\.abk, is converted\./.test(shown.dropped),
-          `from ${origin}, ${count} dropped: ${count === 1 ? "no word on others" : "a word that only the first converts"} (${shown.dropped})`);
+    check(
+      shown.preview === expected,
+      `from ${origin}, ${count} book${count > 1 ? "s" : ""} dropped on the page: the first converts`,
+    );
+    check(
+      count === 1
+        ? shown.dropped === ""
+        : /^3 files were dropped; only the first, example\.abk, is converted\./.test(shown.dropped),
+      `from ${origin}, ${count} dropped: ${count === 1 ? "no word on others" : "a word that only the first converts"} (${shown.dropped})`,
+    );
     if (count > 1 && origin === "disk") await shoot(session, "dropped");
   }
 }
@@ -366,10 +500,14 @@ async function drops(session, origin) {
 async function saving(session, origin) {
   await convert(session, sampleBook);
   const picker = await session.evaluate(() => Boolean(window.showSaveFilePicker));
-  const offers = await session.evaluate(() => ({ save: !document.getElementById("save").hidden,
-                                                 straight: !document.getElementById("straight").hidden }));
-  check(offers.save === picker && offers.straight === picker,
-        `from ${origin}, saving to a file is offered only where the browser can (${picker ? "can" : "cannot"})`);
+  const offers = await session.evaluate(() => ({
+    save: !document.getElementById("save").hidden,
+    straight: !document.getElementById("straight").hidden,
+  }));
+  check(
+    offers.save === picker && offers.straight === picker,
+    `from ${origin}, saving to a file is offered only where the browser can (${picker ? "can" : "cannot"})`,
+  );
   if (!picker || origin !== "served") return;
   await session.evaluate(answerSaveDialogs);
   await session.click("#save");
@@ -388,9 +526,15 @@ async function saving(session, origin) {
   await session.click("#save-as");
   await session.waitFor(finishedConverting);
   const straight = await shownNow(session);
-  check((await storedFile("sample.pgn")).equals(samplePgn) && straight.status === "sample.abk converted into sample.pgn." &&
-        !straight.offered, `written straight to a file, it equals data/sample.pgn (${straight.status})`);
-  await session.evaluate(async () => (await navigator.storage.getDirectory()).removeEntry("sample.pgn").catch(() => {}));
+  check(
+    (await storedFile("sample.pgn")).equals(samplePgn) &&
+      straight.status === "sample.abk converted into sample.pgn." &&
+      !straight.offered,
+    `written straight to a file, it equals data/sample.pgn (${straight.status})`,
+  );
+  await session.evaluate(async () =>
+    (await navigator.storage.getDirectory()).removeEntry("sample.pgn").catch(() => {}),
+  );
   await session.click("#to-file");
 }
 
@@ -405,8 +549,13 @@ async function fullPrivateFile(session, origin, url) {
   await cdp.send("Storage.overrideQuotaForOrigin", { ...quota, quotaSize: 50 * 2 ** 20 });
   const full = await convert(session, longLineBook.path);
   await cdp.send("Storage.overrideQuotaForOrigin", quota);
-  check(full.store === "pieces" && full.messages === "" && full.text?.equals(longLineBook.text) && /ran out of room/.test(full.status),
-        `a private file that runs out of room goes on as pieces, whole (${full.store}: ${full.status})`);
+  check(
+    full.store === "pieces" &&
+      full.messages === "" &&
+      full.text?.equals(longLineBook.text) &&
+      /ran out of room/.test(full.status),
+    `a private file that runs out of room goes on as pieces, whole (${full.store}: ${full.status})`,
+  );
 }
 
 // A browser that lost the end of the text kept as pieces (Chromium, a PGN of gigabytes converted
@@ -416,17 +565,24 @@ async function lostPieces(session, origin) {
   await session.evaluate(() => {
     window.readBlob = Blob.prototype.arrayBuffer;
     Blob.prototype.arrayBuffer = function () {
-      return this.size === 1 ? Promise.reject(new DOMException("lost", "NotReadableError")) : window.readBlob.call(this);
+      return this.size === 1
+        ? Promise.reject(new DOMException("lost", "NotReadableError"))
+        : window.readBlob.call(this);
     };
   });
   const shown = await convert(session, sampleBook);
-  check(!shown.offered && /could not keep all of its PGN.*Convert it again/.test(shown.status),
-        `from ${origin}, nothing offered when the browser lost part of the PGN (${shown.status})`);
+  check(
+    !shown.offered && /could not keep all of its PGN.*Convert it again/.test(shown.status),
+    `from ${origin}, nothing offered when the browser lost part of the PGN (${shown.status})`,
+  );
   if (origin === "disk") await shoot(session, "lost");
   await session.evaluate(() => (Blob.prototype.arrayBuffer = window.readBlob));
   await session.click("#again");
   await session.waitFor(() => document.body.dataset.conversion === "done" && !document.getElementById("result").hidden);
-  check(await session.evaluate(() => document.getElementById("again").hidden), `from ${origin}, converting again offers the PGN`);
+  check(
+    await session.evaluate(() => document.getElementById("again").hidden),
+    `from ${origin}, converting again offers the PGN`,
+  );
 }
 
 // The names of the page's private files (varline-….pgn) in its private file system.
@@ -434,7 +590,8 @@ function privateFiles(session) {
   return session.evaluate(async () => {
     try {
       const names = [];
-      for await (const name of (await navigator.storage.getDirectory()).keys()) if (name.startsWith("varline-")) names.push(name);
+      for await (const name of (await navigator.storage.getDirectory()).keys())
+        if (name.startsWith("varline-")) names.push(name);
       return names;
     } catch {
       return [];
@@ -445,8 +602,13 @@ function privateFiles(session) {
 // Picks the slow book and waits until it is well under way.
 async function startSlowBook(session) {
   await session.pick(slowBook);
-  await session.waitFor(() => Number(/([\d,]+) MB of PGN written/.exec(document.getElementById("status").textContent)?.[1]
-    .replaceAll(",", "")) >= 20, { poll: 20 });
+  await session.waitFor(
+    () =>
+      Number(
+        /([\d,]+) MB of PGN written/.exec(document.getElementById("status").textContent)?.[1].replaceAll(",", ""),
+      ) >= 20,
+    { poll: 20 },
+  );
 }
 
 // After a conversion was cut short at `cutAt`: within 5 s no private file is left but the
@@ -459,11 +621,17 @@ async function checkNothingLeft(session, origin, what, cutAt, offered) {
     names = await privateFiles(session);
   }
   const seconds = ((Date.now() - cutAt) / 1000).toFixed(1);
-  check(names.length === offered, `from ${origin}, ${what}: ${offered} private file${offered === 1 ? "" : "s"} left within 5 s (${names.length} after ${seconds} s: ${names.join(" ")})`);
+  check(
+    names.length === offered,
+    `from ${origin}, ${what}: ${offered} private file${offered === 1 ? "" : "s"} left within 5 s (${names.length} after ${seconds} s: ${names.join(" ")})`,
+  );
   const before = session.privateBytes();
   await sleep(2000);
   const after = session.privateBytes();
-  check(after <= before, `from ${origin}, ${what}: nothing grows where the private files are (${before} bytes, then ${after} 2 s later)`);
+  check(
+    after <= before,
+    `from ${origin}, ${what}: nothing grows where the private files are (${before} bytes, then ${after} 2 s later)`,
+  );
 }
 
 // A conversion cut short is ended: by a second book picked mid-way, by a reload, by the tab
@@ -472,15 +640,26 @@ async function cutShort(session, origin, url) {
   await startSlowBook(session);
   let cutAt = Date.now();
   const shown = await convert(session, sampleBook);
-  check(shown.messages === "" && shown.text?.equals(samplePgn) && /^sample\.abk converted/.test(shown.status),
-        `from ${origin}, a second book picked mid-conversion converts as if alone (${shown.status})`);
-  await checkNothingLeft(session, origin, "after a second book picked mid-conversion", cutAt, shown.store === "private" ? 1 : 0);
+  check(
+    shown.messages === "" && shown.text?.equals(samplePgn) && /^sample\.abk converted/.test(shown.status),
+    `from ${origin}, a second book picked mid-conversion converts as if alone (${shown.status})`,
+  );
+  await checkNothingLeft(
+    session,
+    origin,
+    "after a second book picked mid-conversion",
+    cutAt,
+    shown.store === "private" ? 1 : 0,
+  );
 
   await startSlowBook(session);
   cutAt = Date.now();
   await session.open(url);
   const reloaded = await shownNow(session);
-  check(reloaded.status === "No book converted yet.", `from ${origin}, a page reloaded mid-conversion starts afresh (${reloaded.status})`);
+  check(
+    reloaded.status === "No book converted yet.",
+    `from ${origin}, a page reloaded mid-conversion starts afresh (${reloaded.status})`,
+  );
   await checkNothingLeft(session, origin, "after a reload mid-conversion", cutAt, 0);
 
   if (!session.closeTabAndOpen) return;
@@ -498,7 +677,10 @@ async function cutShort(session, origin, url) {
       await sleep(100);
       left = session.privateBytes();
     }
-    check(left - empty < RECORDS, `from ${origin}, a tab closed mid-conversion leaves no private file with no page open (${left - empty} bytes more than before after ${((Date.now() - cutAt) / 1000).toFixed(1)} s)`);
+    check(
+      left - empty < RECORDS,
+      `from ${origin}, a tab closed mid-conversion leaves no private file with no page open (${left - empty} bytes more than before after ${((Date.now() - cutAt) / 1000).toFixed(1)} s)`,
+    );
     await session.open(url);
   }
 
@@ -512,8 +694,10 @@ async function cutShort(session, origin, url) {
 // What the page can tell of a book changed after the pick. Firefox tells a file gone from one it
 // may not read in no way the page sees.
 const SINCE_PICKED = {
-  deleted: engine === "firefox" ? /it can no longer be read as it was picked: deleted, moved or changed since/
-                                : /it was deleted, moved or changed after it was picked/,
+  deleted:
+    engine === "firefox"
+      ? /it can no longer be read as it was picked: deleted, moved or changed since/
+      : /it was deleted, moved or changed after it was picked/,
   truncated: /changed after it was picked/,
 };
 
@@ -543,10 +727,14 @@ async function changedBook(session, origin) {
     const shown = await withDownload(session, await shownNow(session));
     await session.evaluate(() => delete window.releaseConvert);
     const said = `${JSON.stringify(shown.messages)}, ${shown.status}`;
-    const ownWords = shown.status.startsWith(`${name} was not converted (`) && SINCE_PICKED[change].test(shown.status) &&
-                     !/Error/.test(shown.status.split("; the browser says ")[0]);
-    check(shown.messages === `Can't read file ${name}\n` && !shown.offered && ownWords,
-          `from ${origin}, a book ${change} after the pick: "Can't read file", what became of it in the tool's words, nothing offered (${said})`);
+    const ownWords =
+      shown.status.startsWith(`${name} was not converted (`) &&
+      SINCE_PICKED[change].test(shown.status) &&
+      !/Error/.test(shown.status.split("; the browser says ")[0]);
+    check(
+      shown.messages === `Can't read file ${name}\n` && !shown.offered && ownWords,
+      `from ${origin}, a book ${change} after the pick: "Can't read file", what became of it in the tool's words, nothing offered (${said})`,
+    );
     if (change === "deleted" && origin === "disk") await shoot(session, "changed");
   }
 }
@@ -562,7 +750,11 @@ async function failingWorker(session, origin) {
     const PageWorker = window.Worker;
     window.Worker = class extends PageWorker {
       constructor() {
-        super(URL.createObjectURL(new Blob([`throw new RangeError(${JSON.stringify(reason)});`], { type: "text/javascript" })));
+        super(
+          URL.createObjectURL(
+            new Blob([`throw new RangeError(${JSON.stringify(reason)});`], { type: "text/javascript" }),
+          ),
+        );
         window.Worker = PageWorker;
       }
     };
@@ -571,8 +763,10 @@ async function failingWorker(session, origin) {
   const shown = await convert(session, sampleBook);
   // WebKit tells a page from disk no more of its worker's error than "Script error.".
   const told = engine === "webkit" && origin === "disk" ? "Script error." : `RangeError: ${MADE_TO_FAIL}`;
-  check(shown.messages === "" && !shown.offered && shown.status.includes(told),
-        `from ${origin}, a worker whose script fails: its error told as the browser gives it (${told}), nothing offered (${shown.status})`);
+  check(
+    shown.messages === "" && !shown.offered && shown.status.includes(told),
+    `from ${origin}, a worker whose script fails: its error told as the browser gives it (${told}), nothing offered (${shown.status})`,
+  );
   // The page's own record keeps the worker's error, which is this block's doing.
   await session.evaluate((from) => {
     const after = window.varlineProblems.splice(from);
@@ -602,9 +796,16 @@ async function vanishingWorker(session, origin) {
   const seconds = (Date.now() - startedAt) / 1000;
   const shown = await shownNow(session);
   const again = await session.evaluate(() => !document.getElementById("again").hidden);
-  check(!shown.offered && again && shown.messages === "" &&
-        /^sample\.abk was not converted: the browser ended its converter without a word.*Convert it again\.$/.test(shown.status) && seconds < 10,
-        `from ${origin}, a worker ended without a word is noticed within 10 s and the book offered again (${seconds.toFixed(1)} s: ${shown.status})`);
+  check(
+    !shown.offered &&
+      again &&
+      shown.messages === "" &&
+      /^sample\.abk was not converted: the browser ended its converter without a word.*Convert it again\.$/.test(
+        shown.status,
+      ) &&
+      seconds < 10,
+    `from ${origin}, a worker ended without a word is noticed within 10 s and the book offered again (${seconds.toFixed(1)} s: ${shown.status})`,
+  );
   if (origin === "disk") await shoot(session, "vanished");
   await session.click("#again");
   await session.waitFor(() => document.body.dataset.conversion === "done" && !document.getElementById("result").hidden);
@@ -628,7 +829,10 @@ async function collectedWhileReading(session, origin) {
   try {
     await session.pick(collected);
     for (const deadline = Date.now() + 30000; Date.now() < deadline;) {
-      const state = await session.evaluate(() => [document.body.dataset.conversion, document.getElementById("status").textContent]);
+      const state = await session.evaluate(() => [
+        document.body.dataset.conversion,
+        document.getElementById("status").textContent,
+      ]);
       if (state[0] === "done") break;
       if (worker && state[1].startsWith("Reading")) {
         await worker.client.send("HeapProfiler.collectGarbage").catch(() => {});
@@ -639,8 +843,10 @@ async function collectedWhileReading(session, origin) {
     session.page.off("workercreated", created);
   }
   const shown = await withDownload(session, await shownNow(session));
-  check(shown.messages === expected.messages && shown.text?.equals(expected.text),
-        `from ${origin}, a book read while the worker's garbage is collected ${collections} times converts (${shown.status})`);
+  check(
+    shown.messages === expected.messages && shown.text?.equals(expected.text),
+    `from ${origin}, a book read while the worker's garbage is collected ${collections} times converts (${shown.status})`,
+  );
 }
 
 let exitCode = 1;
@@ -662,27 +868,40 @@ try {
     const server = await servePage(opened);
     try {
       await testPage(session, "served", server.url);
-      check(server.served.length > 0 && server.served.every((asked) => asked === `/${path.basename(opened)}`),
-            `from a web server, the server is asked for the page alone (${server.served.join(" ")})`);
+      check(
+        server.served.length > 0 && server.served.every((asked) => asked === `/${path.basename(opened)}`),
+        `from a web server, the server is asked for the page alone (${server.served.join(" ")})`,
+      );
     } finally {
       await server.close();
     }
     const problems = (await session.problems()).filter((problem) => !problem.includes(MADE_TO_FAIL));
     check(problems.length === 0, `no script errors (${problems.join(" | ") || "none"})`);
-    console.log(`peak memory: ${session.processes().map((p) => `${p.role} ${p.pid} ${p.peakMiB.toFixed(0)} MiB`).join(", ")}`);
+    console.log(
+      `peak memory: ${session
+        .processes()
+        .map((p) => `${p.role} ${p.pid} ${p.peakMiB.toFixed(0)} MiB`)
+        .join(", ")}`,
+    );
     await session.close();
     sessions = [];
 
     // The dark colour scheme, in a browser of its own: Firefox and WebKit take it only as they start.
-    const { session: darkSession } = await launch(engine, { work: path.join(work, "dark"), colorScheme: "dark", features });
+    const { session: darkSession } = await launch(engine, {
+      work: path.join(work, "dark"),
+      colorScheme: "dark",
+      features,
+    });
     sessions.push(darkSession);
     await darkSession.setViewport(1000, 900);
     await darkSession.open(pathToFileURL(darkSession.pageFile(pagePath)).href);
     const shown = await convert(darkSession, sampleBook);
     check(shown.text?.equals(samplePgn), "in the dark scheme, the sample converts");
     const darkBackground = await lookAt(darkSession, "dark");
-    check(darkBackground < 64 && lightBackground > 192,
-          `the page is dark in the dark scheme, light in the light one (background ${darkBackground?.toFixed(0)} and ${lightBackground?.toFixed(0)} of 255)`);
+    check(
+      darkBackground < 64 && lightBackground > 192,
+      `the page is dark in the dark scheme, light in the light one (background ${darkBackground?.toFixed(0)} and ${lightBackground?.toFixed(0)} of 255)`,
+    );
     const darkProblems = await darkSession.problems();
     check(darkProblems.length === 0, `in the dark scheme, no script errors (${darkProblems.join(" | ") || "none"})`);
     exitCode = failures.length ? 1 : 0;
