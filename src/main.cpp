@@ -55,7 +55,8 @@ run_outcome run_conversion(const std::optional<book_argument>& argument) {
         return run_outcome::failed;
     }
 
-    std::FILE* file = std::fopen(OUTPUT_NAME, "w");
+    // Created now, emptied by the thread that writes it, while the walk runs ahead.
+    std::FILE* file = open_for_replacing(OUTPUT_NAME);
     if (!file) {
         print_message(create_failure_message(OUTPUT_NAME));
         return run_outcome::failed;
@@ -64,7 +65,7 @@ run_outcome run_conversion(const std::optional<book_argument>& argument) {
     std::setvbuf(file, nullptr, _IONBF, 0);
 
     // The kernel's writing of one buffer overlaps the walk's filling of the next.
-    file_sink sink(file);
+    file_sink sink(file, true);
     pgn_output output(sink, write_mode::overlapped);
     const walk_result result = walk_book_lines(book.image, output);
     const bool finished = output.finish();

@@ -5,6 +5,9 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -80,6 +83,22 @@ void image_memory::unmap_pages(std::uint8_t* bytes, std::size_t reserved) {
 }
 
 std::FILE* open_for_reading(const std::filesystem::path& path) { return std::fopen(path.c_str(), "rb"); }
+
+std::FILE* open_for_replacing(const std::filesystem::path& path) {
+    const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT, 0666);
+    if (descriptor < 0) return nullptr;
+    std::FILE* file = fdopen(descriptor, "w");
+    if (!file) close(descriptor);
+    return file;
+}
+
+bool empty_file(std::FILE* file) {
+    const int descriptor = fileno(file);
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0) return false;
+    if (!S_ISREG(status.st_mode)) return true;
+    return ftruncate(descriptor, 0) == 0;
+}
 
 bool read_exactly(std::FILE* file, std::uint8_t* destination, std::size_t size) {
     const int descriptor = fileno(file);

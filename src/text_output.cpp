@@ -7,17 +7,22 @@
 #include <system_error>
 #include <thread>
 
+#include "system.h"
+
 namespace varline {
 
 namespace {
 
-// With a writer thread, one buffer is being written, one fills, and one spare lets the writing
-// go on through a slow write without waiting.
-constexpr std::size_t OVERLAPPED_BUFFERS = 3;
+// With a writer thread, one buffer is being written, one fills, and the spares let the walk run
+// ahead through a slow write: 4 MiB, about what the walk writes while an old out.pgn of that
+// book's size is emptied.
+constexpr std::size_t OVERLAPPED_BUFFERS = 16;
 
 }  // namespace
 
 bool file_sink::write(const char* text, std::size_t length) { return std::fwrite(text, 1, length, file_) == length; }
+
+bool file_sink::prepare() { return !empty_first_ || empty_file(file_); }
 
 bool string_sink::write(const char* text, std::size_t length) {
     text_.append(text, length);
@@ -63,6 +68,8 @@ private:
     };
 
     void run() {
+        // Emptying an old out.pgn waits for the disk: here the walk fills buffers meanwhile.
+        if (!sink_.prepare()) failed_.store(true, std::memory_order_relaxed);
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             changed_.wait(lock, [this] { return queue_count_ != 0 || finishing_; });
@@ -100,8 +107,10 @@ text_output::text_output(text_sink& sink, write_mode mode, std::size_t buffer_si
         } catch (const std::system_error&) {
             // No thread to be had: the text is written in turn.
         }
-    } else {
-        buffers_.reset(new char[buffer_size]);
+    }
+    if (!writer_) {
+        if (!buffers_) buffers_.reset(new char[buffer_size]);
+        failed_ = !sink.prepare();
     }
     buffer_ = buffers_.get();
 }

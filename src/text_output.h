@@ -20,16 +20,24 @@ public:
     virtual ~text_sink() = default;
     // Stores the text; false when it could not all be stored.
     virtual bool write(const char* text, std::size_t length) = 0;
+    // Readies the sink before its first write, on the thread that writes; false when it cannot
+    // take text.
+    virtual bool prepare() { return true; }
 };
 
 // Text written to an open stdio stream (out.pgn, in text mode so that Windows gets CR LF).
 class file_sink final : public text_sink {
 public:
-    explicit file_sink(std::FILE* file) : file_(file) {}
+    // `emptied_when_prepared`: the file was opened with its old text still in it
+    // (open_for_replacing), which prepare removes.
+    explicit file_sink(std::FILE* file, bool emptied_when_prepared = false)
+        : file_(file), empty_first_(emptied_when_prepared) {}
     bool write(const char* text, std::size_t length) override;
+    bool prepare() override;
 
 private:
     std::FILE* file_;
+    bool empty_first_;
 };
 
 // Text kept in memory, for tests.
