@@ -80,10 +80,18 @@ std::string move_text(const book_move& move) {
 pgn_output::pgn_output(text_sink& sink, write_mode mode, std::size_t buffer_size)
     : text_(sink, mode, buffer_size), movetext_(new char[MOVETEXT_CAPACITY]) {}
 
+pgn_output::pgn_output(buffer_exchange& exchange, char* first_buffer, std::size_t buffer_size)
+    : text_(exchange, first_buffer, buffer_size), movetext_(new char[MOVETEXT_CAPACITY]) {}
+
 pgn_output::~pgn_output() = default;
 
 bool pgn_output::finish() {
     close_movetext();
+    return text_.finish();
+}
+
+bool pgn_output::finish_without_movetext() {
+    movetext_open_ = false;
     return text_.finish();
 }
 

@@ -27,6 +27,8 @@ public:
     // The text goes to `sink` as text_output hands it over, `buffer_size` at a time.
     explicit pgn_output(text_sink& sink, write_mode mode = write_mode::in_turn,
                         std::size_t buffer_size = OUTPUT_BUFFER_SIZE);
+    // The text goes to buffers that `exchange` hands to a writer, starting with `first_buffer`.
+    pgn_output(buffer_exchange& exchange, char* first_buffer, std::size_t buffer_size);
     ~pgn_output();
     pgn_output(const pgn_output&) = delete;
     pgn_output& operator=(const pgn_output&) = delete;
@@ -34,6 +36,11 @@ public:
     // Hands all text written so far to the sink, the movetext of an unclosed game included, and
     // waits until it is stored; false once any write has failed.
     bool finish();
+    // Hands over the text as finish does, but for the movetext of the game under way, which a walk
+    // resumed from there writes again.
+    bool finish_without_movetext();
+    // The text of closed pieces in the buffer being filled: where the piece written next begins.
+    std::size_t buffered() const { return text_.buffered(); }
     // True once the sink has refused text, as text_output learns of it.
     bool failed() const { return text_.failed(); }
     int column_count() const { return column_count_; }

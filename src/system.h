@@ -70,6 +70,9 @@ bool empty_file(std::FILE* file);
 // that turns out shorter.
 bool read_exactly(std::FILE* file, std::uint8_t* destination, std::size_t size);
 
+// The processors this process may run on (its affinity, where the system tells it), at least 1.
+unsigned usable_processors();
+
 // Writes a message to standard output; false when it could not be written. On a Windows console
 // the text goes through the wide call, so that names in any script show as typed.
 bool print_text(const std::string& text);

@@ -4,6 +4,11 @@
 #include "system.h"
 
 #include <cerrno>
+#include <thread>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -112,6 +117,21 @@ bool read_exactly(std::FILE* file, std::uint8_t* destination, std::size_t size) 
         size -= static_cast<std::size_t>(got);
     }
     return true;
+}
+
+unsigned usable_processors() {
+#ifdef __linux__
+    // A process confined to some cores (taskset, a container's quota of CPUs) sees them here;
+    // hardware_concurrency counts every core the machine has.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+#endif
+    const unsigned count = std::thread::hardware_concurrency();
+    return count > 0 ? count : 1;
 }
 
 bool print_text(const std::string& text) { return std::fputs(text.c_str(), stdout) >= 0; }

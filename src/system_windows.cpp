@@ -77,6 +77,16 @@ bool read_exactly(std::FILE* file, std::uint8_t* destination, std::size_t size) 
     return true;
 }
 
+unsigned usable_processors() {
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+        unsigned count = 0;
+        for (; process != 0; process &= process - 1) ++count;
+        return count;
+    }
+    return 1;
+}
+
 bool print_text(const std::string& text) {
     // A console shows only its code page through the byte stream, so names in other scripts go
     // through the wide call, with the CR LF that the text stream would write. Redirected output

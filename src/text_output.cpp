@@ -22,7 +22,13 @@ constexpr std::size_t OVERLAPPED_BUFFERS = 16;
 
 bool file_sink::write(const char* text, std::size_t length) { return std::fwrite(text, 1, length, file_) == length; }
 
-bool file_sink::prepare() { return !empty_first_ || empty_file(file_); }
+// Once only: a second output on the same sink (the one walk taking over from the threads) goes on
+// after the text already there.
+bool file_sink::prepare() {
+    if (!empty_first_) return true;
+    empty_first_ = false;
+    return empty_file(file_);
+}
 
 bool string_sink::write(const char* text, std::size_t length) {
     text_.append(text, length);
@@ -98,7 +104,7 @@ private:
 };
 
 text_output::text_output(text_sink& sink, write_mode mode, std::size_t buffer_size)
-    : sink_(sink), buffer_size_(buffer_size) {
+    : sink_(&sink), buffer_size_(buffer_size) {
     if (mode == write_mode::overlapped) {
         buffers_.reset(new char[OVERLAPPED_BUFFERS * buffer_size]);
         try {
@@ -115,13 +121,18 @@ text_output::text_output(text_sink& sink, write_mode mode, std::size_t buffer_si
     buffer_ = buffers_.get();
 }
 
+text_output::text_output(buffer_exchange& exchange, char* first_buffer, std::size_t buffer_size)
+    : exchange_(&exchange), buffer_size_(buffer_size), buffer_(first_buffer) {}
+
 text_output::~text_output() = default;
 
 void text_output::hand_over_buffer() {
     if (used_ == 0) return;
-    if (writer_) {
+    if (exchange_) {
+        buffer_ = exchange_->exchange(buffer_, used_);
+    } else if (writer_) {
         buffer_ = writer_->hand_over(buffer_, used_);
-    } else if (!failed_ && !sink_.write(buffer_, used_)) {
+    } else if (!failed_ && !sink_->write(buffer_, used_)) {
         failed_ = true;
     }
     used_ = 0;
@@ -140,7 +151,9 @@ void text_output::append_across_buffers(const char* text, std::size_t length) {
     used_ += length;
 }
 
-bool text_output::failed() const { return failed_ || (writer_ && writer_->failed()); }
+bool text_output::failed() const {
+    return failed_ || (writer_ && writer_->failed()) || (exchange_ && exchange_->stopped());
+}
 
 bool text_output::finish() {
     hand_over_buffer();
