@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -45,11 +46,13 @@ constexpr std::size_t TASKS_PER_THREAD = 16;
 // fits the buffers of a thread, which can so walk a whole task ahead of the writer.
 constexpr std::size_t TASK_ENTRIES = 4096;
 
-// One bit per entry of the book; `held` is false when the memory could not be had.
+// One bit per entry of the book; `held` is false when the memory could not be had. From calloc,
+// whose large blocks come as pages the system has zeroed already and lets the walk touch only
+// where it marks: a thread below one stretch of a book in walking order uses a few of them.
 class entry_set {
 public:
     explicit entry_set(std::uint32_t entry_count)
-        : words_(new (std::nothrow) std::uint64_t[entry_count / 64 + 1]()) {}
+        : words_(static_cast<std::uint64_t*>(std::calloc(entry_count / 64 + 1, sizeof(std::uint64_t)))) {}
     bool held() const { return words_ != nullptr; }
     bool test(std::int32_t index) const { return (words_[word(index)] >> bit(index)) & 1; }
     void set(std::int32_t index) { words_[word(index)] |= std::uint64_t{1} << bit(index); }
@@ -59,7 +62,10 @@ public:
 private:
     static std::size_t word(std::int32_t index) { return static_cast<std::uint32_t>(index) / 64; }
     static unsigned bit(std::int32_t index) { return static_cast<std::uint32_t>(index) % 64; }
-    std::unique_ptr<std::uint64_t[]> words_;
+    struct freeing {
+        void operator()(std::uint64_t* words) const { std::free(words); }
+    };
+    std::unique_ptr<std::uint64_t[], freeing> words_;
 };
 
 // A stretch: entries that follow each other in one list of alternatives, whose lines a thread
