@@ -28,8 +28,8 @@ constexpr unsigned MOST_WALK_THREADS = 8;
 constexpr std::uint32_t LEAST_SPREAD_ENTRIES = 100000;
 // Each walking thread fills buffers of this size, and waits while all of its own are full: what
 // runs ahead of the writer is bounded whatever the book's shape.
-constexpr std::size_t WALK_BUFFER_SIZE = 128 * 1024;
-constexpr std::size_t WALK_BUFFERS = 8;
+constexpr std::size_t WALK_BUFFER_SIZE = 256 * 1024;
+constexpr std::size_t WALK_BUFFERS = 4;
 // A split forced on a small book hands its text over in buffers as small as a game.
 constexpr std::size_t FORCED_BUFFER_SIZE = 256;
 // What the walk on several threads may hold beyond the book: the marks and the buffers.
@@ -39,6 +39,9 @@ constexpr std::size_t PLANNED_WIDTH_PER_THREAD = 16;
 // ...or it has looked at this many entries; and walks at most this many above the stretches.
 constexpr std::size_t MOST_PLANNED_LOOKS = 1 << 16;
 constexpr std::size_t MOST_PLANNED_VISITS = 1 << 18;
+// Below the level where it opened every entry, the plan looks at up to this many times the
+// entries it looked at above, to find the entries that hold more than a task's share.
+constexpr std::size_t DEEPER_LOOKS = 4;
 // The work is cut into at least this many tasks per thread, so that one slow task leaves the
 // others busy...
 constexpr std::size_t TASKS_PER_THREAD = 16;
@@ -68,10 +71,17 @@ private:
     std::unique_ptr<std::uint64_t[], freeing> words_;
 };
 
+// One entry on the way to stretches, and the step above it.
+struct path_step {
+    std::int32_t entry;
+    std::uint32_t above;
+};
+constexpr std::uint32_t NO_STEP = UINT32_MAX;
+
 // A stretch: entries that follow each other in one list of alternatives, whose lines a thread
 // walks as the one walk does there. The entries above it are its path.
 struct stretch {
-    std::size_t path;     // where its path starts in walk_plan::paths; `depth` entries long
+    std::uint32_t above;  // the path's last step in walk_plan::steps; NO_STEP at depth 0
     int depth;            // the depth of its entries
     std::int32_t first;   // its first entry; the others follow by next_sibling
     std::uint32_t count;  // how many it has
@@ -89,7 +99,9 @@ struct walk_task {
 struct walk_plan {
     explicit walk_plan(std::uint32_t entry_count) : above(entry_count) {}
     std::vector<stretch> stretches;
-    std::vector<std::int32_t> paths;
+    // The entries the plan opened, each with the step above it: the paths of all the stretches,
+    // which share most of their length, in one place.
+    std::vector<path_step> steps;
     std::vector<walk_task> tasks;
     // Every entry the plan visited. A thread that meets one of them below its stretch has met a
     // link across the tree, where only the one walk knows whether it is a loop.
@@ -102,33 +114,75 @@ struct walk_plan {
     walk_result ending;
 };
 
-// Which entries the plan opens (walks the answers of): level by level from the first moves, every
-// entry with answers, until a level is wide enough to give every thread many stretches. A book
-// whose first move holds nearly every line is opened below that move as deep as it takes.
-std::size_t choose_opened(const book_image& book, std::size_t wide_enough, entry_set& opened) {
-    std::vector<std::int32_t> level, next;
+// Which entries the plan opens (walks the answers of). Level by level from the first moves, every
+// entry with answers, until a level is wide enough to give every thread many stretches: a book
+// whose first move holds nearly every line is opened below that move as deep as it takes. Then
+// the plan looks deeper still, and opens an entry below that level too when more than a task's
+// share of the deepest level it saw lies under it: a long line whose moves have alternatives
+// late (the deep shape) is so cut along its length, not left whole to one thread. `shares` 0
+// opens no more than the levels above. Returns the width of the level where all were opened.
+std::size_t choose_opened(const book_image& book, std::size_t wide_enough, std::size_t shares, entry_set& opened) {
+    struct looked {
+        std::int32_t entry;
+        std::uint32_t parent;  // its place in the level above
+    };
+    std::vector<std::vector<looked>> levels(1);
     std::size_t looks = 0;
-    const auto take_list = [&](std::int32_t entry, std::vector<std::int32_t>& into) {
-        while (book.is_valid_index(entry) && looks < MOST_PLANNED_LOOKS) {
-            into.push_back(entry);
+    std::size_t most_looks = MOST_PLANNED_LOOKS;
+    const auto take_list = [&](std::int32_t entry, std::uint32_t parent, std::vector<looked>& into) {
+        while (book.is_valid_index(entry) && looks < most_looks) {
+            into.push_back({entry, parent});
             ++looks;
             entry = book.next_sibling(entry);
         }
     };
-    take_list(ROOT_ENTRY, level);
-    for (int depth = 0; depth + 1 < MAX_PLIES; ++depth) {
-        if (level.size() >= wide_enough || looks >= MOST_PLANNED_LOOKS) break;
-        next.clear();
-        for (const std::int32_t entry : level) {
-            const std::int32_t answer = book.first_child(entry);
-            if (answer <= 0 || opened.test(entry)) continue;
-            opened.set(entry);
-            take_list(answer, next);
+    take_list(ROOT_ENTRY, 0, levels[0]);
+    std::size_t split = SIZE_MAX;
+    // Below the split it looks at most DEEPER_LOOKS times as many entries again.
+    while (levels.size() < std::size_t{MAX_PLIES} && looks < most_looks) {
+        if (split == SIZE_MAX && levels.back().size() >= wide_enough) {
+            split = levels.size() - 1;
+            if (shares == 0) break;
+            most_looks = std::min(most_looks, looks * (DEEPER_LOOKS + 1));
+        }
+        std::vector<looked> next;
+        const std::vector<looked>& level = levels.back();
+        for (std::size_t i = 0; i < level.size(); ++i) {
+            const std::int32_t answer = book.first_child(level[i].entry);
+            if (answer > 0) take_list(answer, static_cast<std::uint32_t>(i), next);
         }
         if (next.empty()) break;
-        level.swap(next);
+        levels.push_back(std::move(next));
     }
-    return level.size();
+    if (split == SIZE_MAX) split = levels.size() - 1;
+    for (std::size_t depth = 0; depth < split; ++depth)
+        for (const looked& entry : levels[depth])
+            if (book.first_child(entry.entry) > 0) opened.set(entry.entry);
+    const std::size_t deepest = levels.size() - 1;
+    if (shares == 0 || deepest <= split) return levels[split].size();
+
+    // The entries of the deepest level under each entry below the split.
+    std::vector<std::vector<std::uint32_t>> under(levels.size());
+    under[deepest].assign(levels[deepest].size(), 1);
+    for (std::size_t depth = deepest; depth > split; --depth) {
+        under[depth - 1].assign(levels[depth - 1].size(), 0);
+        for (std::size_t i = 0; i < levels[depth].size(); ++i) under[depth - 1][levels[depth][i].parent] += under[depth][i];
+    }
+    const std::size_t share = std::max<std::size_t>(1, levels[deepest].size() / shares);
+    std::vector<char> opened_above, opened_here;
+    for (std::size_t depth = split; depth < deepest; ++depth) {
+        opened_here.assign(levels[depth].size(), 0);
+        for (std::size_t i = 0; i < levels[depth].size(); ++i) {
+            const looked& entry = levels[depth][i];
+            const bool reached = depth == split || opened_above[entry.parent];
+            if (reached && under[depth][i] > share && book.first_child(entry.entry) > 0) {
+                opened.set(entry.entry);
+                opened_here[i] = 1;
+            }
+        }
+        opened_above.swap(opened_here);
+    }
+    return levels[split].size();
 }
 
 // Plans the walk for `threads`. Returns false when the memory for it could not be had.
@@ -137,12 +191,13 @@ std::size_t choose_opened(const book_image& book, std::size_t wide_enough, entry
 bool plan_walk(const book_image& book, unsigned threads, std::size_t wide_enough, bool finest, walk_plan& plan) {
     entry_set opened(book.entry_count()), on_path(book.entry_count());
     if (!opened.held() || !on_path.held() || !plan.above.held()) return false;
-    const std::size_t width = choose_opened(book, wide_enough, opened);
+    const std::size_t width = choose_opened(book, wide_enough, finest ? 0 : TASKS_PER_THREAD * threads, opened);
     const std::uint32_t stretch_limit =
         finest ? 1 : static_cast<std::uint32_t>(std::max<std::size_t>(1, width / wide_enough));
 
     // The one walk above the stretches, with its marks; weights for cutting the stretches into tasks.
     std::array<std::int32_t, MAX_PLIES> ply_stack;
+    std::array<std::uint32_t, MAX_PLIES> step_at;  // the step of each depth's opened entry
     std::vector<std::uint32_t> weights;  // per stretch: its lines and its entries with answers
     std::vector<std::uint32_t> with_answers;
     std::size_t visits = 0;
@@ -172,6 +227,8 @@ bool plan_walk(const book_image& book, unsigned threads, std::size_t wide_enough
         const std::int32_t answer = book.first_child(current);
         if (answer > 0 && opened.test(current) && depth + 1 < MAX_PLIES) {
             stretch_open = false;
+            step_at[depth] = static_cast<std::uint32_t>(plan.steps.size());
+            plan.steps.push_back({current, depth == 0 ? NO_STEP : step_at[depth - 1]});
             ply_stack[++depth] = answer;
             current = answer;
             continue;
@@ -179,8 +236,7 @@ bool plan_walk(const book_image& book, unsigned threads, std::size_t wide_enough
         if (stretch_open && plan.stretches.back().count < stretch_limit) {
             ++plan.stretches.back().count;
         } else {
-            plan.stretches.push_back({plan.paths.size(), depth, current, 1});
-            plan.paths.insert(plan.paths.end(), ply_stack.begin(), ply_stack.begin() + depth);
+            plan.stretches.push_back({depth == 0 ? NO_STEP : step_at[depth - 1], depth, current, 1});
             weights.push_back(0);
             with_answers.push_back(0);
             stretch_open = true;
@@ -266,6 +322,7 @@ struct spread_walk {
     std::condition_variable writer_wakes;
     std::vector<task_state> states;
     std::size_t next_task = 0;
+    std::size_t writing = 0;           // the task the writer takes buffers of: only it wakes the writer
     std::size_t last_task = SIZE_MAX;  // no task after a failed one is taken
     std::atomic<bool> stopped{false};  // the writer wants no more text
     std::vector<std::unique_ptr<walking_thread>> threads;
@@ -293,7 +350,7 @@ public:
         if (walk_.stopped.load(std::memory_order_relaxed)) return full;
         full_.push_back({full, length, task_, std::move(games_)});
         games_ = take_log();
-        walk_.writer_wakes.notify_all();
+        if (task_ == walk_.writing) walk_.writer_wakes.notify_one();
         room_.wait(lock, [this] { return !empty_.empty() || walk_.stopped.load(std::memory_order_relaxed); });
         // Once stopped the writer holds none of these buffers: any of them will do.
         if (empty_.empty()) {
@@ -348,8 +405,8 @@ private:
                 task = walk_.next_task++;
                 walk_.states[task].thread = number_;
                 task_ = task;
+                if (task == walk_.writing) walk_.writer_wakes.notify_one();
             }
-            walk_.writer_wakes.notify_all();
             task_end end;
             const walk_task& work = walk_.plan.tasks[task];
             for (std::size_t i = work.first_stretch; i < work.end_stretch; ++i) {
@@ -369,8 +426,8 @@ private:
                 walk_.states[task].end = std::move(end);
                 walk_.states[task].done = true;
                 if (!complete) walk_.last_task = std::min(walk_.last_task, task);
+                if (task == walk_.writing) walk_.writer_wakes.notify_one();
             }
-            walk_.writer_wakes.notify_all();
             // The marks of a walk that stopped are not cleared: this thread walks no more.
             if (!complete) break;
         }
@@ -381,11 +438,14 @@ private:
     void walk_stretch(const stretch& part, pgn_output& output, task_end& end) {
         const book_image& book = walk_.book;
         const int top = part.depth;
-        const std::int32_t* path = walk_.plan.paths.data() + part.path;
+        std::uint32_t step = part.above;
+        for (int depth = top - 1; depth >= 0; --depth) {
+            ply_stack_[depth] = walk_.plan.steps[step].entry;
+            step = walk_.plan.steps[step].above;
+        }
         output.write_tag_block();
         for (int depth = 0; depth < top; ++depth) {
-            ply_stack_[depth] = path[depth];
-            const book_entry entry = book.entry_at(path[depth]);
+            const book_entry entry = book.entry_at(ply_stack_[depth]);
             path_marks_[depth] = output.mark();
             if (!is_silent(entry)) output.write_move(depth, entry.move());
         }
@@ -508,6 +568,7 @@ conversion_result write_spread(spread_walk& walk, text_sink& sink) {
     if (ended) outcome.walk = {walk_status::write_failed, 0};
     std::unique_lock<std::mutex> lock(walk.mutex);
     for (std::size_t task = 0; task < walk.states.size() && !ended; ++task) {
+        walk.writing = task;
         walk.writer_wakes.wait(lock, [&] { return walk.states[task].thread >= 0; });
         walking_thread& thread = *walk.threads[static_cast<std::size_t>(walk.states[task].thread)];
         for (;;) {
