@@ -120,8 +120,10 @@ struct walk_plan {
 // the plan looks deeper still, and opens an entry below that level too when more than a task's
 // share of the deepest level it saw lies under it: a long line whose moves have alternatives
 // late (the deep shape) is so cut along its length, not left whole to one thread. `shares` 0
-// opens no more than the levels above. Returns the width of the level where all were opened.
-std::size_t choose_opened(const book_image& book, std::size_t wide_enough, std::size_t shares, entry_set& opened) {
+// opens no more than the levels above. Returns the width of the level where all were opened;
+// `in_order` is set to whether most entries it looked at have their answer right after them.
+std::size_t choose_opened(const book_image& book, std::size_t wide_enough, std::size_t shares, entry_set& opened,
+                          bool& in_order) {
     struct looked {
         std::int32_t entry;
         std::uint32_t parent;  // its place in the level above
@@ -155,6 +157,15 @@ std::size_t choose_opened(const book_image& book, std::size_t wide_enough, std::
         levels.push_back(std::move(next));
     }
     if (split == SIZE_MAX) split = levels.size() - 1;
+    std::size_t answered = 0, next_to_it = 0;
+    for (const std::vector<looked>& level : levels) {
+        for (const looked& entry : level) {
+            const std::int32_t answer = book.first_child(entry.entry);
+            answered += answer > 0;
+            next_to_it += answer > 0 && answer == entry.entry + 1;
+        }
+    }
+    in_order = 2 * next_to_it > answered;
     for (std::size_t depth = 0; depth < split; ++depth)
         for (const looked& entry : levels[depth])
             if (book.first_child(entry.entry) > 0) opened.set(entry.entry);
@@ -185,13 +196,24 @@ std::size_t choose_opened(const book_image& book, std::size_t wide_enough, std::
     return levels[split].size();
 }
 
-// Plans the walk for `threads`. Returns false when the memory for it could not be had.
-// `wide_enough`: the width of the level where the plan stops opening; `finest`: every entry there
-// a stretch and every stretch a task, for tests.
-bool plan_walk(const book_image& book, unsigned threads, std::size_t wide_enough, bool finest, walk_plan& plan) {
+// How a plan came out.
+enum class plan_outcome {
+    planned,
+    in_walking_order,  // the book is laid out as it is walked: the one walk outruns the writer
+    no_memory,
+};
+
+// Plans the walk for `threads`. `wide_enough`: the width of the level where the plan stops
+// opening; `finest`: every entry there a stretch and every stretch a task, for tests, which also
+// plan a book in walking order.
+plan_outcome plan_walk(const book_image& book, unsigned threads, std::size_t wide_enough, bool finest,
+                       walk_plan& plan) {
     entry_set opened(book.entry_count()), on_path(book.entry_count());
-    if (!opened.held() || !on_path.held() || !plan.above.held()) return false;
-    const std::size_t width = choose_opened(book, wide_enough, finest ? 0 : TASKS_PER_THREAD * threads, opened);
+    if (!opened.held() || !on_path.held() || !plan.above.held()) return plan_outcome::no_memory;
+    bool in_order = false;
+    const std::size_t width =
+        choose_opened(book, wide_enough, finest ? 0 : TASKS_PER_THREAD * threads, opened, in_order);
+    if (in_order && !finest) return plan_outcome::in_walking_order;
     const std::uint32_t stretch_limit =
         finest ? 1 : static_cast<std::uint32_t>(std::max<std::size_t>(1, width / wide_enough));
 
@@ -274,7 +296,7 @@ bool plan_walk(const book_image& book, unsigned threads, std::size_t wide_enough
         plan.tasks.back().end_stretch = i + 1;
         filled += weights[i] + with_answers[i] * share;
     }
-    return true;
+    return plan_outcome::planned;
 }
 
 // The end of one game in a buffer: where its text ends, its last entry, and the moves of its
@@ -478,6 +500,9 @@ private:
                 own_.set(current);
             }
             const book_entry entry = book.entry_at(current);
+            // The alternative is visited once the lines below this entry are walked: in a book
+            // whose entries are scattered, its miss is then over.
+            book.prefetch(entry.next_sibling);
             path_marks_[depth] = output.mark();
             if (!is_silent(entry)) output.write_move(depth, entry.move());
             if (entry.first_child > 0) {
@@ -577,7 +602,11 @@ conversion_result write_spread(spread_walk& walk, text_sink& sink) {
             full_buffer buffer = thread.take_buffer();
             lock.unlock();
             std::size_t length = buffer.length;
-            for (const game_end& game : buffer.games) {
+            // Moves only grow within a task: the buffer's last game tells whether any passes.
+            const bool passes =
+                !buffer.games.empty() && moves_before + buffer.games.back().moves > walk.moves_allowed;
+            for (std::size_t i = 0; passes && i < buffer.games.size(); ++i) {
+                const game_end& game = buffer.games[i];
                 if (moves_before + game.moves > walk.moves_allowed) {
                     length = game.offset;
                     outcome.walk = {walk_status::book_expands, game.entry};
@@ -655,7 +684,8 @@ conversion_result write_book_lines(const book_image& book, text_sink& sink, walk
     // handed over in small buffers, so that a test of a few entries meets every hand-over.
     const std::size_t wide_enough =
         threads.forced ? 2 : std::max<std::size_t>(PLANNED_WIDTH_PER_THREAD * count, book.entry_count() / TASK_ENTRIES);
-    if (!plan_walk(book, count, wide_enough, threads.forced, *plan) || plan->tasks.size() < 2) return write_in_one_walk(book, sink);
+    if (plan_walk(book, count, wide_enough, threads.forced, *plan) != plan_outcome::planned || plan->tasks.size() < 2)
+        return write_in_one_walk(book, sink);
 
     spread_walk walk(book, *plan, threads.forced ? FORCED_BUFFER_SIZE : WALK_BUFFER_SIZE);
     const unsigned started = static_cast<unsigned>(std::min<std::size_t>(count, plan->tasks.size()));

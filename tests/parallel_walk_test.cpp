@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -73,18 +75,38 @@ INSTANTIATE_TEST_SUITE_P(Books, WriteBookLines, ::testing::ValuesIn(BOOK_CASES))
 // place shows in the text.
 const char* const MOVES[] = {"e2e4", "d2d4", "g1f3", "c2c4", "e7e5", "d7d5", "g8f6", "c7c5", "b1c3", "f1c4"};
 
-// A book being made, with the alternative of each entry, so that an answer can be changed alone.
+// A book being made, entry by entry from 900, so that an answer can be changed alone and the
+// book written in walking order or scattered.
 struct tree {
-    book_builder book;
-    std::vector<std::int32_t> alternative_of = std::vector<std::int32_t>(900, NONE);
+    struct made {
+        const char* move;
+        std::int32_t answer, alternative;
+    };
+    std::vector<made> entries;
 
     void move(std::int32_t entry, const char* move, std::int32_t answer, std::int32_t alternative = NONE) {
-        book.move(entry, move, answer, alternative);
-        if (alternative_of.size() <= static_cast<std::size_t>(entry)) alternative_of.resize(entry + 1, NONE);
-        alternative_of[entry] = alternative;
+        const auto at = static_cast<std::size_t>(entry - 900);
+        if (entries.size() <= at) entries.resize(at + 1, {MOVES[0], NONE, NONE});
+        entries[at] = {move, answer, alternative};
     }
     void change_answer(std::int32_t entry, std::int32_t answer) {
-        book.move(entry, MOVES[0], answer, alternative_of[entry]);
+        entries[static_cast<std::size_t>(entry - 900)].answer = answer;
+        entries[static_cast<std::size_t>(entry - 900)].move = MOVES[0];
+    }
+    // `scattered`: every entry but the first move at a place of its own, as a book written in no
+    // particular order has them, which the tool splits (it walks a book in walking order alone).
+    book_image image(bool scattered = false) const {
+        std::vector<std::int32_t> place(entries.size());
+        for (std::size_t i = 0; i < place.size(); ++i) place[i] = static_cast<std::int32_t>(900 + i);
+        if (scattered) std::shuffle(place.begin() + 1, place.end(), std::mt19937(2027));
+        const auto moved = [&](std::int32_t link) {
+            const bool inside = link >= 900 && static_cast<std::size_t>(link - 900) < place.size();
+            return inside ? place[static_cast<std::size_t>(link - 900)] : link;
+        };
+        book_builder book;
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            book.move(place[i], entries[i].move, moved(entries[i].answer), moved(entries[i].alternative));
+        return book.image();
     }
 };
 
@@ -187,16 +209,16 @@ TEST_P(SpreadAgainstOneWalk, WritesTheOneWalksBytesAndEnd) {
     tree book;
     const std::int32_t end = grow(book, 900, c.fans);
     c.change(book, end);
-    const book_image image = book.book.image();
-    ASSERT_GE(image.entry_count(), 100'000u);
-    const conversion alone = walk_alone(image);
     {
-        SCOPED_TRACE("as the tool splits it, on 4 threads");
-        expect_same(alone, spread(image, {4, false}));
+        SCOPED_TRACE("scattered, as the tool splits it, on 4 threads");
+        const book_image image = book.image(true);
+        ASSERT_GE(image.entry_count(), 100'000u);
+        expect_same(walk_alone(image), spread(image, {4, false}));
     }
     {
-        SCOPED_TRACE("split at the top, on 3 threads");
-        expect_same(alone, spread(image, {3, true}));
+        SCOPED_TRACE("in walking order, split at the top, on 3 threads");
+        const book_image image = book.image();
+        expect_same(walk_alone(image), spread(image, {3, true}));
     }
 }
 
@@ -217,7 +239,7 @@ TEST(SpreadAgainstOneWalk, CountsTheMoveLimitInTheBooksOrder) {
         book.move(first + 1, "b1c3", answer);
     }
     book.change_answer(leaf_of(fans, 14 * 9), end);
-    const book_image image = book.book.image();
+    const book_image image = book.image();
     const conversion alone = walk_alone(image);
     ASSERT_EQ(alone.result.status, walk_status::book_expands);
     for (const unsigned threads : {2u, 5u}) {
@@ -230,7 +252,7 @@ TEST(SpreadAgainstOneWalk, CountsTheMoveLimitInTheBooksOrder) {
 TEST(SpreadAgainstOneWalk, StopsEveryThreadAfterARefusedWrite) {
     tree book;
     grow(book, 900, BROAD);
-    const book_image image = book.book.image();
+    const book_image image = book.image(true);
     const std::string whole = walk_alone(image).text;
     for (const std::size_t accepted : {std::size_t{0}, std::size_t{3}, std::size_t{40}}) {
         SCOPED_TRACE(accepted);
@@ -247,13 +269,13 @@ TEST(SpreadAgainstOneWalk, StopsEveryThreadAfterARefusedWrite) {
 TEST(WalkThreadCount, IsOneForOneAskedOrASmallBook) {
     tree small;
     grow(small, 900, {20, 20});
-    EXPECT_EQ(walk_thread_count(small.book.image(), {1, true}), 1u);
-    EXPECT_EQ(walk_thread_count(small.book.image(), {4, false}), 1u);
-    EXPECT_EQ(walk_thread_count(small.book.image(), {4, true}), 4u);
+    EXPECT_EQ(walk_thread_count(small.image(), {1, true}), 1u);
+    EXPECT_EQ(walk_thread_count(small.image(), {4, false}), 1u);
+    EXPECT_EQ(walk_thread_count(small.image(), {4, true}), 4u);
     tree large;
     grow(large, 900, BROAD);
-    EXPECT_EQ(walk_thread_count(large.book.image(), {4, false}), 4u);
-    EXPECT_EQ(walk_thread_count(large.book.image(), {1, false}), 1u);
+    EXPECT_EQ(walk_thread_count(large.image(), {4, false}), 4u);
+    EXPECT_EQ(walk_thread_count(large.image(), {1, false}), 1u);
 }
 
 }  // namespace
