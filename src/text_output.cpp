@@ -17,6 +17,10 @@ namespace {
 // ahead through a slow write: 4 MiB, about what the walk writes while an old out.pgn of that
 // book's size is emptied.
 constexpr std::size_t OVERLAPPED_BUFFERS = 16;
+// On a single core the two threads only take turns, and the walk filled every spare while the
+// writer waited for the disk: 4 MiB of memory faulted in for nothing, 10 % of a conversion on
+// that core. One spare lets the walk go on through a write there.
+constexpr std::size_t SINGLE_CORE_BUFFERS = 3;
 
 }  // namespace
 
@@ -106,9 +110,10 @@ private:
 text_output::text_output(text_sink& sink, write_mode mode, std::size_t buffer_size)
     : sink_(&sink), buffer_size_(buffer_size) {
     if (mode == write_mode::overlapped) {
-        buffers_.reset(new char[OVERLAPPED_BUFFERS * buffer_size]);
+        const std::size_t buffers = usable_processors() > 1 ? OVERLAPPED_BUFFERS : SINGLE_CORE_BUFFERS;
+        buffers_.reset(new char[buffers * buffer_size]);
         try {
-            writer_ = std::make_unique<writer_thread>(sink, buffers_.get() + buffer_size, OVERLAPPED_BUFFERS - 1,
+            writer_ = std::make_unique<writer_thread>(sink, buffers_.get() + buffer_size, buffers - 1,
                                                       buffer_size);
         } catch (const std::system_error&) {
             // No thread to be had: the text is written in turn.
