@@ -23,7 +23,7 @@ public:
     }
 
     // Told of each entry the walk visits, at `depth`, before the walk goes on from it.
-    void visit(std::int32_t index, const book_entry& entry, int depth) {
+    VARLINE_ALWAYS_INLINE void visit(std::int32_t index, const book_entry& entry, int depth) {
         book_.prefetch(entry.next_sibling);
         chains_[depth] = entry.next_sibling;
         // A book laid out in walking order (each answer right after its move) is streamed by the

@@ -116,10 +116,7 @@ private:
 // Kept in the header, as text_output's append: it runs once for every entry of a conversion, and
 // belongs inlined in each walk that writes, the one walk and the walks of the threads alike. Left
 // to itself the compiler calls it from the walks once there are several: a fifth of the time.
-#if defined(__GNUC__) || defined(__clang__)
-__attribute__((always_inline))
-#endif
-inline void pgn_output::write_move(int ply, const book_move& move) {
+VARLINE_ALWAYS_INLINE void pgn_output::write_move(int ply, const book_move& move) {
     const token_tables& table = TOKEN_TABLES;
     if (!movetext_open_) start_movetext();
     // Only a caller past MAX_PLIES gets here; the text moves on to the output as it is.
