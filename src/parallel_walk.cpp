@@ -55,8 +55,7 @@ constexpr std::size_t TASK_ENTRIES = 4096;
 class entry_set {
 public:
     explicit entry_set(std::uint32_t entry_count)
-        : words_(static_cast<std::uint64_t*>(
-              std::calloc(entry_count / 64 + 1, sizeof(std::uint64_t)))) {}
+        : words_(static_cast<std::uint64_t*>(std::calloc(entry_count / 64 + 1, sizeof(std::uint64_t)))) {}
     bool held() const { return words_ != nullptr; }
     bool test(std::int32_t index) const { return (words_[word(index)] >> bit(index)) & 1; }
     void set(std::int32_t index) { words_[word(index)] |= std::uint64_t{1} << bit(index); }
@@ -123,8 +122,8 @@ struct walk_plan {
 // late (the deep shape) is so cut along its length, not left whole to one thread. `shares` 0
 // opens no more than the levels above. Returns the width of the level where all were opened;
 // `in_order` is set to whether most entries it looked at have their answer right after them.
-std::size_t choose_opened(const book_image& book, std::size_t wide_enough, std::size_t shares,
-                          entry_set& opened, bool& in_order) {
+std::size_t choose_opened(const book_image& book, std::size_t wide_enough, std::size_t shares, entry_set& opened,
+                          bool& in_order) {
     struct looked {
         std::int32_t entry;
         std::uint32_t parent;  // its place in the level above
@@ -132,8 +131,7 @@ std::size_t choose_opened(const book_image& book, std::size_t wide_enough, std::
     std::vector<std::vector<looked>> levels(1);
     std::size_t looks = 0;
     std::size_t most_looks = MOST_PLANNED_LOOKS;
-    const auto take_list = [&](std::int32_t entry, std::uint32_t parent,
-                               std::vector<looked>& into) {
+    const auto take_list = [&](std::int32_t entry, std::uint32_t parent, std::vector<looked>& into) {
         while (book.is_valid_index(entry) && looks < most_looks) {
             into.push_back({entry, parent});
             ++looks;
@@ -209,8 +207,8 @@ enum class plan_outcome {
 // Plans the walk for `threads`. `wide_enough`: the width of the level where the plan stops
 // opening; `finest`: every entry there a stretch and every stretch a task, for tests, which also
 // plan a book in walking order.
-plan_outcome plan_walk(const book_image& book, unsigned threads, std::size_t wide_enough,
-                       bool finest, walk_plan& plan) {
+plan_outcome plan_walk(const book_image& book, unsigned threads, std::size_t wide_enough, bool finest,
+                       walk_plan& plan) {
     entry_set opened(book.entry_count()), on_path(book.entry_count());
     if (!opened.held() || !on_path.held() || !plan.above.held()) return plan_outcome::no_memory;
     bool in_order = false;
@@ -224,7 +222,7 @@ plan_outcome plan_walk(const book_image& book, unsigned threads, std::size_t wid
     // tasks.
     std::array<std::int32_t, MAX_PLIES> ply_stack;
     std::array<std::uint32_t, MAX_PLIES> step_at;  // the step of each depth's opened entry
-    std::vector<std::uint32_t> weights;  // per stretch: its lines and its entries with answers
+    std::vector<std::uint32_t> weights;            // per stretch: its lines and its entries with answers
     std::vector<std::uint32_t> with_answers;
     std::size_t visits = 0;
     bool stretch_open = false;
@@ -242,8 +240,7 @@ plan_outcome plan_walk(const book_image& book, unsigned threads, std::size_t wid
         // The plan's marks are the one walk's: what it meets here, the one walk meets. (A walk
         // taken over at an entry met again in a list that cycles would not know it for met.)
         if (!book.is_valid_index(current)) plan.ending = {walk_status::out_of_file, current};
-        if (book.is_valid_index(current) && on_path.test(current))
-            plan.ending = {walk_status::loop_in_book, current};
+        if (book.is_valid_index(current) && on_path.test(current)) plan.ending = {walk_status::loop_in_book, current};
         if (plan.ending.status != walk_status::complete || ++visits > MOST_PLANNED_VISITS) {
             ply_stack[depth] = current;
             plan.rest.assign(ply_stack.begin(), ply_stack.begin() + depth + 1);
@@ -263,8 +260,7 @@ plan_outcome plan_walk(const book_image& book, unsigned threads, std::size_t wid
         if (stretch_open && plan.stretches.back().count < stretch_limit) {
             ++plan.stretches.back().count;
         } else {
-            plan.stretches.push_back(
-                {depth == 0 ? NO_STEP : step_at[depth - 1], depth, current, 1});
+            plan.stretches.push_back({depth == 0 ? NO_STEP : step_at[depth - 1], depth, current, 1});
             weights.push_back(0);
             with_answers.push_back(0);
             stretch_open = true;
@@ -294,8 +290,7 @@ plan_outcome plan_walk(const book_image& book, unsigned threads, std::size_t wid
     const std::uint64_t per_task =
         finest
             ? 1
-            : std::max<std::uint64_t>(
-                  1, std::min<std::uint64_t>(total / (TASKS_PER_THREAD * threads), TASK_ENTRIES));
+            : std::max<std::uint64_t>(1, std::min<std::uint64_t>(total / (TASKS_PER_THREAD * threads), TASK_ENTRIES));
     std::uint64_t filled = 0;
     for (std::size_t i = 0; i < plan.stretches.size(); ++i) {
         if (plan.tasks.empty() || filled >= per_task) {
@@ -356,7 +351,7 @@ struct spread_walk {
     std::condition_variable writer_wakes;
     std::vector<task_state> states;
     std::size_t next_task = 0;
-    std::size_t writing = 0;  // the task the writer takes buffers of: only it wakes the writer
+    std::size_t writing = 0;           // the task the writer takes buffers of: only it wakes the writer
     std::size_t last_task = SIZE_MAX;  // no task after a failed one is taken
     std::atomic<bool> stopped{false};  // the writer wants no more text
     std::vector<std::unique_ptr<walking_thread>> threads;
@@ -372,8 +367,7 @@ public:
           memory_(new (std::nothrow) char[WALK_BUFFERS * walk.buffer_size]),
           own_(walk.book.entry_count()) {
         if (memory_) {
-            for (std::size_t i = 0; i < WALK_BUFFERS; ++i)
-                empty_.push_back(memory_.get() + i * walk.buffer_size);
+            for (std::size_t i = 0; i < WALK_BUFFERS; ++i) empty_.push_back(memory_.get() + i * walk.buffer_size);
         }
     }
     bool held() const { return memory_ && own_.held(); }
@@ -390,9 +384,7 @@ public:
         full_.push_back({full, length, task_, std::move(games_)});
         games_ = take_log();
         if (task_ == walk_.writing) walk_.writer_wakes.notify_one();
-        room_.wait(lock, [this] {
-            return !empty_.empty() || walk_.stopped.load(std::memory_order_relaxed);
-        });
+        room_.wait(lock, [this] { return !empty_.empty() || walk_.stopped.load(std::memory_order_relaxed); });
         // Once stopped the writer holds none of these buffers: any of them will do.
         if (empty_.empty()) {
             char* reused = full_.back().text;
@@ -406,9 +398,7 @@ public:
     bool stopped() const override { return walk_.stopped.load(std::memory_order_relaxed); }
 
     // The writer's side, under the mutex: the next buffer of `task`, if there is one yet.
-    bool has_buffer_of(std::size_t task) const {
-        return !full_.empty() && full_.front().task == task;
-    }
+    bool has_buffer_of(std::size_t task) const { return !full_.empty() && full_.front().task == task; }
     full_buffer take_buffer() {
         full_buffer buffer = std::move(full_.front());
         full_.pop_front();
@@ -442,8 +432,8 @@ private:
             std::size_t task;
             {
                 std::lock_guard<std::mutex> lock(walk_.mutex);
-                if (walk_.stopped.load(std::memory_order_relaxed) ||
-                    walk_.next_task >= walk_.states.size() || walk_.next_task > walk_.last_task)
+                if (walk_.stopped.load(std::memory_order_relaxed) || walk_.next_task >= walk_.states.size() ||
+                    walk_.next_task > walk_.last_task)
                     break;
                 task = walk_.next_task++;
                 walk_.states[task].thread = number_;
@@ -580,8 +570,8 @@ private:
 };
 
 // The one walk from where the spread walk hands over to its end, straight into the sink.
-walk_result take_over(const book_image& book, const std::vector<std::int32_t>& rest,
-                      std::uint64_t moves, bool game_open, text_sink& sink, bool& stored) {
+walk_result take_over(const book_image& book, const std::vector<std::int32_t>& rest, std::uint64_t moves,
+                      bool game_open, text_sink& sink, bool& stored) {
     pgn_output output(sink, write_mode::in_turn);
     const walk_resumption from{{rest.data(), rest.size()}, moves, game_open};
     const walk_result result = resume_book_lines(book, from, output);
@@ -591,8 +581,7 @@ walk_result take_over(const book_image& book, const std::vector<std::int32_t>& r
 
 // The end of the plan's walk at a link out of the book or a loop: the game under way has its tag
 // block and the moves above the entry, and ends there.
-walk_result write_ending(const book_image& book, const walk_plan& plan, text_sink& sink,
-                         bool& stored) {
+walk_result write_ending(const book_image& book, const walk_plan& plan, text_sink& sink, bool& stored) {
     pgn_output output(sink, write_mode::in_turn);
     output.write_tag_block();
     for (std::size_t depth = 0; depth + 1 < plan.rest.size(); ++depth) {
@@ -619,15 +608,13 @@ conversion_result write_spread(spread_walk& walk, text_sink& sink) {
         walk.writer_wakes.wait(lock, [&] { return walk.states[task].thread >= 0; });
         walking_thread& thread = *walk.threads[static_cast<std::size_t>(walk.states[task].thread)];
         for (;;) {
-            walk.writer_wakes.wait(
-                lock, [&] { return thread.has_buffer_of(task) || walk.states[task].done; });
+            walk.writer_wakes.wait(lock, [&] { return thread.has_buffer_of(task) || walk.states[task].done; });
             if (!thread.has_buffer_of(task)) break;
             full_buffer buffer = thread.take_buffer();
             lock.unlock();
             std::size_t length = buffer.length;
             // Moves only grow within a task: the buffer's last game tells whether any passes.
-            const bool passes = !buffer.games.empty() &&
-                                moves_before + buffer.games.back().moves > walk.moves_allowed;
+            const bool passes = !buffer.games.empty() && moves_before + buffer.games.back().moves > walk.moves_allowed;
             for (std::size_t i = 0; passes && i < buffer.games.size(); ++i) {
                 const game_end& game = buffer.games[i];
                 if (moves_before + game.moves > walk.moves_allowed) {
@@ -704,18 +691,14 @@ conversion_result write_book_lines(const book_image& book, text_sink& sink, walk
     auto plan = std::make_unique<walk_plan>(book.entry_count());
     // Forced on a small book, the split is made at the first level with two entries and the text
     // handed over in small buffers, so that a test of a few entries meets every hand-over.
-    const std::size_t wide_enough = threads.forced
-                                        ? 2
-                                        : std::max<std::size_t>(PLANNED_WIDTH_PER_THREAD * count,
-                                                                book.entry_count() / TASK_ENTRIES);
+    const std::size_t wide_enough =
+        threads.forced ? 2 : std::max<std::size_t>(PLANNED_WIDTH_PER_THREAD * count, book.entry_count() / TASK_ENTRIES);
     // A plan of one task is the one walk with more steps.
-    if (plan_walk(book, count, wide_enough, threads.forced, *plan) != plan_outcome::planned ||
-        plan->tasks.size() < 2)
+    if (plan_walk(book, count, wide_enough, threads.forced, *plan) != plan_outcome::planned || plan->tasks.size() < 2)
         return write_in_one_walk(book, sink);
 
     spread_walk walk(book, *plan, threads.forced ? FORCED_BUFFER_SIZE : WALK_BUFFER_SIZE);
-    const unsigned started =
-        static_cast<unsigned>(std::min<std::size_t>(count, plan->tasks.size()));
+    const unsigned started = static_cast<unsigned>(std::min<std::size_t>(count, plan->tasks.size()));
     for (unsigned i = 0; i < started; ++i) {
         auto thread = std::make_unique<walking_thread>(walk, static_cast<int>(i));
         if (!thread->held()) break;

@@ -28,7 +28,6 @@ unsigned walk_thread_count(const book_image& book, walk_threads asked);
 // Writes every line of the book into `sink`, as walk_book_lines through a pgn_output does, and
 // hands the text over to its last byte: the same bytes, the same result. On one thread it is that
 // walk, with a writer thread; on several, a write that fails stops every one of them.
-conversion_result write_book_lines(const book_image& book, text_sink& sink,
-                                   walk_threads threads = {});
+conversion_result write_book_lines(const book_image& book, text_sink& sink, walk_threads threads = {});
 
 }  // namespace varline

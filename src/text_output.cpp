@@ -113,8 +113,7 @@ text_output::text_output(text_sink& sink, write_mode mode, std::size_t buffer_si
         const std::size_t buffers = usable_processors() > 1 ? OVERLAPPED_BUFFERS : SINGLE_CORE_BUFFERS;
         buffers_.reset(new char[buffers * buffer_size]);
         try {
-            writer_ = std::make_unique<writer_thread>(sink, buffers_.get() + buffer_size, buffers - 1,
-                                                      buffer_size);
+            writer_ = std::make_unique<writer_thread>(sink, buffers_.get() + buffer_size, buffers - 1, buffer_size);
         } catch (const std::system_error&) {
             // No thread to be had: the text is written in turn.
         }

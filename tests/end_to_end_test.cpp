@@ -59,15 +59,25 @@ const run_case RUN_CASES[] = {
          write_text(dir / "out.pgn", std::string(100'000, 'x'));
          book_builder().move(900, "d2d4").write((dir / "book.abk").string());
      },
-     {"book.abk"}, "", 0, exactly(game("1.d2d4 "))},
+     {"book.abk"},
+     "",
+     0,
+     exactly(game("1.d2d4 "))},
     {"existing out.pgn is emptied also when the walk stops at once",
      [](const fs::path& dir) {
          write_text(dir / "out.pgn", std::string(100'000, 'x'));
          book_builder().move(900, "e2e4", 5000).write((dir / "book.abk").string());
      },
-     {"book.abk"}, "Error: out of file\n", 1, exactly(TAGS + "1.e2e4 ")},
-    {"missing book: message, out.pgn untouched", previous_output, {"missing.abk"},
-     "Can't open file missing.abk\n", 1, UNTOUCHED},
+     {"book.abk"},
+     "Error: out of file\n",
+     1,
+     exactly(TAGS + "1.e2e4 ")},
+    {"missing book: message, out.pgn untouched",
+     previous_output,
+     {"missing.abk"},
+     "Can't open file missing.abk\n",
+     1,
+     UNTOUCHED},
 };
 
 class RunVarline : public ::testing::TestWithParam<run_case> {};

@@ -73,8 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Books, WriteBookLines, ::testing::ValuesIn(BOOK_CASES))
 
 // Moves for the generated trees: every entry a different move of a few, so that a game out of
 // place shows in the text.
-const char* const MOVES[] = {"e2e4", "d2d4", "g1f3", "c2c4", "e7e5",
-                             "d7d5", "g8f6", "c7c5", "b1c3", "f1c4"};
+const char* const MOVES[] = {"e2e4", "d2d4", "g1f3", "c2c4", "e7e5", "d7d5", "g8f6", "c7c5", "b1c3", "f1c4"};
 
 // A book being made, entry by entry from 900, so that an answer can be changed alone and the
 // book written in walking order or scattered.
@@ -85,8 +84,7 @@ struct tree {
     };
     std::vector<made> entries;
 
-    void move(std::int32_t entry, const char* move, std::int32_t answer,
-              std::int32_t alternative = NONE) {
+    void move(std::int32_t entry, const char* move, std::int32_t answer, std::int32_t alternative = NONE) {
         const auto at = static_cast<std::size_t>(entry - 900);
         if (entries.size() <= at) entries.resize(at + 1, {MOVES[0], NONE, NONE});
         entries[at] = {move, answer, alternative};
@@ -99,8 +97,7 @@ struct tree {
     // particular order has them, which the tool splits (it walks a book in walking order alone).
     book_image image(bool scattered = false) const {
         std::vector<std::int32_t> place(entries.size());
-        for (std::size_t i = 0; i < place.size(); ++i)
-            place[i] = static_cast<std::int32_t>(900 + i);
+        for (std::size_t i = 0; i < place.size(); ++i) place[i] = static_cast<std::int32_t>(900 + i);
         if (scattered) std::shuffle(place.begin() + 1, place.end(), std::mt19937(2027));
         const auto moved = [&](std::int32_t link) {
             const bool inside = link >= 900 && static_cast<std::size_t>(link - 900) < place.size();
@@ -108,8 +105,7 @@ struct tree {
         };
         book_builder book;
         for (std::size_t i = 0; i < entries.size(); ++i)
-            book.move(place[i], entries[i].move, moved(entries[i].answer),
-                      moved(entries[i].alternative));
+            book.move(place[i], entries[i].move, moved(entries[i].answer), moved(entries[i].alternative));
         return book.image();
     }
 };
@@ -117,8 +113,7 @@ struct tree {
 // A tree written in the book's order from `first`: at each depth a list of fans[depth]
 // alternatives, each answered by the next depth's list; the last depth's moves end lines.
 // Returns the entry after the last one written.
-std::int32_t grow(tree& book, std::int32_t first, const std::vector<int>& fans,
-                  std::size_t depth = 0) {
+std::int32_t grow(tree& book, std::int32_t first, const std::vector<int>& fans, std::size_t depth = 0) {
     std::int32_t next = first;
     const int fan = fans[depth];
     for (int i = 0; i < fan; ++i) {
@@ -128,8 +123,7 @@ std::int32_t grow(tree& book, std::int32_t first, const std::vector<int>& fans,
             answer = next;
             next = grow(book, next, fans, depth + 1);
         }
-        book.move(entry, MOVES[(entry * 7 + static_cast<std::int32_t>(depth)) % 10], answer,
-                  i + 1 < fan ? next : NONE);
+        book.move(entry, MOVES[(entry * 7 + static_cast<std::int32_t>(depth)) % 10], answer, i + 1 < fan ? next : NONE);
     }
     return next;
 }
@@ -180,9 +174,7 @@ const defeating_case DEFEATING_CASES[] = {
     {"a loop in one subtree while the others are long", ONE_MOVE,
      // The first leaf of its list, whose parent is the first of its own: two entries back is the
      // grandparent.
-     [](tree& book, std::int32_t) {
-         book.change_answer(leaf_of(ONE_MOVE, 90'000), leaf_of(ONE_MOVE, 90'000) - 2);
-     }},
+     [](tree& book, std::int32_t) { book.change_answer(leaf_of(ONE_MOVE, 90'000), leaf_of(ONE_MOVE, 90'000) - 2); }},
     {"a loop back to the first move from the last line", BROAD,
      [](tree& book, std::int32_t) { book.change_answer(leaf_of(BROAD, 159'999), 900); }},
     {"a link out of the book in a late subtree", BROAD,
@@ -198,22 +190,14 @@ const defeating_case DEFEATING_CASES[] = {
          add_chain(book, end, 996);
      }},
     {"an answer shared by two subtrees far apart", BROAD,
-     [](tree& book, std::int32_t) {
-         book.change_answer(leaf_of(BROAD, 150'000), leaf_of(BROAD, 10'000) - 1);
-     }},
+     [](tree& book, std::int32_t) { book.change_answer(leaf_of(BROAD, 150'000), leaf_of(BROAD, 10'000) - 1); }},
     {"a link up into a later first move, which the walk takes again", BROAD,
-     [](tree& book, std::int32_t) {
-         book.change_answer(leaf_of(BROAD, 5'000), 900 + 3 * (1 + 20 * 421));
-     }},
+     [](tree& book, std::int32_t) { book.change_answer(leaf_of(BROAD, 5'000), 900 + 3 * (1 + 20 * 421)); }},
     {"a link up into an earlier alternative still on the way", BROAD,
      // The second answer of the seventh first move, whose lines the walk is in at line 50,000.
-     [](tree& book, std::int32_t) {
-         book.change_answer(leaf_of(BROAD, 50'000), leaf_of(BROAD, 48'800) - 2);
-     }},
+     [](tree& book, std::int32_t) { book.change_answer(leaf_of(BROAD, 50'000), leaf_of(BROAD, 48'800) - 2); }},
     {"a link back into a subtree already walked", BROAD,
-     [](tree& book, std::int32_t) {
-         book.change_answer(leaf_of(BROAD, 50'000), leaf_of(BROAD, 49'000));
-     }},
+     [](tree& book, std::int32_t) { book.change_answer(leaf_of(BROAD, 50'000), leaf_of(BROAD, 49'000)); }},
 };
 
 // Named in test listings by the case's name.
