@@ -4,6 +4,14 @@
 #include "system.h"
 
 #include <cerrno>
+#include <thread>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -81,6 +89,22 @@ void image_memory::unmap_pages(std::uint8_t* bytes, std::size_t reserved) {
 
 std::FILE* open_for_reading(const std::filesystem::path& path) { return std::fopen(path.c_str(), "rb"); }
 
+std::FILE* open_for_replacing(const std::filesystem::path& path) {
+    const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT, 0666);
+    if (descriptor < 0) return nullptr;
+    std::FILE* file = fdopen(descriptor, "w");
+    if (!file) close(descriptor);
+    return file;
+}
+
+bool empty_file(std::FILE* file) {
+    const int descriptor = fileno(file);
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0) return false;
+    if (!S_ISREG(status.st_mode)) return true;
+    return ftruncate(descriptor, 0) == 0;
+}
+
 bool read_exactly(std::FILE* file, std::uint8_t* destination, std::size_t size) {
     const int descriptor = fileno(file);
     // A single read() may return less than asked (the kernel caps one call near 2 GiB), or be
@@ -93,6 +117,21 @@ bool read_exactly(std::FILE* file, std::uint8_t* destination, std::size_t size) 
         size -= static_cast<std::size_t>(got);
     }
     return true;
+}
+
+unsigned usable_processors() {
+#ifdef __linux__
+    // A process confined to some cores (taskset, a container's quota of CPUs) sees them here;
+    // hardware_concurrency counts every core the machine has.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+#endif
+    const unsigned count = std::thread::hardware_concurrency();
+    return count > 0 ? count : 1;
 }
 
 bool print_text(const std::string& text) { return std::fputs(text.c_str(), stdout) >= 0; }
