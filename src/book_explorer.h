@@ -40,6 +40,14 @@ struct explored_position {
                                        // its last move out of file or looping, or the ply limit
 };
 
+// Where a page of moves starts: after the move of `entry`, whose lines were `lines`, the last of
+// the page before, ranked in the page's order (its figures are the entry's own). The moves rank
+// the same at every asking, so that pages follow each other.
+struct listed_after {
+    std::uint64_t lines;
+    std::int32_t entry;
+};
+
 // The explorer of one book, which must outlive it. Holds 8 bytes an entry; where they cannot be
 // had, every position is counted by a walk of its own.
 class book_explorer {
@@ -48,14 +56,16 @@ public:
     explicit book_explorer(const book_image& book);
 
     // The moves at `position` (the start when it has no entries), at most `most_moves` of them,
-    // those that rank first in `order`.
+    // those that rank first in `order`; given `after`, those that rank after it in that order
+    // (`other_moves` then counts those after the page).
     explored_position explore(book_position position, std::size_t most_moves = SIZE_MAX,
-                              move_order order = move_order::lines) const;
+                              move_order order = move_order::lines, const listed_after* after = nullptr) const;
 
 private:
     explored_position shown(const counted_position& count, book_position position, std::size_t most_moves,
-                            move_order order) const;
-    explored_position shown_from_counts(book_position position, std::size_t most_moves, move_order order) const;
+                            move_order order, const listed_after* after) const;
+    explored_position shown_from_counts(book_position position, std::size_t most_moves, move_order order,
+                                        const listed_after* after) const;
 
     const book_image& book_;
     lines_under_entries counts_;

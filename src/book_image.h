@@ -52,6 +52,15 @@ constexpr std::size_t NEXT_SIBLING_OFFSET = 24;
 
 constexpr std::int32_t ROOT_ENTRY = 900;
 
+// What every walk runs once an entry: inlined in each, whatever the compiler would weigh. With
+// several walks writing, it left the entry's reading and the look-ahead out of the one walk's
+// loop, a tenth of its time.
+#if defined(__GNUC__) || defined(__clang__)
+#define VARLINE_ALWAYS_INLINE __attribute__((always_inline)) inline
+#else
+#define VARLINE_ALWAYS_INLINE inline
+#endif
+
 // Both squares at or above this code (rank 32) mark an entry that takes a ply but writes nothing.
 constexpr std::uint8_t SILENT_SQUARE_MIN = 248;
 
@@ -103,7 +112,7 @@ public:
     bool is_valid_index(std::int32_t index) const { return static_cast<std::uint32_t>(index) < entry_count_; }
 
     // The entry at a valid index.
-    book_entry entry_at(std::int32_t index) const {
+    VARLINE_ALWAYS_INLINE book_entry entry_at(std::int32_t index) const {
         const std::uint8_t* entry = entry_bytes(index);
         return {entry[FROM_SQUARE_OFFSET], entry[TO_SQUARE_OFFSET], entry[PROMOTION_OFFSET],
                 read_int32_le(entry + FIRST_CHILD_OFFSET), read_int32_le(entry + NEXT_SIBLING_OFFSET)};

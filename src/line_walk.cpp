@@ -23,7 +23,7 @@ public:
     }
 
     // Told of each entry the walk visits, at `depth`, before the walk goes on from it.
-    void visit(std::int32_t index, const book_entry& entry, int depth) {
+    VARLINE_ALWAYS_INLINE void visit(std::int32_t index, const book_entry& entry, int depth) {
         book_.prefetch(entry.next_sibling);
         chains_[depth] = entry.next_sibling;
         // A book laid out in walking order (each answer right after its move) is streamed by the
@@ -74,7 +74,29 @@ struct no_tally {
 
 // Where a walk starts. The whole book's walk is compiled apart: with one call of write_move in
 // it, link-time optimisation inlines the writing into the loop, worth a fifth of a conversion.
-enum class walk_start { whole_book, position };
+// `resumed`: the whole book's walk taken up where it is about to visit a position's last move.
+enum class walk_start { whole_book, position, resumed };
+
+// The marks of the whole walk as it is about to visit the last entry of a position it reached:
+// the lists above marked as reaches_position marks them, and the last list up to that entry,
+// which is left to the visit, so that its faults are met as the whole walk meets them.
+bool marks_before_visit(const book_image& book, book_position position, entry_marks& on_path) {
+    if (position.plies == 0) return true;
+    const book_position above{position.entries, position.plies - 1};
+    if (!reaches_position(book, above, &on_path)) return false;
+    std::int32_t entry = ROOT_ENTRY;
+    if (above.plies > 0) {
+        on_path.set(above.entries[above.plies - 1]);
+        entry = book.first_child(above.entries[above.plies - 1]);
+        if (entry <= 0) return false;
+    }
+    while (entry != position.entries[above.plies]) {
+        if (!book.is_valid_index(entry) || on_path.test(entry)) return false;
+        on_path.set(entry);
+        entry = book.next_sibling(entry);
+    }
+    return true;
+}
 
 // The walk, writing through `Text` (pgn_output, or no_text to count) and telling `Tally` of
 // every entry it enters and leaves. From the start it is the walk of the whole book; from a
@@ -83,7 +105,7 @@ enum class walk_start { whole_book, position };
 // under the position, exactly what the whole walk writes and meets there.
 template <walk_start start, class Text, class Tally>
 walk_result walk_lines(const book_image& book, book_position position, Text& output, Tally& tally,
-                       walk_observer* observer, walk_progress& progress_out) {
+                       walk_observer* observer, walk_progress& progress_out, bool game_open = false) {
     // The whole book's walk counts in a local of its own, which the compiler keeps closer than
     // the caller's: 1% of a conversion's instructions.
     walk_progress own_progress;
@@ -113,21 +135,27 @@ walk_result walk_lines(const book_image& book, book_position position, Text& out
     // position, only under its last move.
     if (start == walk_start::whole_book) position = book_position{};
     const int lowest = static_cast<int>(position.plies);
+    // A resumed walk goes on to the end of the book; one from a position ends under it.
+    const int stop_below = start == walk_start::resumed ? 0 : lowest;
     const walk_result not_reached{walk_status::complete, 0};
     // The lists of alternatives above the position, as the whole walk has met them by the time it
     // visits the position's last move, every entry on the way marked. Whatever would stop the
     // whole walk on the way stops it before the position too, which it then never reaches.
     // A position reached has at most MAX_PLIES entries, which fit the stack.
-    if (!reaches_position(book, position, &on_path)) return not_reached;
+    if constexpr (start == walk_start::resumed) {
+        if (position.plies > std::size_t{MAX_PLIES} || !marks_before_visit(book, position, on_path)) return not_reached;
+    } else {
+        if (!reaches_position(book, position, &on_path)) return not_reached;
+    }
     for (int depth = 0; depth < lowest; ++depth) ply_stack[depth] = position.entries[depth];
 
     line_lookahead lookahead(book, position.plies);
 
-    output.write_tag_block();
+    if (!game_open) output.write_tag_block();
     int depth = 0;
     std::int32_t current = ROOT_ENTRY;
     if (lowest == 0) ply_stack[0] = ROOT_ENTRY;
-    if constexpr (start == walk_start::position) {
+    if constexpr (start != walk_start::whole_book) {
         if (lowest > 0) {
             depth = lowest - 1;
             current = ply_stack[depth];
@@ -176,7 +204,7 @@ walk_result walk_lines(const book_image& book, book_position position, Text& out
         std::int32_t alternative = entry.next_sibling;
         while (alternative < 0) {
             clear_list_at(depth);
-            if (--depth < lowest) return {walk_status::complete, 0};
+            if (--depth < stop_below) return {walk_status::complete, 0};
             tally.left(ply_stack[depth], depth, progress.games);
             alternative = book.next_sibling(ply_stack[depth]);
         }
@@ -224,6 +252,13 @@ walk_result walk_book_lines(const book_image& book, book_position position, pgn_
     no_tally tally;
     walk_progress progress;
     return walk_lines<walk_start::position>(book, position, output, tally, observer, progress);
+}
+
+walk_result resume_book_lines(const book_image& book, const walk_resumption& from, pgn_output& output) {
+    no_tally tally;
+    walk_progress progress;
+    progress.moves = from.moves;
+    return walk_lines<walk_start::resumed>(book, from.at, output, tally, nullptr, progress, from.game_open);
 }
 
 walk_result tally_book_lines(const book_image& book, book_position position, walk_tally& tally,

@@ -70,6 +70,19 @@ struct book_position {
 walk_result walk_book_lines(const book_image& book, book_position position, pgn_output& output,
                             walk_observer* observer = nullptr);
 
+// Where the whole book's walk is taken up again: as it stands when it is about to visit the last
+// entry of `at`, with `moves` written before it; `game_open` when the tag block of the game under
+// way is written already, and only its movetext is to come.
+struct walk_resumption {
+    book_position at;
+    std::uint64_t moves = 0;
+    bool game_open = false;
+};
+
+// Writes the rest of the whole book's walk from there, byte for byte and with the same limits
+// and messages as the walk from the start: what a walk on several threads leaves to one.
+walk_result resume_book_lines(const book_image& book, const walk_resumption& from, pgn_output& output);
+
 // One mark per entry of the book, all clear at first; `held` is false when the memory could not
 // be had.
 class entry_marks {

@@ -12,7 +12,7 @@
 #include "book_image.h"
 #include "line_walk.h"
 #include "messages.h"
-#include "pgn_output.h"
+#include "parallel_walk.h"
 #include "system.h"
 #include "text_output.h"
 
@@ -31,6 +31,19 @@ struct book_argument {
 void print_message(const std::string& text) {
     if (!text.empty()) print_text(text);
 }
+
+#ifdef VARLINE_WALK_THREADS_VARIABLE
+// Test and benchmark builds only: VARLINE_WALK_THREADS=N walks on N threads, a small book too,
+// so that the tests meet the split on every book; 1 is the one-thread walk.
+walk_threads asked_walk_threads() {
+    const char* text = std::getenv("VARLINE_WALK_THREADS");
+    if (!text || !*text) return {};
+    const unsigned long count = std::strtoul(text, nullptr, 10);
+    return {static_cast<unsigned>(count), count > 1};
+}
+#else
+walk_threads asked_walk_threads() { return {}; }
+#endif
 
 // The output's name is fixed.
 constexpr char OUTPUT_NAME[] = "out.pgn";
@@ -55,7 +68,8 @@ run_outcome run_conversion(const std::optional<book_argument>& argument) {
         return run_outcome::failed;
     }
 
-    std::FILE* file = std::fopen(OUTPUT_NAME, "w");
+    // Created now, emptied by the thread that writes it, while the walk runs ahead.
+    std::FILE* file = open_for_replacing(OUTPUT_NAME);
     if (!file) {
         print_message(create_failure_message(OUTPUT_NAME));
         return run_outcome::failed;
@@ -63,11 +77,11 @@ run_outcome run_conversion(const std::optional<book_argument>& argument) {
     // The output keeps its own large buffer; a second one in stdio would only copy it again.
     std::setvbuf(file, nullptr, _IONBF, 0);
 
-    // The kernel's writing of one buffer overlaps the walk's filling of the next.
-    file_sink sink(file);
-    pgn_output output(sink, write_mode::overlapped);
-    const walk_result result = walk_book_lines(book.image, output);
-    const bool finished = output.finish();
+    // The kernel's writing of the text overlaps the walk.
+    file_sink sink(file, true);
+    const conversion_result conversion = write_book_lines(book.image, sink, asked_walk_threads());
+    const walk_result& result = conversion.walk;
+    const bool finished = conversion.stored;
     const bool closed = std::fclose(file) == 0;
 
     const bool written = finished && closed;

@@ -57,9 +57,21 @@ private:
 // Opens a file for binary reading; on Windows through the wide path, so that any name opens.
 std::FILE* open_for_reading(const std::filesystem::path& path);
 
+// Opens a file for writing in text mode, creating it when missing but not yet emptying it: emptying
+// an old out.pgn waits for the disk (its blocks freed, its writeback ended), which empty_file then
+// does on the thread that writes, while the walk runs ahead. Null when it cannot be opened.
+std::FILE* open_for_replacing(const std::filesystem::path& path);
+
+// Empties a file that open_for_replacing opened, before anything is written to it; true also for
+// one that holds no old text to remove (a pipe, a terminal, a device).
+bool empty_file(std::FILE* file);
+
 // Reads exactly `size` bytes from the start of a file just opened; false on an error or a file
 // that turns out shorter.
 bool read_exactly(std::FILE* file, std::uint8_t* destination, std::size_t size);
+
+// The processors this process may run on (its affinity, where the system tells it), at least 1.
+unsigned usable_processors();
 
 // Writes a message to standard output; false when it could not be written. On a Windows console
 // the text goes through the wide call, so that names in any script show as typed.

@@ -1,8 +1,17 @@
-// The POSIX side of the system unit: on Linux the image in an anonymous mapping of huge pages,
-// elsewhere (other Unixes, the browser's WebAssembly) on the heap; the book read with read().
+// The POSIX side of the system unit: on Linux the image in an anonymous mapping of huge pages, in
+// the browser's WebAssembly straight from the memory's break, elsewhere (other Unixes) on the
+// heap; the book read with read().
 #include "system.h"
 
 #include <cerrno>
+#include <thread>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -38,6 +47,17 @@ std::uint8_t* map_huge_pages(std::size_t length) {
 }
 #endif
 
+#ifdef __EMSCRIPTEN__
+// The browser's heap (dlmalloc) refuses any one block of 2 GiB or more, while the memory itself
+// grows to 4 GiB: the break, which sbrk moves as an unsigned amount, gives the image all of it.
+// The page converts one book per worker, and the worker's end gives the memory back: the break
+// never moves down (this sbrk refuses to).
+std::uint8_t* take_from_break(std::size_t size) {
+    void* start = sbrk(static_cast<std::intptr_t>(size));
+    return start == reinterpret_cast<void*>(-1) ? nullptr : static_cast<std::uint8_t*>(start);
+}
+#endif
+
 }  // namespace
 
 std::uint8_t* image_memory::map_pages(std::size_t size, std::size_t& reserved) {
@@ -46,6 +66,11 @@ std::uint8_t* image_memory::map_pages(std::size_t size, std::size_t& reserved) {
         reserved = round_up(size, HUGE_PAGE_SIZE);
         return map_huge_pages(reserved);
     }
+#elif defined(__EMSCRIPTEN__)
+    if (size != 0) {
+        reserved = size;
+        return take_from_break(size);
+    }
 #else
     (void)size;
     (void)reserved;
@@ -53,9 +78,32 @@ std::uint8_t* image_memory::map_pages(std::size_t size, std::size_t& reserved) {
     return nullptr;
 }
 
-void image_memory::unmap_pages(std::uint8_t* bytes, std::size_t reserved) { munmap(bytes, reserved); }
+void image_memory::unmap_pages(std::uint8_t* bytes, std::size_t reserved) {
+#ifdef __EMSCRIPTEN__
+    (void)bytes;
+    (void)reserved;
+#else
+    munmap(bytes, reserved);
+#endif
+}
 
 std::FILE* open_for_reading(const std::filesystem::path& path) { return std::fopen(path.c_str(), "rb"); }
+
+std::FILE* open_for_replacing(const std::filesystem::path& path) {
+    const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT, 0666);
+    if (descriptor < 0) return nullptr;
+    std::FILE* file = fdopen(descriptor, "w");
+    if (!file) close(descriptor);
+    return file;
+}
+
+bool empty_file(std::FILE* file) {
+    const int descriptor = fileno(file);
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0) return false;
+    if (!S_ISREG(status.st_mode)) return true;
+    return ftruncate(descriptor, 0) == 0;
+}
 
 bool read_exactly(std::FILE* file, std::uint8_t* destination, std::size_t size) {
     const int descriptor = fileno(file);
@@ -69,6 +117,21 @@ bool read_exactly(std::FILE* file, std::uint8_t* destination, std::size_t size) 
         size -= static_cast<std::size_t>(got);
     }
     return true;
+}
+
+unsigned usable_processors() {
+#ifdef __linux__
+    // A process confined to some cores (taskset, a container's quota of CPUs) sees them here;
+    // hardware_concurrency counts every core the machine has.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+#endif
+    const unsigned count = std::thread::hardware_concurrency();
+    return count > 0 ? count : 1;
 }
 
 bool print_text(const std::string& text) { return std::fputs(text.c_str(), stdout) >= 0; }

@@ -2,6 +2,12 @@
 // console's wide output.
 #include "system.h"
 
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <windows.h>
 
 namespace varline {
@@ -44,6 +50,23 @@ void image_memory::unmap_pages(std::uint8_t* bytes, std::size_t) { VirtualFree(b
 // The wide path keeps names outside the ANSI code page intact.
 std::FILE* open_for_reading(const std::filesystem::path& path) { return _wfopen(path.c_str(), L"rb"); }
 
+std::FILE* open_for_replacing(const std::filesystem::path& path) {
+    int descriptor = -1;
+    if (_wsopen_s(&descriptor, path.c_str(), _O_WRONLY | _O_CREAT | _O_TEXT, _SH_DENYNO, _S_IREAD | _S_IWRITE) != 0)
+        return nullptr;
+    std::FILE* file = _fdopen(descriptor, "w");
+    if (!file) _close(descriptor);
+    return file;
+}
+
+bool empty_file(std::FILE* file) {
+    const int descriptor = _fileno(file);
+    struct _stat64 status {};
+    if (_fstat64(descriptor, &status) != 0) return false;
+    if ((status.st_mode & _S_IFMT) != _S_IFREG) return true;
+    return _chsize_s(descriptor, 0) == 0;
+}
+
 bool read_exactly(std::FILE* file, std::uint8_t* destination, std::size_t size) {
     while (size != 0) {
         const std::size_t piece = size < READ_PIECE_SIZE ? size : READ_PIECE_SIZE;
@@ -52,6 +75,16 @@ bool read_exactly(std::FILE* file, std::uint8_t* destination, std::size_t size) 
         size -= piece;
     }
     return true;
+}
+
+unsigned usable_processors() {
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+        unsigned count = 0;
+        for (; process != 0; process &= process - 1) ++count;
+        return count;
+    }
+    return 1;
 }
 
 bool print_text(const std::string& text) {

@@ -7,17 +7,32 @@
 #include <system_error>
 #include <thread>
 
+#include "system.h"
+
 namespace varline {
 
 namespace {
 
-// With a writer thread, one buffer is being written, one fills, and one spare lets the writing
-// go on through a slow write without waiting.
-constexpr std::size_t OVERLAPPED_BUFFERS = 3;
+// With a writer thread, one buffer is being written, one fills, and the spares let the walk run
+// ahead through a slow write: 4 MiB, about what the walk writes while an old out.pgn of that
+// book's size is emptied.
+constexpr std::size_t OVERLAPPED_BUFFERS = 16;
+// On a single core the two threads only take turns, and the walk filled every spare while the
+// writer waited for the disk: 4 MiB of memory faulted in for nothing, 10 % of a conversion on
+// that core. One spare lets the walk go on through a write there.
+constexpr std::size_t SINGLE_CORE_BUFFERS = 3;
 
 }  // namespace
 
 bool file_sink::write(const char* text, std::size_t length) { return std::fwrite(text, 1, length, file_) == length; }
+
+// Once only: a second output on the same sink (the one walk taking over from the threads) goes on
+// after the text already there.
+bool file_sink::prepare() {
+    if (!empty_first_) return true;
+    empty_first_ = false;
+    return empty_file(file_);
+}
 
 bool string_sink::write(const char* text, std::size_t length) {
     text_.append(text, length);
@@ -63,6 +78,8 @@ private:
     };
 
     void run() {
+        // Emptying an old out.pgn waits for the disk: here the walk fills buffers meanwhile.
+        if (!sink_.prepare()) failed_.store(true, std::memory_order_relaxed);
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             changed_.wait(lock, [this] { return queue_count_ != 0 || finishing_; });
@@ -91,28 +108,35 @@ private:
 };
 
 text_output::text_output(text_sink& sink, write_mode mode, std::size_t buffer_size)
-    : sink_(sink), buffer_size_(buffer_size) {
+    : sink_(&sink), buffer_size_(buffer_size) {
     if (mode == write_mode::overlapped) {
-        buffers_.reset(new char[OVERLAPPED_BUFFERS * buffer_size]);
+        const std::size_t buffers = usable_processors() > 1 ? OVERLAPPED_BUFFERS : SINGLE_CORE_BUFFERS;
+        buffers_.reset(new char[buffers * buffer_size]);
         try {
-            writer_ = std::make_unique<writer_thread>(sink, buffers_.get() + buffer_size, OVERLAPPED_BUFFERS - 1,
-                                                      buffer_size);
+            writer_ = std::make_unique<writer_thread>(sink, buffers_.get() + buffer_size, buffers - 1, buffer_size);
         } catch (const std::system_error&) {
             // No thread to be had: the text is written in turn.
         }
-    } else {
-        buffers_.reset(new char[buffer_size]);
+    }
+    if (!writer_) {
+        if (!buffers_) buffers_.reset(new char[buffer_size]);
+        failed_ = !sink.prepare();
     }
     buffer_ = buffers_.get();
 }
+
+text_output::text_output(buffer_exchange& exchange, char* first_buffer, std::size_t buffer_size)
+    : exchange_(&exchange), buffer_size_(buffer_size), buffer_(first_buffer) {}
 
 text_output::~text_output() = default;
 
 void text_output::hand_over_buffer() {
     if (used_ == 0) return;
-    if (writer_) {
+    if (exchange_) {
+        buffer_ = exchange_->exchange(buffer_, used_);
+    } else if (writer_) {
         buffer_ = writer_->hand_over(buffer_, used_);
-    } else if (!failed_ && !sink_.write(buffer_, used_)) {
+    } else if (!failed_ && !sink_->write(buffer_, used_)) {
         failed_ = true;
     }
     used_ = 0;
@@ -131,7 +155,9 @@ void text_output::append_across_buffers(const char* text, std::size_t length) {
     used_ += length;
 }
 
-bool text_output::failed() const { return failed_ || (writer_ && writer_->failed()); }
+bool text_output::failed() const {
+    return failed_ || (writer_ && writer_->failed()) || (exchange_ && exchange_->stopped());
+}
 
 bool text_output::finish() {
     hand_over_buffer();

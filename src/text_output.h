@@ -20,16 +20,24 @@ public:
     virtual ~text_sink() = default;
     // Stores the text; false when it could not all be stored.
     virtual bool write(const char* text, std::size_t length) = 0;
+    // Readies the sink before its first write, on the thread that writes; false when it cannot
+    // take text. Called again, it has nothing more to do.
+    virtual bool prepare() { return true; }
 };
 
 // Text written to an open stdio stream (out.pgn, in text mode so that Windows gets CR LF).
 class file_sink final : public text_sink {
 public:
-    explicit file_sink(std::FILE* file) : file_(file) {}
+    // `emptied_when_prepared`: the file was opened with its old text still in it
+    // (open_for_replacing), which prepare removes.
+    explicit file_sink(std::FILE* file, bool emptied_when_prepared = false)
+        : file_(file), empty_first_(emptied_when_prepared) {}
     bool write(const char* text, std::size_t length) override;
+    bool prepare() override;
 
 private:
     std::FILE* file_;
+    bool empty_first_;
 };
 
 // Text kept in memory, for tests.
@@ -48,6 +56,16 @@ enum class write_mode {
     overlapped,  // a writer thread hands each full buffer over while the next one fills
 };
 
+// Where the full buffers of a walk go when another thread writes them: each full buffer is
+// exchanged for an empty one, which may mean waiting until the writer has taken some.
+class buffer_exchange {
+public:
+    virtual ~buffer_exchange() = default;
+    virtual char* exchange(char* full, std::size_t length) = 0;
+    // True once the text is no longer wanted (a write failed, or the walk stopped before it).
+    virtual bool stopped() const = 0;
+};
+
 // Text on its way to a sink: appended to a buffer, which goes to the sink whenever it is full.
 // After the sink's first refusal nothing more is stored.
 class text_output {
@@ -56,6 +74,8 @@ public:
     // overlapped writing falls back to writing in turn: the same bytes a little later.
     explicit text_output(text_sink& sink, write_mode mode = write_mode::in_turn,
                          std::size_t buffer_size = OUTPUT_BUFFER_SIZE);
+    // Text that fills `first_buffer`, then the buffers `exchange` gives for each full one.
+    text_output(buffer_exchange& exchange, char* first_buffer, std::size_t buffer_size);
     ~text_output();
     text_output(const text_output&) = delete;
     text_output& operator=(const text_output&) = delete;
@@ -68,6 +88,8 @@ public:
     // True once the sink has refused text; with a writer thread it may learn of it a few
     // buffers late.
     bool failed() const;
+    // The text in the buffer being filled, which finish would hand over.
+    std::size_t buffered() const { return used_; }
 
 private:
     class writer_thread;
@@ -77,7 +99,8 @@ private:
     // The rare append that fills the buffer: the rest of the text goes into the next ones.
     void append_across_buffers(const char* text, std::size_t length);
 
-    text_sink& sink_;
+    text_sink* sink_ = nullptr;
+    buffer_exchange* exchange_ = nullptr;
     std::unique_ptr<char[]> buffers_;
     std::unique_ptr<writer_thread> writer_;
     const std::size_t buffer_size_;

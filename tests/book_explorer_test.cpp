@@ -229,6 +229,21 @@ TEST_P(ExploreCleanBook, CountsAndGamesAreOutPgns) {
             for (std::size_t i = 0; i < fewer.moves.size(); ++i) EXPECT_EQ(fewer.moves[i].entry, shown.moves[i].entry);
             EXPECT_EQ(fewer.other_moves, shown.moves.size() - fewer.moves.size());
         }
+        // Page by page, each after the last move of the one before: every move once, in order.
+        for (std::size_t most = 1; most <= 2; ++most) {
+            std::vector<std::int32_t> paged;
+            explored_position page = explorer.explore(at(position), most);
+            for (std::size_t pages = 0; pages <= shown.moves.size(); ++pages) {
+                for (const explored_move& move : page.moves) paged.push_back(move.entry);
+                EXPECT_EQ(page.other_moves, shown.moves.size() - paged.size());
+                if (page.moves.empty() || page.other_moves == 0) break;
+                const listed_after after{page.moves.back().lines, page.moves.back().entry};
+                page = explorer.explore(at(position), most, move_order::lines, &after);
+            }
+            std::vector<std::int32_t> whole;
+            for (const explored_move& move : shown.moves) whole.push_back(move.entry);
+            EXPECT_EQ(paged, whole) << "pages of " << most;
+        }
     });
 }
 
@@ -523,6 +538,25 @@ TEST(ExploreBook, OrdersTheMovesByLinesPriorityOrGames) {
             EXPECT_EQ(entries, c.moves);
             EXPECT_EQ(shown.other_moves, 5 - c.moves.size());
             EXPECT_EQ(shown.lines, 6u);
+        }
+        // Page by page in each order, each after the last move of the one before: the whole list
+        // in that order, pages that split ties (of lines, of priority 9, of games 10) too.
+        for (const auto& c : cases) {
+            if (c.most != SIZE_MAX) continue;
+            for (std::size_t most = 1; most <= 2; ++most) {
+                SCOPED_TRACE(::testing::Message()
+                             << "failing " << failing << ", order " << int(c.order) << ", pages of " << most);
+                path paged;
+                explored_position page = explorer.explore(at({}), most, c.order);
+                for (std::size_t pages = 0; pages <= c.moves.size(); ++pages) {
+                    for (const explored_move& move : page.moves) paged.push_back(move.entry);
+                    EXPECT_EQ(page.other_moves, c.moves.size() - paged.size());
+                    if (page.moves.empty() || page.other_moves == 0) break;
+                    const listed_after after{page.moves.back().lines, page.moves.back().entry};
+                    page = explorer.explore(at({}), most, c.order, &after);
+                }
+                EXPECT_EQ(paged, c.moves);
+            }
         }
         // An answer list below the first move, in the order of its priorities (none: the book's).
         const explored_position below = explorer.explore(at({902}), SIZE_MAX, move_order::priority);

@@ -63,6 +63,15 @@ const run_case RUN_CASES[] = {
      "",
      0,
      exactly(game("1.d2d4 "))},
+    {"existing out.pgn is emptied also when the walk stops at once",
+     [](const fs::path& dir) {
+         write_text(dir / "out.pgn", std::string(100'000, 'x'));
+         book_builder().move(900, "e2e4", 5000).write((dir / "book.abk").string());
+     },
+     {"book.abk"},
+     "Error: out of file\n",
+     1,
+     exactly(TAGS + "1.e2e4 ")},
     {"missing book: message, out.pgn untouched",
      previous_output,
      {"missing.abk"},

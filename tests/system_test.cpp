@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -64,6 +65,36 @@ TEST(ReadExactly, ReadsTheWholeFileAndRefusesOneThatIsShorter) {
             EXPECT_EQ(std::memcmp(memory.data(), bytes.data(), c.asked), 0);
         }
     }
+}
+
+// out.pgn is opened with its old text, which stays until the thread that writes empties it;
+// a missing one is created, and a device has no old text to remove.
+TEST(OpenForReplacing, KeepsTheOldTextUntilEmptied) {
+    testing::temp_dir dir;
+    const std::string path = (dir.path() / "out.pgn").string();
+    {
+        std::unique_ptr<std::FILE, file_closer> file(std::fopen(path.c_str(), "wb"));
+        ASSERT_GE(std::fputs("old text", file.get()), 0);
+    }
+    {
+        std::unique_ptr<std::FILE, file_closer> file(open_for_replacing(path));
+        ASSERT_TRUE(file);
+        EXPECT_EQ(std::filesystem::file_size(path), 8u);
+        ASSERT_TRUE(empty_file(file.get()));
+        EXPECT_EQ(std::filesystem::file_size(path), 0u);
+        EXPECT_GE(std::fputs("new", file.get()), 0);
+    }
+    EXPECT_EQ(std::filesystem::file_size(path), 3u);
+
+    const std::string missing = (dir.path() / "missing.pgn").string();
+    std::unique_ptr<std::FILE, file_closer> created(open_for_replacing(missing));
+    EXPECT_TRUE(created);
+    EXPECT_TRUE(std::filesystem::exists(missing));
+    EXPECT_FALSE(open_for_replacing(dir.path() / "no such directory" / "out.pgn"));
+
+    std::unique_ptr<std::FILE, file_closer> device(open_for_replacing("/dev/null"));
+    ASSERT_TRUE(device);
+    EXPECT_TRUE(empty_file(device.get()));
 }
 
 }  // namespace

@@ -315,10 +315,25 @@ function answerNamed(typed, answers) {
 // A typed line of at most this many moves: no line of a book is longer (the walk's ply limit).
 export const MOST_TYPED_MOVES = 1000;
 
-// Finds the typed line `text` in the book from the start: `answersAt(path)` gives the book's
-// moves at the position of `path` (a list of entries), each { entry, move, silent }, or a promise
-// of them. The answer: `path`, the entries of the moves found, and `line`, read by the rules;
-// and `missing`, null when every move was found, else the first that was not:
+// The book's move named `typed` at the end of `line`, its moves asked a page at a time by
+// `pageAfter(after)` ({ moves, otherMoves }: the first page for `after` null, else the page after
+// the move `after`), page after page until it is found or none are left; undefined when not.
+async function pagedAnswerNamed(typed, line, pageAfter) {
+  let after = null;
+  for (;;) {
+    const { moves, otherMoves } = await pageAfter(after);
+    const found = answerNamed(typed, readAnswers(line, moves));
+    if (found || !otherMoves || moves.length === 0) return found;
+    after = moves.at(-1);
+  }
+}
+
+// Finds the typed line `text` in the book from the start: `answersAt(path, after)` gives a page
+// of the book's moves at the position of `path` (a list of entries), { moves, otherMoves }, each
+// move { entry, move, silent }, or a promise of it: the first page for `after` null, else the
+// page after the move `after`, asked while the move typed there is not found and more are left.
+// The answer: `path`, the entries of the moves found, and `line`, read by the rules; and
+// `missing`, null when every move was found, else the first that was not:
 // { number: "3." | "3...", text, reason } and `path` ends at the position before it.
 export async function findTypedLine(text, answersAt, fen = START_FEN) {
   const moves = typedMoves(text);
@@ -331,8 +346,7 @@ export async function findTypedLine(text, answersAt, fen = START_FEN) {
   });
   for (let index = 0; index < moves.length; ++index) {
     if (index >= MOST_TYPED_MOVES) return missing(index, `no line of a book is longer than ${MOST_TYPED_MOVES} plies`);
-    const answers = readAnswers(line, await answersAt([...path]));
-    const found = answerNamed(moves[index], answers);
+    const found = await pagedAnswerNamed(moves[index], line, (after) => answersAt([...path], after));
     if (!found) return missing(index, "not in the book here");
     path.push(found.entry);
     line = extendLine(line, found);

@@ -5,15 +5,19 @@
 // draw the state.
 //
 // The explorer knows nothing of the worker. It asks a source, whose methods answer promises:
-//   movesAt(path, { order })
-//                    the moves at the position after `path`: { moves, message, otherMoves }, the
-//                    moves { move, silent, lines, capped, entry, message, figures } the most first
-//                    in `order` ("lines", "priority" or "games"; the book's order among equals),
-//                    `message` the position's own ("" for none), `otherMoves` how many more moves
-//                    the position has than are listed, none ranking above them; `path` is the
-//                    `entry` of each move played, first move first ([] at the start)
-//   gamesUnder(path) the games of out.pgn under the position, as a Blob; asked only when the
-//                    user takes the download
+//   movesAt(path, { order, after })
+//                    the moves at the position after `path`: { moves, message, otherMoves, capped,
+//                    cutShort }, the moves { move, silent, lines, capped, entry, message, figures }
+//                    the most first in `order` ("lines", "priority" or "games"; the book's order
+//                    among equals), a page of them: the first, or with `after` (a move listed) those
+//                    after it in that order; `message` the position's own ("" for none),
+//                    `otherMoves` how many more moves the position has than are listed, none
+//                    ranking above them; `cutShort` where the walk under the position stopped,
+//                    `capped` where it stopped at the move limit; `path` is the `entry` of each
+//                    move played, first move first ([] at the start)
+//   gamesUnder(path, wanted)  the games of out.pgn under the position, as a Blob; asked only
+//                    when the user takes the download; null when `wanted()` says, as they come,
+//                    that they are no longer wanted (the source then lets go of them)
 // A move's `move` is its text as out.pgn writes it, `silent` true for an entry that writes none,
 // `lines` the lines through it (with `capped`: more than that many), `entry` what names it to
 // the source, `message` the walk's message for its subtree ("" for none), and `figures` the
@@ -31,6 +35,8 @@ import {
   failed,
   fenHere,
   here,
+  lastListed,
+  moreArrived,
   noted,
   pathOf,
   pgnHere,
@@ -58,6 +64,7 @@ export class Explorer {
         back: () => this.takeBack(1),
         turn: () => this.change(() => turn(this.state)),
         play: (index) => this.play(index),
+        more: () => this.listMore(),
         download: (event) => this.takeDownload(event),
         order: (order) => this.reorder(order),
         square: (square, from) => this.chooseSquare(square, from),
@@ -81,6 +88,23 @@ export class Explorer {
   play(index, { focus = 0 } = {}) {
     const item = here(this.state)?.moves[index];
     if (item && this.state.status === "ready") return this.show(item, { focus });
+  }
+
+  // Lists the next page of the position's moves after its last listed, the focus on the first
+  // of them.
+  async listMore() {
+    const after = lastListed(this.state);
+    if (!after || this.state.status !== "ready") return;
+    const from = here(this.state).moves.length;
+    const asked = this.change(() => asking(this.state));
+    let answer;
+    try {
+      answer = await this.source.movesAt(pathOf(this.state), { order: this.state.order, after });
+    } catch (error) {
+      this.change(() => failed(this.state, asked, failureText(error)));
+      return;
+    }
+    this.change(() => moreArrived(this.state, asked, answer), { focus: from });
   }
 
   // Empties the root and lets go of what the explorer holds: the URL of a download it made, its
@@ -138,11 +162,16 @@ export class Explorer {
     const answers = [];
     let found;
     try {
-      found = await findTypedLine(text, async (path) => {
+      // The pages asked at a position, while the move typed there is not among them, make one
+      // answer: the position shows the moves listed up to it, as "List more moves" would.
+      found = await findTypedLine(text, async (path, after) => {
         if (asked !== this.state.asked) throw new Error("moved on");
-        const answer = await this.source.movesAt(path, { order: this.state.order });
-        answers.push(answer);
-        return answer.moves;
+        const answer = await this.source.movesAt(path, { order: this.state.order, after });
+        const before = answers[path.length];
+        answers[path.length] = after
+          ? { ...before, moves: [...before.moves, ...answer.moves], otherMoves: answer.otherMoves }
+          : answer;
+        return answer;
       });
       if (asked !== this.state.asked) return;
       if (answers.length === found.path.length) {
@@ -193,12 +222,12 @@ export class Explorer {
     if (!download) return;
     let games;
     try {
-      games = await this.source.gamesUnder(pathOf(this.state));
+      games = await this.source.gamesUnder(pathOf(this.state), () => this.state.download === download);
     } catch (error) {
       this.change(() => downloadFailed(this.state, download, failureText(error)));
       return;
     }
-    if (this.state.download !== download) return;
+    if (this.state.download !== download || !games) return;
     const url = URL.createObjectURL(games);
     this.change(() => downloadWritten(this.state, download, url));
     this.view.startDownload(url);

@@ -8,10 +8,11 @@
 //   flipped   Black at the bottom;
 //   order     the order of the moves: "lines", "priority" or "games" (move_figures.js);
 //   line      the positions walked to, the start first: { item, position, chess, moves, message,
-//             otherMoves }, `item` the move played to get there (null at the start), `position`
-//             the board's (board.js), `chess` the line as the rules read it (chess_line.js), the
-//             rest the source's answer (explorer.js), each move with its SAN and whether it is
-//             legal (chess_line.js readAnswers);
+//             otherMoves, capped, cutShort }, `item` the move played to get there (null at the
+//             start), `position` the board's (board.js), `chess` the line as the rules read it
+//             (chess_line.js), the rest the source's answer (explorer.js), each move with its SAN
+//             and whether it is legal (chess_line.js readAnswers), `moves` growing as the user
+//             lists more of them;
 //   selected  the square of the piece picked on the board, whose book moves are marked, or null;
 //   choice    the indices of the book moves to choose from, where a piece picked goes to one
 //             square by several (promotions), or null;
@@ -36,7 +37,7 @@ import {
 } from "./chess_line.js";
 import { MOVE_ORDERS } from "./move_figures.js";
 
-// A download's file name may not hold everything a move text might.
+// A download's file name may not hold every move of a line of 1000 plies.
 const MAX_NAME_MOVES = 12;
 
 // A position's download before its first click, when the link asks the source for the games.
@@ -71,10 +72,15 @@ export const pathOf = (state) => state.line.slice(1).map(({ item }) => item.entr
 export const playedOf = (state) => state.line.slice(1).map(({ item }) => item);
 
 // The games under the position shown: the whole book's at the start, else those through its
-// last move, with `capped` where there are more than `lines`.
+// last move, with `capped` where there are more than `lines`, and `cutShort` where the walk under
+// the position stopped, so that its games, as out.pgn's, end with one more, cut short.
 export function gamesHere(state) {
-  const { item } = here(state);
-  return item ? { lines: item.lines, capped: item.capped } : { lines: state.games, capped: false };
+  const { item, capped, cutShort } = here(state);
+  return {
+    lines: item ? item.lines : state.games,
+    capped: Boolean(capped || item?.capped),
+    cutShort: Boolean(cutShort),
+  };
 }
 
 // The walk's messages at the position shown: the one under the move played, and the position's
@@ -84,13 +90,30 @@ export function messagesHere(state) {
   return [...new Set([item?.message, message].filter(Boolean).map((text) => text.trimEnd()))];
 }
 
-// The download's file name: the book's, then the moves so far.
+// The download's file name: the book's, then a word for each move so far, which names one
+// position: the move as the list shows it, in SAN without its check sign ("Nf3") or, where the
+// rules refuse it, as out.pgn writes it ("h32e2"), "nomove" for an entry that writes none, and
+// where the position before listed several moves of that word, its place among them ("e4_2"). A
+// line too long for a name is its first moves, its plies and a digest of its entries
+// ("-etc-40-3f09a1c2").
 export function downloadName(state) {
-  const moves = playedOf(state)
-    .filter(({ silent, move }) => !silent && move)
-    .map(({ move }) => move);
-  if (moves.length === 0) return `${state.name}.pgn`;
-  return `${state.name}-${moves.slice(0, MAX_NAME_MOVES).join("-")}${moves.length > MAX_NAME_MOVES ? "-etc" : ""}.pgn`;
+  const word = ({ san, silent, move }) => (san ? san.replace(/[+#]$/, "") : silent || !move ? "nomove" : move);
+  const words = state.line.slice(1).map(({ item }, ply) => {
+    const twins = state.line[ply].moves.filter((move) => word(move) === word(item));
+    return twins.length > 1 ? `${word(item)}_${twins.indexOf(item) + 1}` : word(item);
+  });
+  if (words.length === 0) return `${state.name}.pgn`;
+  if (words.length <= MAX_NAME_MOVES) return `${state.name}-${words.join("-")}.pgn`;
+  return `${state.name}-${words.slice(0, MAX_NAME_MOVES).join("-")}-etc-${words.length}-${digest(pathOf(state))}.pgn`;
+}
+
+// Eight hex digits of a line's entries (FNV-1a over their 32 bits).
+function digest(entries) {
+  let hash = 0x811c9dc5;
+  for (const entry of entries) {
+    for (let shift = 0; shift < 32; shift += 8) hash = Math.imul(hash ^ ((entry >>> shift) & 0xff), 0x01000193);
+  }
+  return (hash >>> 0).toString(16).padStart(8, "0");
 }
 
 export const movetextHere = (state) => movetextOf(playedOf(state));
@@ -115,6 +138,8 @@ function reachedBy(from, item, answer) {
     moves: readAnswers(chess, answer.moves),
     message: answer.message,
     otherMoves: answer.otherMoves,
+    capped: Boolean(answer.capped),
+    cutShort: Boolean(answer.cutShort),
   };
 }
 
@@ -155,9 +180,34 @@ export function reordered(state, asked, order, answer) {
   const shown = here(state);
   state.line = [
     ...state.line.slice(0, -1),
-    { ...shown, moves: readAnswers(shown.chess, answer.moves), message: answer.message, otherMoves: answer.otherMoves },
+    {
+      ...shown,
+      moves: readAnswers(shown.chess, answer.moves),
+      message: answer.message,
+      otherMoves: answer.otherMoves,
+      capped: Boolean(answer.capped),
+      cutShort: Boolean(answer.cutShort),
+    },
   ];
   state.status = "ready";
+  return true;
+}
+
+// The last move listed at the position shown, after which more are asked for; null when all are.
+export function lastListed(state) {
+  const shown = here(state);
+  return shown?.otherMoves ? (shown.moves.at(-1) ?? null) : null;
+}
+
+// More moves of the position shown, asked as `asked` after its last listed: they are listed
+// after it. False when the user has moved on since.
+export function moreArrived(state, asked, answer) {
+  if (asked !== state.asked) return false;
+  const shown = here(state);
+  shown.moves = [...shown.moves, ...readAnswers(shown.chess, answer.moves)];
+  shown.otherMoves = answer.otherMoves;
+  state.status = "ready";
+  state.failure = "";
   return true;
 }
 
@@ -178,12 +228,18 @@ export function squareChosen(state, square, from = state.selected) {
     if (going.length) return going;
     const legal = legalMoveSan(shown.chess.fen, from, square);
     if (legal) {
-      state.note = `${legal} is a legal move, but not one of the book's here.`;
+      state.note = shown.otherMoves
+        ? `${legal} is a legal move, but not one of the book's moves listed here.`
+        : `${legal} is a legal move, but not one of the book's here.`;
       return null;
     }
   }
   if (moves.some(({ move }) => move.from === square)) state.selected = square;
-  else if (pieceOn(shown.chess.fen, square)) state.note = "The book has no move of that piece here.";
+  else if (pieceOn(shown.chess.fen, square)) {
+    state.note = shown.otherMoves
+      ? "The book's moves listed here have no move of that piece."
+      : "The book has no move of that piece here.";
+  }
   return null;
 }
 
@@ -249,12 +305,21 @@ export function downloadFailed(state, download, failure) {
   return true;
 }
 
-// Another line shown: its last position, ready, with a download of its own, nothing picked.
+// Another line shown: its last position, ready, with a download of its own, nothing picked. A
+// download still being written for the position left is dropped, and the new position says so.
 function showLine(state, line) {
+  const left = !state.download.writing
+    ? null
+    : state.line.length > 1
+      ? `after ${lineHere(state) || "entries that write no move"}`
+      : "at the start";
   state.line = line;
   state.status = "ready";
   state.failure = "";
-  state.download = NOT_ASKED;
+  state.download =
+    left === null
+      ? NOT_ASKED
+      : { ...NOT_ASKED, note: `The games ${left} were not downloaded: the position changed before they were written.` };
   state.selected = null;
   state.choice = null;
   state.note = "";

@@ -1,15 +1,22 @@
 // The explorer's view: draws a state (explorer_state.js) into its root, and nothing else. It
 // builds the elements once; each draw sets what the state says, and makes afresh only what
-// changed: the board, the moves and the line for another position, the board for a turn, so
-// that a failure or a download leaves the focus where it is. The attributes tests read are
-// drawn from the state: the root's data-state (its status) and data-order, the board's
-// data-fen (the placement) and data-shown, each square's data-square, the line's data-movetext
-// (as out.pgn writes it) and data-line (as PGN reads it, in SAN), each move's data-move,
-// data-san (where it is a legal move), data-legal, data-lines, data-capped and data-entry, and
-// where the book keeps figures for it data-priority, data-book-games, data-won and data-lost (as
-// stored); the download's data-games and data-capped; the typed line's field data-goto.
+// changed: the board, the moves and the line for another position, the board for a turn or a
+// piece picked, the rows of moves listed since for more moves, so that a failure or a download
+// leaves the focus where it is. The attributes tests read are drawn from the state: the root's
+// data-state (its status) and data-order, the board's data-fen (the placement) and data-shown,
+// each square's data-square, the line's data-movetext (as out.pgn writes it) and data-line (as
+// PGN reads it, in SAN), each move's data-move, data-san (where it is a legal move),
+// data-legal, data-lines, data-capped and data-entry, and where the book keeps figures for it
+// data-priority, data-book-games, data-won and data-lost (as stored); the control for more
+// moves' data-more-moves (how many are not listed); the download's data-games, data-capped and
+// data-cut-short; the typed line's field data-goto.
+//
+// The moves are one stop of Tab (a roving tabindex): ↑ and ↓ go from move to move. Home stays
+// the explorer's Start, as ← is its Back. The line so far is a box of a few lines that shows its
+// end; what a screen reader is told after a move is the move alone (the box is not live).
 import { describePosition, placementOf } from "./board.js";
 import { drawBoard } from "./board_drawing.js";
+import { moveNumberOf } from "./chess_line.js";
 import { downloadName, gamesHere, here, lineHere, messagesHere, movetextHere, targetsHere } from "./explorer_state.js";
 import { MOVE_ORDERS, figuresShown } from "./move_figures.js";
 import { number } from "./numbers.js";
@@ -29,13 +36,53 @@ function make(tag, attributes = {}, children = []) {
 
 let viewsMade = 0;
 
+// The most lines the line so far takes before it becomes a box that scrolls (explorer.css gives
+// the box as many).
+const LINE_BOX_LINES = 5;
+
+// What the download holds, in words that are true of the file: the games closed under the
+// position (the first of them, where the walk stopped at the move limit), and where the walk
+// stopped, the game cut short that ends the file as it ends out.pgn.
+function downloadWords({ lines, capped, cutShort }) {
+  const count = Number(lines);
+  const closed =
+    count === 0
+      ? ""
+      : capped
+        ? `the first ${count === 1 ? "game" : `${number(lines)} games`}`
+        : count === 1
+          ? "this game"
+          : `these ${number(lines)} games`;
+  if (!cutShort) return `Download ${closed || "these 0 games"}`;
+  return closed ? `Download ${closed} and the one cut short` : "Download the game cut short";
+}
+
+// What a screen reader is told of the position drawn after `before` ({ entry, line }, the
+// position drawn last and its line): the move just played, or what was taken back, or the
+// position a typed line went to; nothing for the same position listed again. Not the whole line,
+// which the line's box holds. A move reads as the list shows it: in SAN where it is legal.
+function saidAfter(state, before) {
+  const shown = here(state);
+  const plies = state.line.length;
+  const was = before.line.length;
+  const moveWords = (item) => item.text || "an entry that writes no move";
+  if (shown.item === before.entry.item && plies === was) return "";
+  if (plies === 1) return "Back at the start";
+  if (plies === was + 1 && state.line.at(-2) === before.entry) return `Played ${moveWords(shown.item)}`;
+  if (plies < was && before.line[plies - 1] === shown) {
+    return was - plies === 1 ? `Took back ${moveWords(before.entry.item)}` : `Took back ${was - plies} moves`;
+  }
+  const last = shown.item.text ? `${moveNumberOf(plies - 2)}${shown.item.text}` : "an entry that writes no move";
+  return `Went to the position after ${last}`;
+}
+
 export class ExplorerView {
   // Fills `root` (an empty element of the page's) with the explorer's elements.
   constructor(root) {
     this.root = root;
     const id = `explorer-${++viewsMade}`;
     this.id = id;
-    this.drawn = { entry: null, flipped: null, moves: null, selected: null }; // what the board and the moves show
+    this.drawn = { entry: null, flipped: null, listed: 0, line: [], selected: null }; // what is drawn now
     root.classList.add("explorer");
     root.tabIndex = -1; // a click on the explorer gives it the keys
     this.boardDescription = make("p", { id: `${id}-description`, class: "explorer-hidden" });
@@ -60,10 +107,15 @@ export class ExplorerView {
       text: "Turn the board round",
     });
     this.movetext = make("span", { class: "explorer-movetext" });
+    this.line = make("p", { class: "explorer-line" }, [
+      make("span", { class: "explorer-label", text: "Moves so far: " }),
+      this.movetext,
+    ]);
+    this.said = make("p", { class: "explorer-hidden", role: "status" });
     this.message = make("p", { class: "explorer-message", role: "alert" });
     this.moves = make("ol", { class: "explorer-moves", "aria-label": "The book's moves at this position" });
     this.lineEnd = make("p", { class: "explorer-line-end note" });
-    this.otherMoves = make("p", { class: "explorer-other-moves note" });
+    this.moreMoves = make("button", { type: "button", class: "button secondary explorer-more-moves" });
     this.download = make("a", { class: "button explorer-download", href: "#" });
     this.downloadNote = make("span", { class: "explorer-download-note", role: "status" });
     this.note = make("p", { class: "explorer-note", role: "status" });
@@ -113,10 +165,8 @@ export class ExplorerView {
         this.copied,
       ]),
       make("div", { class: "explorer-moves-side" }, [
-        make("p", { class: "explorer-line", "aria-live": "polite" }, [
-          make("span", { class: "explorer-label", text: "Moves so far: " }),
-          this.movetext,
-        ]),
+        this.line,
+        this.said,
         this.goto,
         this.note,
         this.message,
@@ -125,7 +175,7 @@ export class ExplorerView {
           this.order,
         ]),
         this.moves,
-        this.otherMoves,
+        make("p", { class: "explorer-more" }, [this.moreMoves]),
         this.lineEnd,
         make("p", { class: "explorer-offer" }, [this.download, " ", this.downloadNote]),
       ]),
@@ -133,8 +183,12 @@ export class ExplorerView {
   }
 
   // Calls the handlers as the user asks: start(), back(), turn(), play(index) with the index of
-  // the move as listed, download(event) on the download's click; until `signal` aborts.
-  bind({ start, back, turn, play, download, order, square, choose, goTo, copy, dismiss }, signal) {
+  // the move as listed, more() for more moves, download(event) on the download's click,
+  // order(order) for another order, square(square, from) for a square clicked or a piece dragged
+  // to it, choose(index) for a move chosen among several to one square, goTo(text) for a typed
+  // line, copy(what) ("fen" or "pgn"), dismiss() for the text to copy put away; until `signal`
+  // aborts.
+  bind({ start, back, turn, play, more, download, order, square, choose, goTo, copy, dismiss }, signal) {
     this.startButton.addEventListener("click", start, { signal });
     this.backButton.addEventListener("click", back, { signal });
     this.turnButton.addEventListener("click", turn, { signal });
@@ -146,6 +200,26 @@ export class ExplorerView {
       },
       { signal },
     );
+    // The move that has the focus is the list's stop of Tab.
+    this.moves.addEventListener(
+      "focusin",
+      (event) => {
+        if (event.target.matches("button[data-index]")) this.rove(event.target);
+      },
+      { signal },
+    );
+    this.moves.addEventListener(
+      "keydown",
+      (event) => {
+        const step = { ArrowDown: 1, ArrowUp: -1 }[event.key];
+        if (!step || event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+        event.preventDefault();
+        const buttons = [...this.moves.querySelectorAll("button[data-index]")];
+        buttons[buttons.indexOf(event.target.closest("button")) + step]?.focus();
+      },
+      { signal },
+    );
+    this.moreMoves.addEventListener("click", more, { signal });
     this.root.addEventListener(
       "keydown",
       (event) => {
@@ -222,12 +296,21 @@ export class ExplorerView {
       this.message.textContent = state.failure;
       return;
     }
-    const movesChanged = shown !== this.drawn.entry || shown.moves !== this.drawn.moves;
-    if (movesChanged) this.drawPosition(state);
-    if (movesChanged || state.flipped !== this.drawn.flipped || state.selected !== this.drawn.selected) {
+    const another = shown !== this.drawn.entry;
+    const listed = shown.moves.length !== this.drawn.listed;
+    if (another) this.drawPosition(state);
+    else if (listed) this.drawMoreMoves(state);
+    // More moves listed may reach more squares from the piece picked.
+    if (another || listed || state.flipped !== this.drawn.flipped || state.selected !== this.drawn.selected) {
       this.drawBoard(state);
     }
-    this.drawn = { entry: shown, flipped: state.flipped, moves: shown.moves, selected: state.selected };
+    this.drawn = {
+      entry: shown,
+      flipped: state.flipped,
+      listed: shown.moves.length,
+      line: state.line,
+      selected: state.selected,
+    };
     this.message.textContent = state.failure || messagesHere(state).join("\n");
     this.download.href = state.download.url ?? "#";
     this.downloadNote.textContent = state.download.note;
@@ -243,6 +326,12 @@ export class ExplorerView {
       const buttons = this.moves.querySelectorAll("button");
       (buttons[focus] || buttons[0] || (this.backButton.disabled ? this.turnButton : this.backButton)).focus();
     }
+  }
+
+  // Makes `button` the moves' one stop of Tab.
+  rove(button) {
+    for (const other of this.moves.querySelectorAll('button[tabindex="0"]')) if (other !== button) other.tabIndex = -1;
+    button.tabIndex = 0;
   }
 
   // Starts the download of `url`, once, as the link of the position shown names it. Chromium
@@ -274,13 +363,13 @@ export class ExplorerView {
     this.movetext.classList.toggle("explorer-movetext-none", line === "");
     this.movetext.dataset.movetext = text;
     this.movetext.dataset.line = line;
+    this.drawLineEnd();
+    this.said.textContent = this.drawn.entry ? saidAfter(state, this.drawn) : "";
 
-    const most = shown.moves.reduce((largest, { lines }) => Math.max(largest, Number(lines)), 1);
-    this.moves.replaceChildren(...shown.moves.map((item, index) => this.moveRow(item, index, most)));
-    this.otherMoves.hidden = !shown.otherMoves;
-    const above =
-      state.order === "lines" ? "none with more lines" : `none ranking above them by ${ORDER_NAMES[state.order]}`;
-    this.otherMoves.textContent = `and ${number(shown.otherMoves)} more ${shown.otherMoves === 1 ? "move" : "moves"}, ${above}`;
+    this.most = shown.moves.reduce((largest, { lines }) => Math.max(largest, Number(lines)), 1);
+    this.moves.replaceChildren(...shown.moves.map((item, index) => this.moveRow(item, index, this.most)));
+    this.moves.querySelector("button")?.setAttribute("tabindex", "0");
+    this.drawMoreControl(shown);
     this.lineEnd.hidden = shown.moves.length !== 0;
     this.lineEnd.textContent = shown.item
       ? "The line ends here: the book has no answer to this move."
@@ -290,13 +379,49 @@ export class ExplorerView {
     const games = gamesHere(state);
     this.download.dataset.games = String(games.lines);
     this.download.dataset.capped = String(games.capped);
-    // Where the walk stopped under this position, the download ends as out.pgn does: with the
-    // game under way, which has no close and is no game of the count.
-    const cutShort = !games.capped && messagesHere(state).length > 0 ? " and the one cut short" : "";
-    this.download.textContent = games.capped
-      ? `Download these games (more than ${number(games.lines)})`
-      : `Download ${Number(games.lines) === 1 ? "this game" : `these ${number(games.lines)} games`}${cutShort}`;
+    this.download.dataset.cutShort = String(games.cutShort);
+    this.download.textContent = downloadWords(games);
     this.download.download = downloadName(state);
+  }
+
+  // The rows of the moves listed since the position was drawn, after those drawn.
+  drawMoreMoves(state) {
+    const shown = here(state);
+    this.moves.append(
+      ...shown.moves
+        .slice(this.drawn.listed)
+        .map((item, index) => this.moveRow(item, this.drawn.listed + index, this.most)),
+    );
+    this.drawMoreControl(shown);
+  }
+
+  // The control for more moves, while there are moves not listed.
+  drawMoreControl(shown) {
+    const others = Number(shown.otherMoves);
+    this.moreMoves.parentElement.hidden = !others;
+    this.moreMoves.dataset.moreMoves = String(others);
+    this.moreMoves.textContent = `List more moves (${number(others)} more)`;
+  }
+
+  // The line so far shows its end: a line longer than a few lines of the page becomes a box of
+  // its own under the label, which scrolls, shows its end and takes the focus, so that keys can
+  // scroll it too.
+  drawLineEnd() {
+    const box = this.movetext;
+    box.classList.remove("explorer-movetext-long");
+    const lineHeight = parseFloat(getComputedStyle(this.line).lineHeight);
+    const long = this.line.clientHeight > LINE_BOX_LINES * lineHeight;
+    box.classList.toggle("explorer-movetext-long", long);
+    if (long) {
+      box.tabIndex = 0;
+      box.setAttribute("role", "region");
+      box.setAttribute("aria-label", "Moves so far");
+      box.scrollTop = box.scrollHeight;
+    } else {
+      box.removeAttribute("tabindex");
+      box.removeAttribute("role");
+      box.removeAttribute("aria-label");
+    }
   }
 
   // A move's button, named by what it shows: the move, then its lines ("e4 696 lines"), then the
@@ -315,6 +440,7 @@ export class ExplorerView {
       {
         type: "button",
         class: "explorer-move",
+        tabindex: "-1",
         "data-index": String(index),
         "data-move": item.move,
         "data-lines": String(item.lines),

@@ -3,6 +3,7 @@
 // with the converter and hands the page as text); the page's modules are:
 //   page.js          the conversion: its worker, its start, its end, cut short or not;
 //   page_worker.js   the page's end of a worker: its requests, and its messages to whoever asked;
+//   page_watch.js    hearing from the worker while it converts: one the browser ended is noticed;
 //   page_book.js     taking the book in: the picker, a drop, reading it for a worker that cannot;
 //   page_files.js    the private files the PGN goes to and their locks, a file the user picks;
 //   page_offer.js    the text offered: the download, "Save to a file…";
@@ -14,13 +15,15 @@
 //     board.js           the positions the book's moves give: rules, placement, words;
 //     board_drawing.js   a position drawn as SVG;
 //   page_dom.js      the page's elements by id;  numbers.js  numbers as the page writes them;
+//   page_focus.js    the keyboard's focus shown where the browser shows none;
 //   book_bytes.js    a range of the book's bytes, read here and in the worker;
 //   protocol.js      every message between the page and the worker.
 // The worker's own are worker.js and worker_store.js, where it puts the text.
 import workerScript from "varline:worker";
-import { pgnName, readForWorker, watchForBooks } from "./page_book.js";
+import { pgnName, readForWorker, sincePicked, watchForBooks } from "./page_book.js";
 import { $ } from "./page_dom.js";
 import { showExplorer } from "./page_explorer.js";
+import { showKeyboardFocus } from "./page_focus.js";
 import { claimPrivateFile, kept, pickFile, removePrivateFile, sweepLeftovers } from "./page_files.js";
 import { offerText, releaseText, watchSaving } from "./page_offer.js";
 import {
@@ -39,8 +42,8 @@ import { failureText, toPage, toWorker } from "./protocol.js";
 const workerUrl = URL.createObjectURL(new Blob([workerScript], { type: "text/javascript" }));
 
 // The conversion under way or last done: { book (as page_book.js picked it), worker (page_worker.js)
-// while it runs and while it keeps the book for the explorer, explorer while it is shown,
-// privateFile while it is the page's, startedAt }; null before the first.
+// while it runs and while it keeps the book for the explorer, converting until its answer is in,
+// explorer while it is shown, privateFile while it is the page's, startedAt }; null before the first.
 let current = null;
 // A book waiting for the user to say where its PGN goes.
 let waiting = null;
@@ -68,7 +71,14 @@ function endConversion() {
 // the download: in a private file where the browser grants one, else in Blob pieces.
 async function convert(book, target = null) {
   endConversion();
-  const conversion = { book, worker: null, explorer: null, privateFile: null, startedAt: performance.now() };
+  const conversion = {
+    book,
+    worker: null,
+    converting: true,
+    explorer: null,
+    privateFile: null,
+    startedAt: performance.now(),
+  };
   current = conversion;
   setConversion("running");
   showStarting(book.file);
@@ -101,14 +111,14 @@ async function convert(book, target = null) {
       }),
     );
   } catch (error) {
-    // The worker failed (its error told as it is), or the browser could not hand it the book.
-    answer = toPage.answer({
-      reason:
-        error instanceof WorkerFailure
-          ? error.message
-          : `the page could not hand the book over (${failureText(error)})`,
-    });
+    // The worker failed (its error told as it is), or went without a word, or the browser could
+    // not hand it the book.
+    answer =
+      error instanceof WorkerFailure
+        ? toPage.answer({ reason: error.message, vanished: error.vanished })
+        : toPage.answer({ reason: `the page could not hand the book over (${failureText(error)})` });
   }
+  conversion.converting = false;
   if (current === conversion) finished(conversion, answer);
 }
 
@@ -123,6 +133,7 @@ async function finished(conversion, answer) {
   if (!answer.explorable) letWorkerGo();
   const { file } = conversion.book;
   try {
+    if (answer.unread) answer.reason = await sincePicked(conversion.book, answer.unread.change, answer.reason);
     const whole =
       answer.text !== null &&
       (await kept(answer.text, answer.pieces, {
@@ -175,10 +186,26 @@ $("straight").hidden = !window.showSaveFilePicker;
 
 watchForBooks(take);
 watchSaving();
+showKeyboardFocus();
 // A page closed, reloaded or left ends its conversion at once and lets go of its text and its
-// private file; one that comes back from the browser's cache starts afresh.
-window.addEventListener("pagehide", () => {
+// private file; one that comes back from the browser's cache starts afresh. A closing page has
+// no time to wait for the browser to end its worker and free the private file the worker writes,
+// nor to try the removal again: so a worker writing one is told to empty, close and remove it,
+// and the page gives it a moment to do so (the worker answers between two pieces) before it ends
+// it and asks for the removal itself.
+const CLOSING_GRACE_MS = 250;
+function leave() {
+  if (current?.worker && current.privateFile && current.converting) {
+    current.worker.tell(toWorker.stop());
+    // A page that is going runs no more timers: the moment is waited out here.
+    for (const until = performance.now() + CLOSING_GRACE_MS; performance.now() < until;);
+  }
   endConversion();
   showIdle();
-});
+}
+// Firefox's worker, told at pagehide, does nothing more, so the page starts going at
+// beforeunload (it never asks to stay, so the page does go); pagehide serves a page that goes
+// without it, and one that comes back from the cache starts afresh.
+window.addEventListener("beforeunload", leave);
+window.addEventListener("pagehide", leave);
 sweepLeftovers();

@@ -52,3 +52,25 @@ export function readForWorker(reader, file, { at, end }) {
     (error) => reader.tell(toWorker.pieceFailure(at, error)),
   );
 }
+
+// What became of `book` (as picked() gave it), which the worker could not read as it was picked,
+// in the tool's words: changed, gone, or no longer readable, as the page finds the
+// file now and from what the worker saw `change` (its size or date, a read that came short; "").
+// The browser's own words (`browserSaid`), which may speak of a network or a stream, follow as a
+// detail. Chromium tells a file gone from one changed (NotFoundError, NotReadableError) only
+// when the bytes are asked for as a whole, WebKit tells it gone, Firefox tells neither.
+export async function sincePicked(book, change, browserSaid) {
+  let now = "";
+  try {
+    await book.file.slice(0, 1).arrayBuffer();
+  } catch (error) {
+    now = error?.name || "";
+  }
+  const detail = browserSaid ? `; the browser says ${browserSaid.trim()}` : "";
+  // WebKit answers NotFoundError for a file cut short as well as for one gone, and gives a file
+  // gone a new date: then neither tells which it was.
+  if (now === "NotFoundError") return `it was deleted, moved or changed after it was picked${detail}`;
+  if (change) return `it changed after it was picked: ${change}${detail}`;
+  if (now === "NotReadableError") return `it changed after it was picked, or can no longer be read${detail}`;
+  return `it can no longer be read as it was picked: deleted, moved or changed since${detail}`;
+}

@@ -3,7 +3,8 @@
 // under a position go, as a conversion's text does, to a private file of their own where the
 // browser grants one (made here and held by its lock, like the conversion's), else into Blob
 // pieces; a position's file is removed when another position's games are written, and when the
-// explorer ends, with the conversion.
+// explorer ends, with the conversion; games the explorer no longer wants when they come (the
+// user left their position) are removed at once.
 import { Explorer } from "./explorer.js";
 import { $ } from "./page_dom.js";
 import { claimPrivateFile, kept, removePrivateFile } from "./page_files.js";
@@ -21,12 +22,15 @@ function bookSource(worker, { outputName, startText }) {
   };
 
   return {
-    async movesAt(path, { order = "lines" } = {}) {
-      const answer = await worker.ask((asked) => toWorker.explore(asked, path, order));
+    async movesAt(path, { order = "lines", after = null } = {}) {
+      const answer = await worker.ask((asked) =>
+        toWorker.explore(asked, path, order, after && { lines: after.lines, entry: after.entry }),
+      );
       if (answer.failure) throw failureError(answer.failure);
-      return { moves: answer.moves, message: answer.message, otherMoves: answer.otherMoves };
+      const { moves, message, otherMoves, capped, cutShort } = answer;
+      return { moves, message, otherMoves, capped, cutShort };
     },
-    async gamesUnder(path) {
+    async gamesUnder(path, wanted = () => true) {
       if (path.length === 0 && startText) return startText;
       const asked = ++lastAsked;
       const file = await claimPrivateFile();
@@ -43,14 +47,15 @@ function bookSource(worker, { outputName, startText }) {
         if (file) removePrivateFile(file);
         throw error;
       }
-      // The games of one position are kept at a time, the last asked for: the file of the games
-      // before them goes now. Games asked for before others, that come after them, go at once.
-      const latest = asked === lastAsked;
-      if (latest) dropGamesFile();
-      if (latest && file && answer.store === "private" && !answer.failure && !ended) gamesFile = file;
+      // The games of one position are kept at a time, the last offered: the file of the games
+      // before them goes now. Games asked for before others, that come after them, and games
+      // no longer wanted (the user left their position), go at once and are not offered.
+      const offered = asked === lastAsked && !ended && !answer.failure && wanted();
+      if (offered) dropGamesFile();
+      if (offered && file && answer.store === "private") gamesFile = file;
       else if (file) removePrivateFile(file);
       if (answer.failure) throw answer.failure.trim();
-      return answer.text;
+      return offered ? answer.text : null;
     },
     // The games' files go; the page ends the worker, which fails every request still waiting.
     end() {

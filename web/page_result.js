@@ -75,7 +75,7 @@ export function showStoring(bytes, size, fraction) {
 // and its text offered or written to the user's file, so that the explorer has its place.
 export function showResult(
   file,
-  { messages, reason, counts, preview, store, bookRead, text, written, lost, full },
+  { messages, reason, counts, preview, store, bookRead, text, written, lost, full, vanished },
   whole,
   seconds,
 ) {
@@ -91,10 +91,14 @@ export function showResult(
       : `${file.name} was converted only in part: ${written} holds what was written before the stop.`;
   } else if (!text) {
     // Nothing was written that the page could offer.
-    status.textContent = lost
-      ? `${file.name} was converted, but the browser could not keep its PGN (${lost}). Convert it again.`
-      : `${file.name} was not converted` + (reason ? ` (${reason.trim()}).` : ".");
-    $("again").hidden = !lost;
+    if (lost)
+      status.textContent = `${file.name} was converted, but the browser could not keep its PGN (${lost}). Convert it again.`;
+    else if (vanished) {
+      status.textContent =
+        `${file.name} was not converted: the browser ended its converter without a word, ` +
+        "as it may when it is short of memory. Convert it again.";
+    } else status.textContent = `${file.name} was not converted` + (reason ? ` (${reason.trim()}).` : ".");
+    $("again").hidden = !lost && !vanished;
     return false;
   } else if (!whole) {
     status.textContent =

@@ -4,10 +4,17 @@
 // kind must answer. A message of a kind the page does not know, a reply to no request or of
 // the wrong kind, and the worker's own error event are failures of the worker: every request
 // waiting, and every one after, fails with them.
+import { watchWorker } from "./page_watch.js";
 import { REPLY_KIND } from "./protocol.js";
 
-// A failure of the worker, as the page tells it: its message says what happened.
-export class WorkerFailure extends Error {}
+// A failure of the worker, as the page tells it: its message says what happened; `vanished` when
+// the page stopped hearing from it, as when the browser ended it without a word.
+export class WorkerFailure extends Error {
+  constructor(message, { vanished = false } = {}) {
+    super(message);
+    this.vanished = vanished;
+  }
+}
 
 // Starts a worker from `url`; `read(message)` and `progress(message)` take the conversion's
 // messages of those kinds. Answers { ask, tell, end }.
@@ -17,8 +24,10 @@ export function startWorker(url, { read, progress }) {
   let asked = 0;
   let broken = null; // the worker's failure, once it has failed
   let ended = false;
+  let watch = null; // page_watch.js, while a conversion is asked for
 
   const fail = (failure) => {
+    watch?.stop();
     broken ??= failure;
     for (const { reject } of waiting.values()) reject(broken);
     waiting.clear();
@@ -34,10 +43,11 @@ export function startWorker(url, { read, progress }) {
       request.reject(new WorkerFailure(`the converter answered with ${data.kind}, not ${request.kind}`));
     } else request.resolve(data);
   };
-  const HANDLERS = { read, progress, answer: settle, position: settle, games: settle };
+  const HANDLERS = { read, progress, alive: () => {}, answer: settle, position: settle, games: settle };
 
   worker.onmessage = ({ data }) => {
     if (ended) return;
+    watch?.heard();
     const handle = Object.hasOwn(HANDLERS, data?.kind) ? HANDLERS[data.kind] : null;
     if (handle) handle(data);
     else
@@ -58,6 +68,12 @@ export function startWorker(url, { read, progress }) {
     ask(make) {
       if (broken) return Promise.reject(broken);
       const message = make(++asked);
+      // A conversion is watched: the browser may end the worker and send no word.
+      if (message.kind === "convert") {
+        watch = watchWorker(worker, () =>
+          fail(new WorkerFailure("the browser ended its converter", { vanished: true })),
+        );
+      }
       return new Promise((resolve, reject) => {
         waiting.set(message.asked, { kind: REPLY_KIND[message.kind], resolve, reject });
         try {
@@ -66,6 +82,8 @@ export function startWorker(url, { read, progress }) {
           waiting.delete(message.asked);
           reject(error);
         }
+      }).finally(() => {
+        if (message.kind === "convert") watch?.stop();
       });
     },
     // Sends a message that has no reply (a piece of the book), moving `transfer` to the worker.
@@ -77,6 +95,7 @@ export function startWorker(url, { read, progress }) {
     end(failure = new WorkerFailure("the converter was ended")) {
       if (ended) return;
       ended = true;
+      watch?.stop();
       worker.terminate();
       fail(failure);
     },

@@ -10,31 +10,39 @@
 //              outputName: the name the messages give the PGN (the download's, or the user's file's);
 //              target: the user's file (FileSystemFileHandle) the PGN goes straight to, or null;
 //              privateName: the page's private file for the PGN (see page_files.js), or null }
-//   explore  { asked, path, order }: the moves at the position after `path`, the entries of the
-//              moves played from the start ([] at the start), the first in `order` ("lines",
-//              "priority" or "games"); once the answer said `explorable`
+//   explore  { asked, path, order, after }: the moves at the position after `path`, the entries
+//              of the moves played from the start ([] at the start), the first in `order`
+//              ("lines", "priority" or "games"); `after` null for the first MOST_MOVES, else the
+//              last move listed ({ lines, entry }) for the next in that order; once the answer
+//              said `explorable`
 //   gamesUnder { asked, path, outputName, privateName }: the games of out.pgn under the position,
 //              written as a conversion writes its text, to the private file `privateName` (made
 //              by the page for them) where the browser grants it, else into Blob pieces
 // Page to worker, with no reply:
 //   piece    { at, piece: ArrayBuffer (transferred) } or { at, failure: { name, message } }:
 //              bytes of the book the worker asked for with `read`
+//   ping     {}: whether the worker is still there, asked once a second while it converts
+//   stop     {}: the page is going; the private file being written is emptied, closed and
+//              removed at once, and nothing more is written
 // Worker to page, replies:
 //   answer   { asked, ... } to `convert`: the conversion is over, answer() below. The page ends
 //            the worker then, or, when the answer is `explorable` and the page shows the
 //            explorer, when the next book starts or the page goes: until then the worker keeps
 //            the book and answers
 //   position { asked, moves: [{ move, silent, lines, capped, entry, message, figures }],
-//              otherMoves, message } or { asked, failure } to `explore`: moves as out.pgn writes
-//              them, the most first in the order asked and the book's order among equals, with the
-//              walk's own messages and the book's own figures ({ priority, games, won, lost } as
-//              stored, or null)
+//              otherMoves, message, capped, cutShort } or { asked, failure } to `explore`: moves
+//              as out.pgn writes them, the most first in the order asked and the book's order
+//              among equals, with the walk's own messages and the book's own figures ({ priority,
+//              games, won, lost } as stored, or null); `otherMoves` those not listed yet;
+//              `cutShort` where the walk under the position stopped (its games end with one cut
+//              short), `capped` at the move limit
 //   games    { asked, text, pieces, store, full, failure } to `gamesUnder`: the text and where
 //            it went as in answer(); `failure` says why there is none, or "" when there is
 // Worker to page, during a conversion:
 //   read     { at, end }: the worker cannot read the File itself (WebKit, a page from disk) and
 //              asks the page for the book's bytes [at, end)
 //   progress { phase: "load" | "walk" | "finish", fraction: 0 to 1, bytes: PGN written so far }
+//   alive    {}: the answer to `ping`, at once, or once the piece the worker is at is done
 
 // The text reaches the store in pieces of this size, each of which the worker writes to the
 // page's private file or keeps as a Blob of its own that the browser may hold on disk: so the
@@ -55,7 +63,7 @@ export const toWorker = {
   }),
   piece: (at, piece) => ({ kind: "piece", at, piece }),
   pieceFailure: (at, error) => ({ kind: "piece", at, failure: failureFields(error) }),
-  explore: (asked, path, order = "lines") => ({ kind: "explore", asked, path, order }),
+  explore: (asked, path, order = "lines", after = null) => ({ kind: "explore", asked, path, order, after }),
   gamesUnder: (asked, path, outputName, privateName = null) => ({
     kind: "gamesUnder",
     asked,
@@ -63,6 +71,8 @@ export const toWorker = {
     outputName,
     privateName,
   }),
+  ping: () => ({ kind: "ping" }),
+  stop: () => ({ kind: "stop" }),
 };
 
 // The kind of the reply to each kind of request.
@@ -72,8 +82,16 @@ export const REPLY_KIND = { convert: "answer", explore: "position", gamesUnder: 
 export const toPage = {
   read: (at, end) => ({ kind: "read", at, end }),
   progress: (phase, fraction, bytes) => ({ kind: "progress", phase, fraction: Math.min(1, fraction), bytes }),
+  alive: () => ({ kind: "alive" }),
   answer: (fields) => ({ ...NO_ANSWER, ...fields, kind: "answer" }),
-  position: ({ moves, otherMoves, message }) => ({ kind: "position", moves, otherMoves, message }),
+  position: ({ moves, otherMoves, message, capped, cutShort }) => ({
+    kind: "position",
+    moves,
+    otherMoves,
+    message,
+    capped,
+    cutShort,
+  }),
   positionFailure: (error) => ({ kind: "position", failure: failureFields(error) }),
   games: ({ text = null, pieces = [], store = null, full = "", failure = "" }) => ({
     kind: "games",
@@ -86,8 +104,9 @@ export const toPage = {
   replyTo: (asked, reply) => ({ ...reply, asked }),
 };
 
-// The most moves a position lists, the most lines first; a list may hold a million answers, of
-// which nobody reads more than a few. The others are counted (otherMoves).
+// The most moves an answer to `explore` lists, the first in the order asked; a list may hold a million
+// answers, of which nobody reads more than a few. The others are counted (otherMoves), and come
+// a page at a time, each after the last move of the page before, so that no page costs more.
 export const MOST_MOVES = 100;
 
 // Every answer has every field; a conversion that went nowhere keeps these.
@@ -104,6 +123,8 @@ const NO_ANSWER = {
   written: null, // the name of the user's file the PGN went to
   lost: "", // why the browser could not keep the whole PGN
   full: "", // why the private file ran out of room, so that the PGN went on as pieces
+  vanished: false, // the page stopped hearing from the worker (the browser ended it): no answer came
+  unread: null, // the book could not be read as it was picked: { change } the worker saw ("" for none)
 };
 
 // A failure as a person reads it: its name and its message ("NotReadableError: …").

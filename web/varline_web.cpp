@@ -14,7 +14,9 @@
 #include <emscripten/val.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,14 @@
 // within a piece too, so that it moves while a slow disk takes a piece.
 EM_ASYNC_JS(int, hand_text_to_page, (const char* text, std::size_t length, double entries_visited),
             { return await Module.takeText(HEAPU8.subarray(text, text + length), entries_visited) ? 1 : 0; });
+
+// In the browser exceptions are off, and Emscripten's nothrow new, which calls the throwing one,
+// aborts when it finds no room ("RuntimeError: Aborted()") where the core expects a null pointer:
+// the image's fallback, the explorer's counts and the walk's marks each tell a refusal as such.
+// These give malloc's null, as the nothrow forms promise; the default delete frees them, as it
+// does what the default new took from malloc.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
 
 namespace varline {
 namespace {
@@ -66,6 +76,10 @@ private:
     walk_progress last_;
 };
 
+// The room the walk takes beside the book: the piece of text it fills (the worker's PIECE_SIZE,
+// 32 MiB), with as much again to spare.
+constexpr std::size_t WALK_ROOM = std::size_t{64} << 20;
+
 }  // namespace
 
 // A book the page converts and explores, with everything the converter holds for it: its bytes,
@@ -83,6 +97,12 @@ public:
         if (entries >= 4294967296.0 / double(ENTRY_SIZE)) return;
         entries_ = static_cast<std::uint32_t>(entries);
         memory_ = image_memory::allocate(std::size_t{entries_} * ENTRY_SIZE);
+        // The walk needs room of its own beside the book (a piece of text and the line so far):
+        // a book that leaves too little is told as one that does not fit, not met as a failure
+        // mid-way. The room, freed, stays with the heap for the walk.
+        void* walk_room = std::malloc(WALK_ROOM);
+        if (!walk_room) memory_ = image_memory();
+        std::free(walk_room);
         if (!memory_) entries_ = 0;
     }
 
@@ -143,24 +163,38 @@ public:
     }
 
     // The moves at the position after the entries of `path` (a JavaScript array), at most
-    // `most_moves` of them, the first in `order` ("lines", "priority" or "games"; the most
-    // first): {moves, otherMoves, message}, `message` the walk's own where the list itself
-    // fails (a link after its last move).
-    emscripten::val explore(const emscripten::val& path, double most_moves, const std::string& order) {
+    // `most_moves` of them, the first in `order` ("lines", "priority" or "games"; the most first),
+    // after `after` ({lines, entry}: the last move of the page before, in the same order) unless it
+    // is null: {moves, otherMoves, message, capped, cutShort}. `message` is the walk's own where
+    // the list itself fails (a link after its last move); `cutShort` says that the walk under the
+    // position stopped mid-game, so that its games end with one cut short, as out.pgn does, and
+    // `capped` that it stopped at the move limit, so that the position has more lines.
+    emscripten::val explore(const emscripten::val& path, double most_moves, const std::string& order,
+                            const emscripten::val& after) {
         using emscripten::val;
         if (!explorer_) explorer_ = std::make_unique<book_explorer>(image());
         const std::vector<std::int32_t> entries = emscripten::vecFromJSArray<std::int32_t>(path);
         const move_order ranked = order == "priority" ? move_order::priority
                                   : order == "games"  ? move_order::games
                                                       : move_order::lines;
+        const bool paged = !after.isNull() && !after.isUndefined();
+        const listed_after page_before{paged ? static_cast<std::uint64_t>(after["lines"].as<double>()) : 0,
+                                       paged ? after["entry"].as<std::int32_t>() : 0};
         const explored_position at =
-            explorer_->explore({entries.data(), entries.size()}, static_cast<std::size_t>(most_moves), ranked);
+            explorer_->explore({entries.data(), entries.size()}, static_cast<std::size_t>(most_moves), ranked,
+                               paged ? &page_before : nullptr);
         val moves = val::array();
         for (const explored_move& played : at.moves) moves.call<void>("push", move_for_page(played));
         val position = val::object();
         position.set("moves", moves);
         position.set("otherMoves", double(at.other_moves));
         position.set("message", walk_failure_message(at.after_moves, image()));
+        position.set("capped", at.walk.status == walk_status::book_expands);
+        // The walk stopped under the position with a game under way, which it leaves without its
+        // close; not at the move limit, which it checks as a game closes, nor where it could not start.
+        const walk_status ended = at.walk.status;
+        position.set("cutShort", ended != walk_status::complete && ended != walk_status::book_expands &&
+                                     ended != walk_status::out_of_memory);
         return position;
     }
 

@@ -6,7 +6,7 @@
 // the next book starts or the page goes, or as soon as the conversion is cut short: ending it
 // gives back all its memory.
 import createVarline from "varline:converter";
-import { readRange } from "./book_bytes.js";
+import { readersAtWork, readRange } from "./book_bytes.js";
 import { MOST_MOVES, PIECE_SIZE, failureError, failureText, toPage } from "./protocol.js";
 import { chosenFileStore, piecesStore, privateStore } from "./worker_store.js";
 
@@ -19,6 +19,29 @@ const PROGRESS_INTERVAL_MS = 30;
 let text = null; // the text under way (textUnderWay): the conversion's, or the games under a position
 let converter = null; // the converter, loaded at the first book
 let kept = null; // the Book of the converter (varline_web.cpp) that holds the book converted, for the explorer
+let pageGoing = false; // the page said `stop`: no text is written any more
+
+// The page is going (closed, reloaded, left), and cannot wait for the browser to end this worker
+// and free the private file it writes: the file is emptied, closed and removed at once, and the
+// walk writes nothing more.
+function stopForGood() {
+  pageGoing = true;
+  text?.store?.abandon?.();
+}
+
+// A task's turn for the page's messages, between two pieces of the walk, so that the worker
+// answers the page's `ping` while it converts: a store that takes a piece at once (the private
+// file) would otherwise keep the walk from giving way until it ends.
+function nextTask() {
+  return new Promise((resolve) => {
+    const turn = new MessageChannel();
+    turn.port1.onmessage = () => {
+      turn.port1.close();
+      resolve();
+    };
+    turn.port2.postMessage(null);
+  });
+}
 
 function report(phase, fraction) {
   if (!text.reportsProgress) return;
@@ -34,6 +57,7 @@ function loadConverter() {
     // user's file writing them. The bar follows the text as it is stored: this piece takes it from
     // where the last one left it to how far the walk had come when the piece filled.
     async takeText(view, entriesVisited) {
+      if (pageGoing) return false;
       if (text.preview === null) text.preview = new TextDecoder().decode(view.subarray(0, PREVIEW_BYTES));
       const from = text.stored;
       const to = entriesVisited / text.entriesInTree;
@@ -45,6 +69,7 @@ function loadConverter() {
       text.stored = to;
       text.bytes = bytes + view.length;
       report("walk", to);
+      await nextTask();
       return taken;
     },
   });
@@ -106,13 +131,18 @@ async function readInWorker(book, bytes, take) {
     // Blob streams that are not byte streams (WebKit): pieces read one by one
   }
   if (!reader) return readAhead((at, end) => readRange(book, at, end), 0, bytes, take);
-  let buffer = new ArrayBuffer(READ_PIECE);
-  for (let at = 0; at < bytes;) {
-    const { done, value } = await reader.read(new Uint8Array(buffer, 0, Math.min(READ_PIECE, bytes - at)));
-    if (done) throw new BookChanged(`the book ended early, at ${at} of ${bytes} bytes`);
-    take(value);
-    at += value.length;
-    buffer = value.buffer;
+  readersAtWork.add(reader);
+  try {
+    let buffer = new ArrayBuffer(READ_PIECE);
+    for (let at = 0; at < bytes;) {
+      const { done, value } = await reader.read(new Uint8Array(buffer, 0, Math.min(READ_PIECE, bytes - at)));
+      if (done) throw new BookChanged(`the book ended early, at ${at} of ${bytes} bytes`);
+      take(value);
+      at += value.length;
+      buffer = value.buffer;
+    }
+  } finally {
+    readersAtWork.delete(reader);
   }
   reader.cancel().catch(() => {}); // what is left is less than an entry
 }
@@ -182,10 +212,16 @@ async function convert({ book, size, lastModified, outputName, target, privateNa
   kept?.delete();
   kept = null;
   converter ??= await loadConverter();
-  const cannotRead = (reason) =>
-    toPage.answer({ messages: converter.loadFailureMessage(converter.LoadStatus.cannot_read, book.name), reason });
+  // The book could not be read as it was picked: what the worker saw change (`change`, or ""),
+  // and the browser's own words for a read that failed; the page tells what became of it.
+  const cannotRead = (change, error = null) =>
+    toPage.answer({
+      messages: converter.loadFailureMessage(converter.LoadStatus.cannot_read, book.name),
+      reason: error ? failureText(error) : "",
+      unread: { change },
+    });
   const changed = changeSincePicked(book, size, lastModified);
-  if (changed) return cannotRead(failureText(new BookChanged(changed)));
+  if (changed) return cannotRead(changed);
   const converted = new converter.Book(size);
   try {
     // Addresses past 2 GiB come back as negative numbers.
@@ -197,7 +233,7 @@ async function convert({ book, size, lastModified, outputName, target, privateNa
     try {
       bookRead = await readBook(book, converted.bytes(), memory);
     } catch (error) {
-      return cannotRead(failureText(error));
+      return error instanceof BookChanged ? cannotRead(error.message) : cannotRead("", error);
     }
     let store;
     if (target) {
@@ -231,9 +267,10 @@ async function convert({ book, size, lastModified, outputName, target, privateNa
   }
 }
 
-// The moves at the position after `path`, of the book converted, the first in `order`.
-function explore({ path, order = "lines" }) {
-  return toPage.position(kept.explore(path, MOST_MOVES, order));
+// The moves at the position after `path`, of the book converted, the first MOST_MOVES in `order`,
+// or the next after the move `after` in that order.
+function explore({ path, order = "lines", after }) {
+  return toPage.position(kept.explore(path, MOST_MOVES, order, after ?? null));
 }
 
 // The games of out.pgn under the position after `path`, written as the conversion wrote its
@@ -278,8 +315,10 @@ async function answer(data) {
 // waits for its store (asyncify) must not be entered again. A request that fails in a way even
 // its answer cannot tell fails the worker, as an error the page sees, and the next still runs.
 let requests = Promise.resolve();
+// The page's messages that have no reply, taken as they come, between two pieces of a walk too.
+const NOTICES = { piece: pieceFromPage, ping: () => postMessage(toPage.alive()), stop: stopForGood };
 onmessage = ({ data }) => {
-  if (data?.kind === "piece") return pieceFromPage(data);
+  if (Object.hasOwn(NOTICES, data?.kind)) return NOTICES[data.kind](data);
   if (!Object.hasOwn(REQUESTS, data?.kind))
     throw new Error(`the worker got a message of unknown kind ${JSON.stringify(data?.kind)}`);
   requests = requests

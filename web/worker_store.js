@@ -3,7 +3,7 @@
 // and calling progress(written), the bytes of the piece written so far, where it takes a piece a
 // part at a time (the private file), and finish(messages), given the walk's messages and
 // answering the fields of the worker's answer that say what the page offers (protocol.js), the
-// messages among them:
+// messages among them; the private file also has abandon(), for a page that is going:
 //   "private": a file of the page's private file system, written through a sync access handle
 //              straight from the converter's memory; the disk holds the text, not the browser.
 //   "pieces":  a Blob per piece, which the browser keeps in memory or on disk as it chooses.
@@ -91,9 +91,9 @@ export async function chosenFileStore(target, report, writeFailure) {
 // fault: the pieces serve instead, and the page removes the file. The worker never makes the
 // file itself, so that a worker ended mid-way can leave none behind that the page does not know.
 export async function privateStore(name) {
-  let entry, access;
+  let root, entry, access;
   try {
-    const root = await navigator.storage.getDirectory();
+    root = await navigator.storage.getDirectory();
     entry = await root.getFileHandle(name);
     access = await entry.createSyncAccessHandle();
     access.truncate(0);
@@ -130,6 +130,17 @@ export async function privateStore(name) {
 
   return {
     kind: "private",
+    // The page is going: the file emptied and closed at once, so that it holds nothing however
+    // its removal ends, and removed, which the page asks too.
+    abandon() {
+      try {
+        access.truncate(0);
+        access.close();
+      } catch {
+        // closed already, after a disk that refused the text
+      }
+      root.removeEntry(name).catch(() => {});
+    },
     async take(view, progress) {
       if (!pieces) {
         let written = 0;

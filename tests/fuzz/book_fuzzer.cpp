@@ -4,7 +4,9 @@
 // zero-filled entries (so that small inputs reach the tree at all); odd, the rest is the whole
 // book file. The PGN goes to a bounded sink in memory that also checks that every byte written
 // is printable ASCII or a line end, whatever the book holds. The explorer then goes down a few
-// moves, picked by the input's bytes, and each position must agree with the walk from it.
+// moves, picked by the input's bytes, and each position must agree with the walk from it. The
+// walk spread over threads, split at the top and handed over in small buffers, must write the
+// one walk's bytes and end as it does.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -13,6 +15,7 @@
 #include "book_explorer.h"
 #include "book_image.h"
 #include "line_walk.h"
+#include "parallel_walk.h"
 
 namespace {
 
@@ -86,8 +89,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checking_sink sink;
     varline::pgn_output output(sink);
     const varline::walk_result result = varline::walk_book_lines(book, output);
-    output.finish();
+    const bool stored = output.finish();
     if (result.status == varline::walk_status::loop_in_book && !book.is_valid_index(result.entry)) std::abort();
+    // Spread over threads: the same text and end, unless the sink's limit cut either walk.
+    checking_sink spread_sink;
+    const varline::conversion_result spread = varline::write_book_lines(book, spread_sink, {3, true});
+    if (stored && spread.stored &&
+        (spread_sink.text() != sink.text() || spread.walk.status != result.status || spread.walk.entry != result.entry))
+        std::abort();
     explore(book, data, size);
     return 0;
 }

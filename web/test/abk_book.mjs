@@ -84,11 +84,13 @@ export function buildBook(lines, figuresOf = () => undefined) {
 }
 
 // The book's moves at the position of `path` (the entries of the moves played; [] for the start),
-// each { entry, move, silent } with the move as out.pgn writes it, in the book's order.
-export function answersIn(bytes) {
+// each { entry, move, silent } with the move as out.pgn writes it, in the book's order, as the
+// explorer's source pages them: { moves, otherMoves }, at most `pageSize` moves after the move
+// `after` (null: from the first).
+export function answersIn(bytes, { pageSize = Infinity } = {}) {
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   const count = Math.floor(bytes.byteLength / ENTRY_BYTES);
-  return (path) => {
+  const all = (path) => {
     let entry = path.length ? view.getInt32(path.at(-1) * ENTRY_BYTES + AT.firstChild, true) : ROOT_ENTRY;
     if (path.length && entry <= 0) return [];
     const answers = [];
@@ -101,5 +103,11 @@ export function answersIn(bytes) {
       answers.push({ entry, move: silent ? "" : `${squareName(from)}${squareName(to)}${letter}`, silent });
     }
     return answers;
+  };
+  return (path, after = null) => {
+    const answers = all(path);
+    const first = after ? answers.findIndex(({ entry }) => entry === after.entry) + 1 : 0;
+    const moves = answers.slice(first, first + pageSize);
+    return { moves, otherMoves: answers.length - first - moves.length };
   };
 }

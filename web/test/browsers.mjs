@@ -244,7 +244,12 @@ async function savedFile(dir, timeoutMs) {
       last = null;
       continue;
     }
-    const size = fs.statSync(path.join(dir, names[0])).size;
+    // Firefox may rename its file between the listing and this look: then it is not saved yet.
+    const size = fs.statSync(path.join(dir, names[0]), { throwIfNoEntry: false })?.size;
+    if (size === undefined) {
+      last = null;
+      continue;
+    }
     if (last && last.name === names[0] && last.size === size) return path.join(dir, names[0]);
     last = { name: names[0], size };
   }
@@ -408,7 +413,18 @@ class PuppeteerSession extends Session {
     await page.evaluateOnNewDocument(WATCHER);
   }
 
-  // Closes the tab as a user does, whatever it is doing, and opens `url` in a new one.
+  // Closes the tab as a user does, its beforeunload run, whatever it is doing; a blank tab
+  // stays in its place.
+  async closeTab() {
+    await this.collect();
+    const closing = this.page;
+    await this.newTab();
+    await closing.close({ runBeforeUnload: true });
+    for (const deadline = Date.now() + 10000; !closing.isClosed() && Date.now() < deadline;) await sleep(50);
+  }
+
+  // Closes the tab without its beforeunload, as the browser may, whatever it is doing, and opens
+  // `url` in a new one.
   async closeTabAndOpen(url) {
     await this.collect();
     const closing = this.page;
@@ -472,7 +488,7 @@ class PuppeteerSession extends Session {
     await this.page.keyboard.press("Tab");
   }
 
-  // A key pressed where the focus is: Tab, Enter, ArrowLeft, Home.
+  // A key pressed where the focus is: Tab, Enter, ArrowLeft, ArrowDown, ArrowUp, Home.
   async press(key) {
     await this.page.keyboard.press(key);
   }
@@ -599,7 +615,14 @@ class WebKitSession extends Session {
 
   async press(key) {
     const { Key } = this.selenium;
-    const keys = { Tab: Key.TAB, Enter: Key.ENTER, ArrowLeft: Key.ARROW_LEFT, Home: Key.HOME };
+    const keys = {
+      Tab: Key.TAB,
+      Enter: Key.ENTER,
+      ArrowLeft: Key.ARROW_LEFT,
+      ArrowDown: Key.ARROW_DOWN,
+      ArrowUp: Key.ARROW_UP,
+      Home: Key.HOME,
+    };
     if (!keys[key]) throw new Error(`no key ${key} for WebKit's driver`);
     await this.driver.actions().sendKeys(keys[key]).perform();
   }

@@ -352,6 +352,21 @@ describe("a typed line, found in the book", () => {
     });
   }
 
+  test("a move past the first page is found, the book asked page after page", async () => {
+    const asked = [];
+    const paged = answersIn(book, { pageSize: 1 });
+    const result = await findTypedLine("e4 c5", (at, after) => {
+      asked.push([at.length, after?.entry ?? null]);
+      return paged(at, after);
+    });
+    assert.equal(result.missing, null, JSON.stringify(result.missing));
+    assert.equal(found(result), "e2e4 c7c5");
+    assert.ok(asked.filter(([plies]) => plies === 1).length > 1, JSON.stringify(asked));
+    const missing = await findTypedLine("e4 a5", paged);
+    assert.equal(found(missing), "e2e4");
+    assert.match(missing.missing.reason, /not in the book/);
+  });
+
   test("the book is asked at each position of the line, from the start, with a promise or without", async () => {
     const asked = [];
     const result = await findTypedLine("e4 e5 Nf3", async (at) => {

@@ -416,6 +416,25 @@ const FAILING = [
     ],
   },
 ];
+// A loop after three games: two closed, the third cut short where its answer leads back to e2e4.
+const LOOP_LATE = [
+  { at: 900, ...E2E4, firstChild: 901 },
+  { at: 901, ...E7E5, firstChild: 903, nextSibling: 902 },
+  { at: 902, ...entryFields("c7c5", 1), firstChild: 904 },
+  { at: 903, ...entryFields("g1f3", 2) },
+  { at: 904, ...entryFields("g1f3", 2), nextSibling: 905 },
+  { at: 905, ...entryFields("b1c3", 2), firstChild: 900 },
+];
+FAILING.push({
+  name: "late-looping",
+  bytes: writeBook(LOOP_LATE, 906),
+  places: [
+    { at: [], under: "e2e4" },
+    { at: ["e2e4"], under: "c7c5", here: true },
+    { at: ["e2e4", "c7c5"], under: "b1c3", here: true },
+    { at: ["e2e4", "c7c5", "b1c3"], here: true },
+  ],
+});
 for (const book of FAILING) {
   book.path = bookFile(`${book.name}.abk`, book.bytes);
   const { messages, pgn } = cli(book.path);
@@ -426,6 +445,69 @@ for (const book of FAILING) {
     `the command line's message for the ${book.name} book: ${book.message}`,
   );
 }
+
+// A start of 250 first moves, more than a page lists: move k is a square code k to another, so
+// that every move is its own; every third has two answers, so that the counts differ; priorities
+// of their own, many shared, so that the moves rank in another order by them.
+const MANY_MOVES = 250;
+const manyPriority = (k) => (37 * k) % 101;
+const manyMove = (k) => [k, (7 * k + 3) % 64].map((v) => `${"abcdefgh"[v & 7]}${(v >> 3) + 1}`).join("");
+const manyMoves = (() => {
+  const entries = [];
+  let next = FIRST_ENTRY + MANY_MOVES;
+  for (let k = 0; k < MANY_MOVES; ++k) {
+    const answers = k % 3 === 0 ? [next, next + 1] : [];
+    entries.push({
+      at: FIRST_ENTRY + k,
+      from: k,
+      to: (7 * k + 3) % 64,
+      firstChild: answers[0] ?? -1,
+      nextSibling: k + 1 < MANY_MOVES ? FIRST_ENTRY + k + 1 : -1,
+      figures: { priority: manyPriority(k), games: 0, won: 0, lost: 0 },
+    });
+    answers.forEach((at, i) =>
+      entries.push({ at, ...entryFields(i ? "c7c5" : "e7e5", 1), nextSibling: i ? -1 : at + 1 }),
+    );
+    next += answers.length;
+  }
+  return writeBook(entries, next);
+})();
+const manyBook = bookFile("many.abk", manyMoves);
+const manyGames = gamesOf(cli(manyBook).pgn);
+
+// Two first moves that are both e2e4, each with its own answer.
+const twinsBook = bookFile(
+  "twins.abk",
+  writeBook(
+    [
+      { at: 900, ...E2E4, firstChild: 902, nextSibling: 901 },
+      { at: 901, ...E2E4, firstChild: 903 },
+      { at: 902, ...E7E5 },
+      { at: 903, ...entryFields("c7c5", 1) },
+    ],
+    904,
+  ),
+);
+const twinsPgn = cli(twinsBook).pgn;
+
+// A line of 1000 plies, the most a book may hold: the knights out and back.
+const LONG_PLIES = 1000;
+const KNIGHTS = ["g1f3", "g8f6", "f3g1", "f6g8"];
+const KNIGHTS_SAN = ["Nf3", "Nf6", "Ng1", "Ng8"];
+const longLineBook = bookFile(
+  "long-line.abk",
+  writeBook(
+    Array.from({ length: LONG_PLIES }, (_, ply) => ({
+      at: FIRST_ENTRY + ply,
+      ...entryFields(KNIGHTS[ply % 4], ply),
+      firstChild: ply + 1 < LONG_PLIES ? FIRST_ENTRY + ply + 1 : -1,
+    })),
+    FIRST_ENTRY + LONG_PLIES,
+  ),
+);
+// The sample under a name of 240 characters, none of them a place to break a line.
+const longNameBook = path.join(work, `${"a_book_with_a_long_name_".repeat(10).slice(0, 236)}.abk`);
+fs.copyFileSync(sampleBook, longNameBook);
 
 // ---- Driving the page
 
@@ -467,6 +549,9 @@ function readExplorer() {
       bar: Boolean(button.querySelector(".explorer-results")),
     })),
     games: download ? Number(download.dataset.games) : null,
+    words: download?.textContent ?? null,
+    name: download?.download ?? null,
+    lineEnd: root.querySelector(".explorer-line-end:not([hidden])")?.textContent ?? null,
     gamesCapped: download?.dataset.capped ?? null,
     focused: focused?.matches(".explorer-move")
       ? focused.dataset.move
@@ -522,13 +607,20 @@ async function tabTo(session, matches, what, ...args) {
     await session.press("Tab");
   }
 }
-const tabToMove = (session, move) =>
-  tabTo(
-    session,
-    (wanted) => document.activeElement?.matches(".explorer-move") && document.activeElement.dataset.move === wanted,
-    `the move ${move}`,
-    move,
-  );
+// The moves are one stop of Tab: Tab to the list, then ↓ or ↑ to the move.
+async function toMove(session, move) {
+  await tabTo(session, () => document.activeElement?.matches(".explorer-move"), "the moves");
+  const step = await session.evaluate((wanted) => {
+    const buttons = [...document.querySelectorAll(".explorer .explorer-move")];
+    const at = buttons.indexOf(document.activeElement);
+    const to = buttons.findIndex((button) => button.dataset.move === wanted);
+    return to < 0 ? null : to - at;
+  }, move);
+  if (step === null) throw new Error(`no move ${move} is listed`);
+  for (let presses = 0; presses < Math.abs(step); ++presses) await session.press(step > 0 ? "ArrowDown" : "ArrowUp");
+  const focused = (await session.evaluate(readExplorer)).focused;
+  if (focused !== move) throw new Error(`↓ and ↑ came to ${focused}, not ${move}`);
+}
 
 // Converts a book through the file picker; gives the explorer at its start, once it is the new
 // book's (its board drawn since the pick), or null when none shows.
@@ -600,8 +692,8 @@ function checkSampleLine(problems, origin, how) {
 }
 
 // Keys only, from the file picker to a download under a position: Tab to "Choose a book", the
-// picker answered by the driver, then Tab and Enter on the sample line's moves, ←, Home, and
-// Enter on the download.
+// picker answered by the driver, then Tab to the moves, ↓ and ↑ to the sample line's move and
+// Enter, ←, Home, and Enter on the download.
 async function keyboardOnly(session, origin) {
   await session.press("Tab");
   check(
@@ -617,13 +709,13 @@ async function keyboardOnly(session, origin) {
   const problems = samplePositionProblems(seen, []);
   for (let ply = 1; ply <= PLIES; ++ply) {
     const moves = sampleLine.slice(0, ply);
-    await tabToMove(session, moves.at(-1));
+    await toMove(session, moves.at(-1));
     seen = await after(session, moves, () => session.press("Enter"));
     problems.push(...samplePositionProblems(seen, moves));
     if (seen.moves.length && seen.focused !== seen.moves[0].move)
       problems.push(`after Enter, the focus on ${seen.focused}, not the first move`);
   }
-  checkSampleLine(problems, origin, "Tab and Enter");
+  checkSampleLine(problems, origin, "Tab, arrows and Enter");
   seen = await after(session, sampleLine.slice(0, PLIES - 1), () => session.press("ArrowLeft"));
   check(
     seen.fen === chessPlacement(sampleLine.slice(0, PLIES - 1)) && seen.focused === sampleLine[PLIES - 1],
@@ -639,7 +731,7 @@ async function keyboardOnly(session, origin) {
   // Down two moves again, and the games under that position by Enter on the download.
   const under = sampleLine.slice(0, 2);
   await after(session, under.slice(0, 1), () => session.press("Enter"));
-  await tabToMove(session, under[1]);
+  await toMove(session, under[1]);
   seen = await after(session, under, () => session.press("Enter"));
   clearDownloads(session);
   await tabTo(session, () => document.activeElement?.matches(".explorer-download"), "the download");
@@ -706,6 +798,7 @@ async function theRulesBook(session, origin) {
   }
   const problems = [];
   let positions = 0;
+  const names = new Map([[seen.name, "the start"]]);
   const visit = async (node, moves) => {
     const seen = await session.evaluate(readExplorer);
     const listed = seen.moves.map(({ move, lines, san, legal }) => [move, lines, san, legal]);
@@ -720,11 +813,11 @@ async function theRulesBook(session, origin) {
         `after ${movetextOf(moves) || "no move"}: moves, data-lines, data-san and data-legal ${JSON.stringify(listed)}, not ${JSON.stringify(expected)}`,
       );
     }
-    const names = seen.moves.map(({ name }) => name);
+    const moveNames = seen.moves.map(({ name }) => name);
     const expectedNames = expected.map(([move, , san]) => san ?? (move === SILENT ? "no move" : move));
-    if (!same(names, expectedNames))
+    if (!same(moveNames, expectedNames))
       problems.push(
-        `after ${movetextOf(moves) || "no move"}: the moves read ${JSON.stringify(names)}, not ${JSON.stringify(expectedNames)}`,
+        `after ${movetextOf(moves) || "no move"}: the moves read ${JSON.stringify(moveNames)}, not ${JSON.stringify(expectedNames)}`,
       );
     if (seen.line !== sanLineOf(moves))
       problems.push(
@@ -743,6 +836,11 @@ async function theRulesBook(session, origin) {
         );
       }
       if (child.move === SILENT && origin === "disk") await shoot(session, "unshown");
+      if (names.has(here.name))
+        problems.push(
+          `after ${line.join(" ") || "a silent entry"}: the download is named ${here.name}, as after ${names.get(here.name)}`,
+        );
+      names.set(here.name, line.join(" ") || "a silent entry");
       if (here.games !== child.lines)
         problems.push(`after ${line.join(" ")}: data-games ${here.games}, not ${child.lines}`);
       await visit(child, line);
@@ -754,9 +852,26 @@ async function theRulesBook(session, origin) {
     problems.length === 0 && positions === rules.root.positions,
     `from ${origin}, the rules' book: castling both ways for both colours, en passant both ways, ` +
       `each promotion for both colours, knights told apart, check and mate, a silent entry, ranks 9 and 32, an empty origin square, ` +
-      `moves the rules refuse; at every position chess.js's placement and each move's SAN, in ${positions} positions` +
+      `moves the rules refuse; at every position chess.js's placement and each move's SAN, in ${positions} positions, ` +
+      `each download named as no other` +
       (problems.length ? `: ${problems.join("; ")}` : ""),
   );
+}
+
+const LINE_ENDS = "The line ends here: the book has no answer to this move.";
+
+// What a PGN holds: its games closed by their "*", and whether it ends with one cut short.
+function gamesHeld(text) {
+  const games = text === "" ? [] : text.split(/(?=^\[Event )/m);
+  const cutShort = games.length > 0 && !/\n\*\n*$/.test(games.at(-1));
+  return { closed: games.length - (cutShort ? 1 : 0), cutShort };
+}
+// What a download's words say it holds: "these 2 games", "this game", "the first 57 games", …
+// and "the one cut short" or "the game cut short".
+function wordsSay(words) {
+  const counted = /(\d[\d,]*) games/.exec(words);
+  const closed = counted ? Number(counted[1].replaceAll(",", "")) : /this game|the first game\b/.test(words) ? 1 : 0;
+  return { closed, cutShort: /cut short/.test(words) };
 }
 
 // Each book that is not a tree shows the command line's message where it is: under the move
@@ -796,15 +911,27 @@ async function failingBooks(session, origin) {
       // Under the start the download is out.pgn, as far as the conversion wrote it.
       if (book.capped && place.at.length)
         check(seen.gamesCapped === "true", `${where}: the download's games are capped (${seen.gamesCapped})`);
+      // Where the list of answers is empty, the line ends there, and the page says so under the message.
+      if (seen.moves.length === 0)
+        check(seen.lineEnd === LINE_ENDS, `${where}: ${JSON.stringify(LINE_ENDS)} (${JSON.stringify(seen.lineEnd)})`);
+      const saved = await session.download(`${ROOT} .explorer-download`);
+      const text = saved && fs.readFileSync(saved, "latin1");
+      const held = text === null ? null : gamesHeld(text);
+      check(
+        held !== null && same(wordsSay(seen.words), held),
+        `${where}: the download's words, ${JSON.stringify(seen.words)}, ` +
+          `are true of the file it gives (${JSON.stringify(held)})`,
+      );
       if (place === book.places.at(-1)) {
-        // Every line of these books begins with e2e4: the games under any position of them are
-        // all that out.pgn has, the game cut short included, as far as the walk went.
-        const saved = await session.download(`${ROOT} .explorer-download`);
-        const text = saved && fs.readFileSync(saved, "latin1");
+        // The games of out.pgn under the position, the game cut short included, as far as the walk went.
+        const expected = gamesOf(book.pgn)
+          .filter(({ moves }) => begins(moves, place.at))
+          .map((game) => game.text)
+          .join("");
         check(
-          text === book.pgn,
-          `${where}: the download is the command line's out.pgn, byte for byte` +
-            ` (${text === null ? "no download" : `${text.length} bytes against ${book.pgn?.length}`})`,
+          text === expected,
+          `${where}: the download is the games of the command line's out.pgn under it, byte for byte` +
+            ` (${text === null ? "no download" : `${text.length} bytes against ${expected.length}`})`,
         );
       }
     }
@@ -854,17 +981,7 @@ async function theFiguresBook(session, origin) {
     ["games", (f) => f?.games ?? 0],
     ["lines", null],
   ]) {
-    await session.evaluate((value) => {
-      const select = document.querySelector(".explorer [data-order]");
-      select.value = value;
-      select.dispatchEvent(new Event("change", { bubbles: true }));
-    }, order);
-    await session.waitFor(
-      (value) =>
-        document.querySelector(".explorer")?.dataset.order === value &&
-        document.querySelector(".explorer").dataset.state === "ready",
-      { args: [order], timeout: 10000 },
-    );
+    await orderBy(session, order);
     seen = await session.evaluate(readExplorer);
     const expected = key
       ? [...inBookOrder].sort((a, b) => key(b.figures) - key(a.figures)).map(({ move }) => move)
@@ -875,6 +992,21 @@ async function theFiguresBook(session, origin) {
       `from ${origin}, the moves by ${order}: ${listed.join(" ")}${same(listed, expected) ? "" : `, not ${expected.join(" ")}`}`,
     );
   }
+}
+
+// Chooses the order of the moves, as the list of orders does, and waits until they are listed so.
+async function orderBy(session, order) {
+  await session.evaluate((value) => {
+    const select = document.querySelector(".explorer [data-order]");
+    select.value = value;
+    select.dispatchEvent(new Event("change", { bubbles: true }));
+  }, order);
+  await session.waitFor(
+    (value) =>
+      document.querySelector(".explorer")?.dataset.order === value &&
+      document.querySelector(".explorer").dataset.state === "ready",
+    { args: [order], timeout: 10000 },
+  );
 }
 
 // Sets the typed line's field to `text` and presses Enter in it.
@@ -1081,14 +1213,7 @@ async function downloadLeftBehind(session, origin) {
     .map(({ text }) => text)
     .join("");
   await clickMove(session, [], first);
-  await session.evaluate(() => {
-    const post = Worker.prototype.postMessage;
-    Worker.prototype.postMessage = function (message, ...rest) {
-      if (message?.kind !== "gamesUnder") return post.call(this, message, ...rest);
-      Worker.prototype.postMessage = post;
-      window.releaseGames = () => post.call(this, message, ...rest);
-    };
-  });
+  await holdGamesUnder(session);
   await session.click(`${ROOT} .explorer-download`);
   await session.waitFor(() => typeof window.releaseGames === "function", { timeout: 10000 });
   await after(session, [], () => session.click(control("back")));
@@ -1118,6 +1243,267 @@ async function downloadLeftBehind(session, origin) {
     text === under,
     `from ${origin}, and the download at ${first} still gives its games (${text === null ? "no download" : `${text.length} bytes`})`,
   );
+}
+
+// The private files of the page's origin (null where the browser grants none).
+const privateFiles = (session) =>
+  session.evaluate(async () => {
+    try {
+      const names = [];
+      for await (const name of (await navigator.storage.getDirectory()).keys())
+        if (/^varline-/.test(name)) names.push(name);
+      return names;
+    } catch {
+      return null;
+    }
+  });
+
+// A download asked for, then the user moves on before its games are written (the test holds the
+// page's request until then): the new position says that the games were not downloaded, none
+// come, and their private file goes once they are written, as no one will take it.
+async function downloadMovedAway(session, origin) {
+  const seen = await convert(session, sampleBook);
+  if (seen?.state !== "ready") {
+    check(false, `from ${origin}, the explorer shows the sample (${JSON.stringify(seen)})`);
+    return;
+  }
+  const [first] = sampleLine;
+  await clickMove(session, [], first);
+  const filesBefore = await privateFiles(session);
+  await holdGamesUnder(session);
+  clearDownloads(session);
+  await session.click(`${ROOT} .explorer-download`);
+  await session.waitFor(() => typeof window.releaseGames === "function", { timeout: 10000 });
+  await after(session, [], () => session.click(control("back")));
+  const note = await session.evaluate(() => document.querySelector(".explorer .explorer-download-note").textContent);
+  check(
+    note ===
+      `The games after ${sanLineOf([first])} were not downloaded: the position changed before they were written.`,
+    `from ${origin}, a download under ${first} left before its games came: the start says so (${JSON.stringify(note)})`,
+  );
+  await session.evaluate(() => window.releaseGames());
+  await sleep(2000);
+  const filesAfter = await privateFiles(session);
+  check(
+    fs.readdirSync(session.downloads).length === 0 && same(filesAfter, filesBefore),
+    `from ${origin}, and once they are written, nothing is downloaded and no private file is left for them ` +
+      `(${fs.readdirSync(session.downloads).length} downloads; private files ${JSON.stringify(filesBefore)} before, ${JSON.stringify(filesAfter)} after)`,
+  );
+}
+
+// Holds the page's next gamesUnder to its worker until the test calls window.releaseGames().
+const holdGamesUnder = (session) =>
+  session.evaluate(() => {
+    const post = Worker.prototype.postMessage;
+    Worker.prototype.postMessage = function (message, ...rest) {
+      if (message?.kind !== "gamesUnder") return post.call(this, message, ...rest);
+      Worker.prototype.postMessage = post;
+      window.releaseGames = () => post.call(this, message, ...rest);
+    };
+  });
+
+// A start of more moves than a page lists: every move can be listed, by the control with
+// data-more-moves, and played, and its games downloaded; the moves are one stop of Tab, ↓ and ↑
+// go between them, and the download is a few Tabs from any of them.
+async function everyMoveReachable(session, origin) {
+  let seen = await convert(session, manyBook);
+  if (seen?.state !== "ready") {
+    check(false, `from ${origin}, the explorer shows the book of ${MANY_MOVES} first moves (${JSON.stringify(seen)})`);
+    return;
+  }
+  const expected = movesAfter(manyGames, []);
+  const more = () =>
+    session.evaluate(() => {
+      const control = document.querySelector(".explorer [data-more-moves]");
+      return control && !control.closest("[hidden]") ? Number(control.dataset.moreMoves) : 0;
+    });
+  const firstPage = seen.moves.length;
+  check(
+    firstPage < MANY_MOVES && (await more()) === MANY_MOVES - firstPage,
+    `from ${origin}, ${firstPage} of ${MANY_MOVES} moves listed at first, the control for more says ${await more()} more`,
+  );
+  const listEvery = async () => {
+    for (let pages = 0; (await more()) > 0 && pages < 10; ++pages) {
+      const listed = seen.moves.length;
+      await session.click(`${ROOT} [data-more-moves]`);
+      await session.waitFor(
+        (count) =>
+          document.querySelectorAll(".explorer .explorer-move").length > count &&
+          document.querySelector(".explorer").dataset.state === "ready",
+        { args: [listed], timeout: 10000 },
+      );
+      seen = await session.evaluate(readExplorer);
+      if (seen.focused !== seen.moves[listed]?.move)
+        check(false, `from ${origin}, the focus on the first move listed (${seen.focused})`);
+    }
+  };
+  await listEvery();
+  const listed = seen.moves.map(({ move, lines }) => [move, lines]);
+  check(
+    same(listed, expected),
+    `from ${origin}, every one of the ${MANY_MOVES} moves is listed, the most lines first, ` +
+      `with out.pgn's lines (${listed.length} listed)`,
+  );
+  // By keys: the moves are one stop of Tab; ↓ goes to the last move, ↑ back one.
+  const tabbable = await session.evaluate(
+    () => document.querySelectorAll('.explorer .explorer-move[tabindex="0"]').length,
+  );
+  check(tabbable === 1, `from ${origin}, one move of ${MANY_MOVES} is a stop of Tab (${tabbable})`);
+  const last = expected.at(-1)[0];
+  await toMove(session, expected.at(-2)[0]);
+  await session.press("ArrowDown");
+  seen = await session.evaluate(readExplorer);
+  check(seen.focused === last, `from ${origin}, ↓ goes to the next move, the last (${seen.focused})`);
+  let tabs = 0;
+  for (; tabs < 5 && seen.focused !== "download"; ++tabs) {
+    await session.press("Tab");
+    seen = await session.evaluate(readExplorer);
+  }
+  check(seen.focused === "download", `from ${origin}, from the last move the download is ${tabs} Tabs away`);
+  // Tab again would leave the page in Firefox, which then gives the keys to its own window.
+  await clickMove(session, [], last);
+  const under = manyGames
+    .filter((game) => begins(game.moves, [last]))
+    .map(({ text }) => text)
+    .join("");
+  const saved = await session.download(`${ROOT} .explorer-download`);
+  const text = saved && fs.readFileSync(saved, "latin1");
+  check(
+    text === under,
+    `from ${origin}, the last of ${MANY_MOVES} moves, ${last}, is played and its games downloaded, byte for byte ` +
+      `(${text === null ? "no download" : `${text.length} bytes against ${under.length}`})`,
+  );
+  // By the book's priority, page after page: every move once, the highest first, the book's
+  // order among equals, also across the pages' ends.
+  await after(session, [], () => session.click(control("start")));
+  await orderBy(session, "priority");
+  seen = await session.evaluate(readExplorer);
+  await listEvery();
+  const byPriority = [...Array(MANY_MOVES).keys()]
+    .sort((a, b) => manyPriority(b) - manyPriority(a) || a - b)
+    .map((k) => [manyMove(k), manyPriority(k)]);
+  const ranked = seen.moves.map(({ move, figures }) => [move, figures?.[0] ?? 0]);
+  check(
+    same(ranked, byPriority),
+    `from ${origin}, by priority every one of the ${MANY_MOVES} moves is listed once, a page after another, ` +
+      `the highest first (${ranked.length} listed${same(ranked, byPriority) ? "" : `: ${JSON.stringify(ranked.slice(95, 105))}`})`,
+  );
+}
+
+// Two first moves of the same text: each position's download has a name of its own, and its own games.
+async function namesOfTwins(session, origin) {
+  const seen = await convert(session, twinsBook);
+  if (seen?.state !== "ready" || seen.moves.length !== 2) {
+    check(false, `from ${origin}, the explorer shows the two e2e4 (${JSON.stringify(seen)})`);
+    return;
+  }
+  const downloads = [];
+  for (const index of [0, 1]) {
+    await markBoard(session);
+    await session.click(`${ROOT} .explorer-move[data-index="${index}"]`);
+    await session.waitFor(
+      () =>
+        document.querySelector(".explorer").dataset.state === "ready" &&
+        !document.querySelector(".explorer .explorer-board svg").hasAttribute("data-test-drawn-before"),
+      { timeout: 10000 },
+    );
+    const saved = await session.download(`${ROOT} .explorer-download`);
+    downloads.push({ name: saved && path.basename(saved), text: saved && fs.readFileSync(saved, "latin1") });
+    await after(session, [], () => session.click(control("start")));
+  }
+  const games = gamesOf(twinsPgn).map(({ text }) => text);
+  check(
+    downloads[0].name !== downloads[1].name &&
+      downloads.every(({ name }) => name && name !== "twins-e4.pgn" && name.startsWith("twins-e4_")) &&
+      same(
+        downloads.map(({ text }) => text),
+        games,
+      ),
+    `from ${origin}, two first moves e2e4: their downloads are named apart, each with its own game (${downloads.map(({ name }) => name).join(", ")})`,
+  );
+}
+
+// At a phone's width: a book of a long name keeps the page to the screen's width; a line of 1000
+// plies stays in a box of a few lines that shows its end, the download near the board (where
+// the line took 170 lines at this width); a screen
+// reader is told the move just played, not the line.
+async function layoutAtItsEdges(session, origin) {
+  await session.setViewport(390, 844);
+  try {
+    let seen = await convert(session, longNameBook);
+    const width = await session.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth]);
+    check(
+      seen?.state === "ready" && width[0] <= width[1],
+      `from ${origin}, a book of a 240-character name: the page is ${width[0]} px wide in a window of ${width[1]}`,
+    );
+    if (origin === "disk") {
+      await session.evaluate(
+        () => new Promise((painted) => requestAnimationFrame(() => requestAnimationFrame(painted))),
+      );
+      await sleep(300);
+      await session.screenshot(path.join(outputDir, `explorer-page-${engine}-long-name.png`));
+    }
+    seen = await convert(session, longLineBook);
+    if (seen?.state !== "ready") {
+      check(false, `from ${origin}, the explorer shows the line of ${LONG_PLIES} plies (${JSON.stringify(seen)})`);
+      return;
+    }
+    // Played in the page, a hundred plies a call, each once the one before is shown.
+    for (let played = 0; played < LONG_PLIES; played += 100) {
+      await session.evaluate(
+        async (plies) => {
+          const root = document.querySelector(".explorer");
+          for (let ply = 0; ply < plies; ++ply) {
+            const before = root.querySelector(".explorer-movetext").dataset.movetext;
+            root.querySelector(".explorer-move").click();
+            await new Promise((shown) => {
+              const look = () =>
+                root.dataset.state === "ready" && root.querySelector(".explorer-movetext").dataset.movetext !== before
+                  ? shown()
+                  : setTimeout(look, 2);
+              look();
+            });
+          }
+        },
+        Math.min(100, LONG_PLIES - played),
+      );
+    }
+    const line = await session.evaluate(() => {
+      const root = document.querySelector(".explorer");
+      const box = root.querySelector(".explorer-movetext");
+      return {
+        plies: box.dataset.movetext.split(" ").length,
+        height: box.clientHeight,
+        lineHeight: 1.5 * parseFloat(getComputedStyle(box).fontSize),
+        atEnd: box.scrollTop + box.clientHeight >= box.scrollHeight - 2,
+        tabStop: box.tabIndex === 0,
+        live: root.querySelector("[aria-live]:not([role])")?.className ?? null,
+        said: root.querySelector('.explorer-moves-side [role="status"]')?.textContent ?? null,
+        name: root.querySelector(".explorer-download").download,
+        offer: root.querySelector(".explorer-offer").getBoundingClientRect().top - root.getBoundingClientRect().top,
+      };
+    });
+    check(
+      line.plies === LONG_PLIES &&
+        line.height <= 8 * line.lineHeight &&
+        line.atEnd &&
+        line.tabStop &&
+        line.offer < 1200,
+      `from ${origin}, at ${LONG_PLIES} plies the line so far is a box of ${(line.height / line.lineHeight).toFixed(1)} lines that shows its end ` +
+        `and takes the focus, the download ${Math.round(line.offer)} px below the explorer's top (${JSON.stringify(line)})`,
+    );
+    check(
+      /^long-line(-N[a-h][1-8]){12}-etc-1000-[0-9a-f]{8}\.pgn$/.test(line.name),
+      `from ${origin}, at ${LONG_PLIES} plies the download's name is short: its first moves, its plies and a digest (${line.name})`,
+    );
+    check(
+      line.live === null && line.said === `Played ${KNIGHTS_SAN[(LONG_PLIES - 1) % 4]}`,
+      `from ${origin}, what a screen reader is told after the last move is that move, not the line (${JSON.stringify(line.said)}, live: ${line.live})`,
+    );
+    if (origin === "disk") await shoot(session, "phone-long-line");
+  } finally {
+    await session.setViewport(1000, 900);
+  }
 }
 
 // In the page: a worker of the page's own script (the URL the page started its worker from),
@@ -1349,6 +1735,10 @@ async function testPage(session, origin, url) {
     ["typed lines", typedLines],
     ["books that are not trees", failingBooks],
     ["a download left behind", downloadLeftBehind],
+    ["a download moved away from", downloadMovedAway],
+    ["every move reachable", everyMoveReachable],
+    ["the names of twin moves", namesOfTwins],
+    ["the layout at its edges", layoutAtItsEdges],
     ["the worker's protocol", workerProtocol],
   ];
   for (const [name, block] of blocks) {

@@ -145,6 +145,30 @@ const BOOKS = [
         `from ${origin}, a PGN of several pieces (${shown.text?.length} bytes)`,
       ),
   },
+  // Past 2 GiB, more than the browser's heap gives in one block: the converter's memory holds it
+  // all the same, up to its 4 GiB, and the page says what the command line says.
+  // Its explorer too, which has the room to count its lines.
+  {
+    name: "past-2-gib",
+    size: 2049 * 2 ** 20,
+    cli: "Error: loop in book at entry 0\n",
+    more: async (shown, origin, steps, session) => {
+      // Shown with the summary, as the conversion is done, or not at all; once shown, it starts
+      // or fails.
+      const explorer = () =>
+        !document.getElementById("explorer-part").hidden && document.getElementById("explorer").dataset.state;
+      await session.waitFor(
+        () =>
+          document.getElementById("explorer-part").hidden ||
+          ["ready", "failed"].includes(document.getElementById("explorer").dataset.state),
+        { timeout: 30000 },
+      );
+      const state = await session.evaluate(explorer);
+      check(state === "ready", `from ${origin}, past-2-gib: the explorer shows its start (${state || "not shown"})`);
+    },
+  },
+  // Within 4 GiB, but leaving the walk no room beside it: the memory message, not the build's.
+  { name: "nearly-4-gib", size: 4095 * 2 ** 20, page: "Not enough memory to load nearly-4-gib.abk\n", offered: false },
   // Larger than any browser can hold: the memory message, and nothing to download.
   { name: "huge", size: 5 * 1024 * 1024 * 1024, page: "Not enough memory to load huge.abk\n", offered: false },
 ];
@@ -297,6 +321,7 @@ async function testPage(session, origin, url) {
   const blocks = [
     ["the keyboard", keyboard],
     ["the books", everyBook],
+    ["the focus after a download", focusAfterDownload],
     ["a drop", drops],
     ["saving", saving],
     ["a full private file", fullPrivateFile],
@@ -304,6 +329,8 @@ async function testPage(session, origin, url) {
     ["cut short", cutShort],
     ["a changed book", changedBook],
     ["a failing worker", failingWorker],
+    ["a vanishing worker", vanishingWorker],
+    ["a collection while reading", collectedWhileReading],
   ];
   for (const [name, block] of blocks) {
     try {
@@ -356,13 +383,32 @@ async function keyboard(session, origin) {
     matches: document.activeElement.matches(":focus"),
     page: document.hasFocus(),
   }));
-  // A tab that does not have the window's focus (Firefox's new tab after one was closed) shows
-  // no focus, rightly: the ring must show exactly where the picker matches :focus.
+  // A Tab that reached the page is the keyboard's: the ring shows where it left the focus, also
+  // in a tab that does not have the window's focus (Firefox's new tab after one was closed),
+  // where the browser matches no :focus.
   check(
-    ring.focused === "book" && (ring.matches || !ring.page) && (ring.outline !== "none") === ring.matches,
+    ring.focused === "book" && ring.outline !== "none",
     `from ${origin}, after a mouse click the picker's focus shows as a ring (${ring.focused}: ${ring.outline}; :focus ${ring.matches}, the page has focus: ${ring.page})`,
   );
   if (origin === "disk") await shoot(session, "focus");
+}
+
+// Download clicked with the mouse, the page reloaded, Tab: the picker has the focus and shows it
+// (Firefox, whose download took the window's focus, matched no :focus there and showed no ring).
+async function focusAfterDownload(session, origin, url) {
+  await convert(session, sampleBook);
+  await session.open(url);
+  await session.pressTab();
+  const ring = await session.evaluate(() => ({
+    focused: document.activeElement.id,
+    outline: getComputedStyle(document.querySelector('label[for="book"]')).outlineStyle,
+    matches: document.activeElement.matches(":focus"),
+  }));
+  check(
+    ring.focused === "book" && ring.outline !== "none",
+    `from ${origin}, after Download clicked, a reload and Tab, the picker's focus shows as a ring (${ring.focused}: ${ring.outline}; :focus ${ring.matches})`,
+  );
+  if (origin === "disk") await shoot(session, "focus-reloaded");
 }
 
 // The table of books, converted one after the other on the same page.
@@ -617,14 +663,48 @@ async function cutShort(session, origin, url) {
   await checkNothingLeft(session, origin, "after a reload mid-conversion", cutAt, 0);
 
   if (!session.closeTabAndOpen) return;
+  // Closed as a user closes it: the page removes its private file itself, though no page of it
+  // is open any more. The file held 20 MB and more; the file system's own records may grow by a
+  // few bytes.
+  if (EXPECTED_STORE[engine][origin] === "private") {
+    const empty = session.privateBytes();
+    const RECORDS = 2 ** 20;
+    await startSlowBook(session);
+    cutAt = Date.now();
+    await session.closeTab();
+    let left = session.privateBytes();
+    while (left - empty >= RECORDS && Date.now() - cutAt < 5000) {
+      await sleep(100);
+      left = session.privateBytes();
+    }
+    check(
+      left - empty < RECORDS,
+      `from ${origin}, a tab closed mid-conversion leaves no private file with no page open (${left - empty} bytes more than before after ${((Date.now() - cutAt) / 1000).toFixed(1)} s)`,
+    );
+    await session.open(url);
+  }
+
+  // Closed without its beforeunload, as the browser may: the file goes when the page opens next.
   await startSlowBook(session);
   cutAt = Date.now();
   await session.closeTabAndOpen(url);
   await checkNothingLeft(session, origin, "after the tab closed mid-conversion and the page opened again", cutAt, 0);
 }
 
+// What the page can tell of a book changed after the pick. Firefox tells a file gone from one it
+// may not read in no way the page sees.
+const SINCE_PICKED = {
+  deleted:
+    engine === "firefox"
+      ? /it can no longer be read as it was picked: deleted, moved or changed since/
+      : /it was deleted, moved or changed after it was picked/,
+  truncated: /changed after it was picked/,
+};
+
 // A book deleted or truncated after the pick, before the worker reads it (the test holds the
-// page's message to its worker until the book has changed): "Can't read file", nothing offered.
+// page's message to its worker until the book has changed): "Can't read file", nothing offered,
+// what became of the book in the tool's words, the browser's ("network error", "Error in input
+// stream", "The object can not be found here.") only after them.
 async function changedBook(session, origin) {
   const changes = { deleted: (file) => fs.rmSync(file), truncated: (file) => fs.truncateSync(file, 28 * 1000) };
   for (const [change, act] of Object.entries(changes)) {
@@ -647,11 +727,13 @@ async function changedBook(session, origin) {
     const shown = await withDownload(session, await shownNow(session));
     await session.evaluate(() => delete window.releaseConvert);
     const said = `${JSON.stringify(shown.messages)}, ${shown.status}`;
+    const ownWords =
+      shown.status.startsWith(`${name} was not converted (`) &&
+      SINCE_PICKED[change].test(shown.status) &&
+      !/Error/.test(shown.status.split("; the browser says ")[0]);
     check(
-      shown.messages === `Can't read file ${name}\n` &&
-        !shown.offered &&
-        / not converted \(\w+Error: /.test(shown.status),
-      `from ${origin}, a book ${change} after the pick: "Can't read file" with the browser's reason, nothing offered (${said})`,
+      shown.messages === `Can't read file ${name}\n` && !shown.offered && ownWords,
+      `from ${origin}, a book ${change} after the pick: "Can't read file", what became of it in the tool's words, nothing offered (${said})`,
     );
     if (change === "deleted" && origin === "disk") await shoot(session, "changed");
   }
@@ -692,6 +774,79 @@ async function failingWorker(session, origin) {
   }, recorded);
   const again = await convert(session, sampleBook);
   check(again.text?.equals(samplePgn), `from ${origin}, after a failed worker the next book converts`);
+}
+
+// A worker the browser ends without a word, as Chromium may when short of memory (the test
+// ends it from the page, at once, which sends no error event either): the page notices within
+// seconds, says so, offers nothing, and converting again works.
+async function vanishingWorker(session, origin) {
+  await session.evaluate(() => {
+    const PageWorker = window.Worker;
+    window.Worker = class extends PageWorker {
+      constructor(...args) {
+        super(...args);
+        window.Worker = PageWorker;
+        PageWorker.prototype.terminate.call(this);
+      }
+    };
+  });
+  const startedAt = Date.now();
+  await session.pick(sampleBook);
+  await session.waitFor(finishedConverting, { timeout: 20000 });
+  const seconds = (Date.now() - startedAt) / 1000;
+  const shown = await shownNow(session);
+  const again = await session.evaluate(() => !document.getElementById("again").hidden);
+  check(
+    !shown.offered &&
+      again &&
+      shown.messages === "" &&
+      /^sample\.abk was not converted: the browser ended its converter without a word.*Convert it again\.$/.test(
+        shown.status,
+      ) &&
+      seconds < 10,
+    `from ${origin}, a worker ended without a word is noticed within 10 s and the book offered again (${seconds.toFixed(1)} s: ${shown.status})`,
+  );
+  if (origin === "disk") await shoot(session, "vanished");
+  await session.click("#again");
+  await session.waitFor(() => document.body.dataset.conversion === "done" && !document.getElementById("result").hidden);
+  const again2 = await withDownload(session, await shownNow(session));
+  check(again2.text?.equals(samplePgn), `from ${origin}, converting again after a vanished worker gives the PGN`);
+}
+
+// The worker's garbage collected, again and again, while it reads a book (Chromium, through its
+// DevTools): Chromium collects a Blob's stream that no script holds, its pending read with it,
+// and the conversion waiting for the read then waited for good, the page showing "Reading…".
+async function collectedWhileReading(session, origin) {
+  if (engine !== "chromium") return;
+  const collected = path.join(work, "collected.abk");
+  fs.copyFileSync(sampleBook, collected);
+  fs.truncateSync(collected, 300 * 2 ** 20);
+  const expected = commandLine(varline, collected, work);
+  let worker = null;
+  const created = (made) => (worker = made);
+  session.page.on("workercreated", created);
+  let collections = 0;
+  try {
+    await session.pick(collected);
+    for (const deadline = Date.now() + 30000; Date.now() < deadline;) {
+      const state = await session.evaluate(() => [
+        document.body.dataset.conversion,
+        document.getElementById("status").textContent,
+      ]);
+      if (state[0] === "done") break;
+      if (worker && state[1].startsWith("Reading")) {
+        await worker.client.send("HeapProfiler.collectGarbage").catch(() => {});
+        ++collections;
+      } else await sleep(20);
+    }
+  } finally {
+    session.page.off("workercreated", created);
+  }
+  const shown = await withDownload(session, await shownNow(session));
+  check(
+    shown.messages === expected.messages && shown.text?.equals(expected.text),
+    `from ${origin}, a book read while the worker's garbage is collected ${collections} times converts (${shown.status})`,
+  );
 }
 
 let exitCode = 1;
