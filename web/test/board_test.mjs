@@ -433,7 +433,9 @@ describe("the explorer in the browsers", { concurrency: true }, async () => {
             // By a click: the same, and under the start the whole out.pgn.
             const clicked = await session.download("#explorer .explorer-download");
             assert.ok(clicked, "a download came");
-            assert.equal(path.basename(clicked), `demo-${line[0]}.pgn`);
+            // Named by the move as the list shows it, in SAN.
+            const san = new Chess().move({ from: line[0].slice(0, 2), to: line[0].slice(2, 4) }).san;
+            assert.equal(path.basename(clicked), `demo-${san}.pgn`);
             assert.equal(fs.readFileSync(clicked, "utf8"), expected);
             await session.click("#explorer .explorer-controls button:nth-child(1)"); // Start
             seen = await at([]);
