@@ -25,25 +25,41 @@ const walk_result COMPLETE{walk_status::complete, 0};
 
 bool failed(const walk_result& walk) { return walk.status != walk_status::complete; }
 
-// The moves of most lines in a list of answers offered in the book's order, the book's order
+// What a move ranks by in an order, as one unsigned number that sorts as the order does.
+std::uint64_t rank_in(move_order order, std::uint64_t lines, const book_figures& figures) {
+    switch (order) {
+        case move_order::priority:
+            return figures.priority;
+        // Games are signed as stored: shifted by 2^31, the most negative ranks last.
+        case move_order::games:
+            return static_cast<std::uint64_t>(std::int64_t{figures.games} - INT32_MIN);
+        case move_order::lines:
+            break;
+    }
+    return lines;
+}
+
+// The moves that rank first in a list of answers offered in the book's order, the book's order
 // among equals. A list may hold a million answers (every other entry of a book, say), of which a
 // page shows a few: a heap of those few keeps the time and the memory to them. A page after the
 // first passes over the answers that rank up to the last move of the page before, so that any
 // page costs the memory of one.
 class most_played {
 public:
-    most_played(const book_image& book, std::size_t most, const listed_after* after)
-        : book_(book), most_(most), after_(after) {}
+    most_played(const book_image& book, std::size_t most, move_order order, const listed_after* after)
+        : book_(book), most_(most), order_(order), after_(after), after_rank_(after ? rank_of(*after) : 0) {}
 
     void offer(std::int32_t entry, std::uint64_t lines, const walk_result& walk) {
-        if (on_a_page_before(entry, lines)) return;
+        const book_figures figures = book_.figures_at(entry);
+        const std::uint64_t rank = rank_in(order_, lines, figures);
+        if (on_a_page_before(entry, rank)) return;
         if (most_ == 0) {
             ++others_;
             return;
         }
         if (kept_.size() == most_) {
-            // Offered later, an answer with as many lines as the last kept one comes after it.
-            if (lines <= kept_.front().move.lines) {
+            // Offered later, an answer that ranks as high as the last kept one comes after it.
+            if (rank <= kept_.front().rank) {
                 ++others_;
                 return;
             }
@@ -51,7 +67,7 @@ public:
             kept_.pop_back();
             ++others_;
         }
-        kept_.push_back({{entry, book_.entry_at(entry).move(), lines, walk}, offered_++});
+        kept_.push_back({{entry, book_.entry_at(entry).move(), lines, walk, figures}, rank, offered_++});
         std::push_heap(kept_.begin(), kept_.end(), ranks_before);
     }
 
@@ -62,26 +78,36 @@ public:
     }
 
 private:
-    // Whether the answer ranks up to `after_`: more lines, or as many and offered no later.
-    bool on_a_page_before(std::int32_t entry, std::uint64_t lines) {
-        if (!after_ || lines < after_->lines) return false;
-        if (lines > after_->lines || after_seen_) return lines > after_->lines;
+    // The rank of the page before's last move; an entry the book has not, as a confused caller
+    // might pass, ranks by its lines alone and is never met.
+    std::uint64_t rank_of(const listed_after& after) const {
+        const bool in_book = book_.is_valid_index(after.entry);
+        return rank_in(order_, after.lines, in_book ? book_.figures_at(after.entry) : book_figures{});
+    }
+
+    // Whether the answer ranks up to `after_`: higher, or as high and offered no later.
+    bool on_a_page_before(std::int32_t entry, std::uint64_t rank) {
+        if (!after_ || rank < after_rank_) return false;
+        if (rank > after_rank_ || after_seen_) return rank > after_rank_;
         after_seen_ = entry == after_->entry;
         return true;
     }
 
     struct ranked {
         explored_move move;
+        std::uint64_t rank;
         std::uint64_t order;
     };
     // The heap's first is the answer that ranks last.
     static bool ranks_before(const ranked& a, const ranked& b) {
-        return a.move.lines != b.move.lines ? a.move.lines > b.move.lines : a.order < b.order;
+        return a.rank != b.rank ? a.rank > b.rank : a.order < b.order;
     }
 
     const book_image& book_;
     const std::size_t most_;
+    const move_order order_;
     const listed_after* after_;
+    const std::uint64_t after_rank_;
     bool after_seen_ = false;
     std::vector<ranked> kept_;
     std::uint64_t offered_ = 0;
@@ -96,20 +122,20 @@ book_explorer::book_explorer(const book_image& book)
       whole_book_(count_book_lines(book, book_position{}, counts_.held() ? &counts_ : nullptr)),
       counts_exact_(counts_.held() && !failed(whole_book_.walk)) {}
 
-explored_position book_explorer::explore(book_position position, std::size_t most_moves,
+explored_position book_explorer::explore(book_position position, std::size_t most_moves, move_order order,
                                          const listed_after* after) const {
-    if (position.plies == 0) return shown(whole_book_, position, most_moves, after);
-    if (counts_exact_) return shown_from_counts(position, most_moves, after);
-    return shown(count_book_lines(book_, position), position, most_moves, after);
+    if (position.plies == 0) return shown(whole_book_, position, most_moves, order, after);
+    if (counts_exact_) return shown_from_counts(position, most_moves, order, after);
+    return shown(count_book_lines(book_, position), position, most_moves, order, after);
 }
 
 explored_position book_explorer::shown(const counted_position& count, book_position position, std::size_t most_moves,
-                                       const listed_after* after) const {
+                                       move_order order, const listed_after* after) const {
     explored_position at;
     at.in_book = position.plies == 0 || count.progress.entries_visited > 0;
     at.lines = count.progress.games;
     at.walk = count.walk;
-    most_played answers(book_, most_moves, after);
+    most_played answers(book_, most_moves, order, after);
     for (const counted_answer& answer : count.answers)
         answers.offer(answer.entry, answer.lines, answer.left ? COMPLETE : count.walk);
     answers.hand_over(at);
@@ -121,14 +147,14 @@ explored_position book_explorer::shown(const counted_position& count, book_posit
 
 // Only after a first walk that completed: every list followed here was walked to its end by it,
 // so its links are valid and none of them loops: the position is found without marks.
-explored_position book_explorer::shown_from_counts(book_position position, std::size_t most_moves,
+explored_position book_explorer::shown_from_counts(book_position position, std::size_t most_moves, move_order order,
                                                    const listed_after* after) const {
     explored_position at;
     if (!reaches_position(book_, position, nullptr)) return at;
     const std::int32_t list = book_.first_child(position.entries[position.plies - 1]);
     at.in_book = true;
     at.lines = counts_.lines_under(position.entries[position.plies - 1]);
-    most_played answers(book_, most_moves, after);
+    most_played answers(book_, most_moves, order, after);
     for (std::int32_t entry = list > 0 ? list : -1; entry >= 0; entry = book_.next_sibling(entry)) {
         answers.offer(entry, counts_.lines_under(entry), COMPLETE);
     }

@@ -15,10 +15,18 @@ namespace varline {
 
 // One of the book's moves at a position.
 struct explored_move {
-    std::int32_t entry;   // the position after the move is the position's entries and this one
-    book_move move;       // written as out.pgn writes it by move_text (pgn_output.h)
-    std::uint64_t lines;  // the games of out.pgn through it; a lower bound when `walk` failed
-    walk_result walk;     // how the walk under it ended: complete, or the failure it met there
+    std::int32_t entry;         // the position after the move is the position's entries and this one
+    book_move move;             // written as out.pgn writes it by move_text (pgn_output.h)
+    std::uint64_t lines;        // the games of out.pgn through it; a lower bound when `walk` failed
+    walk_result walk;           // how the walk under it ended: complete, or the failure it met there
+    book_figures figures = {};  // the book's own figures for the move, as stored
+};
+
+// The order of the moves at a position, the most first and the book's order among equals.
+enum class move_order {
+    lines,     // the games of out.pgn through each
+    priority,  // the book's priority for each (book_figures)
+    games,     // the games the book says each was played in (book_figures), as stored
 };
 
 // What the explorer shows at a position.
@@ -26,14 +34,15 @@ struct explored_position {
     bool in_book = false;              // a line of the book that the walk reaches
     std::uint64_t lines = 0;           // the games under it, as walk_book_lines from it writes them
     walk_result walk;                  // how the walk under the position ended
-    std::vector<explored_move> moves;  // its answers, most lines first, the book's order among equals
-    std::uint64_t other_moves = 0;     // answers past the most asked for, none with more lines
+    std::vector<explored_move> moves;  // its answers in the order asked for (most lines first)
+    std::uint64_t other_moves = 0;     // answers past the most asked for, none ranking above them
     walk_result after_moves;           // complete, or the failure of the list itself: the link after
                                        // its last move out of file or looping, or the ply limit
 };
 
 // Where a page of moves starts: after the move of `entry`, whose lines were `lines`, the last of
-// the page before. The moves rank the same at every asking, so that pages follow each other.
+// the page before, ranked in the page's order (its figures are the entry's own). The moves rank
+// the same at every asking, so that pages follow each other.
 struct listed_after {
     std::uint64_t lines;
     std::int32_t entry;
@@ -46,15 +55,16 @@ public:
     // Walks the whole book once, counting the lines under every entry: the start's work.
     explicit book_explorer(const book_image& book);
 
-    // The moves at `position` (the start when it has no entries), at most `most_moves` of them;
-    // given `after`, those that rank after it (`other_moves` then counts those after the page).
+    // The moves at `position` (the start when it has no entries), at most `most_moves` of them,
+    // those that rank first in `order`; given `after`, those that rank after it in that order
+    // (`other_moves` then counts those after the page).
     explored_position explore(book_position position, std::size_t most_moves = SIZE_MAX,
-                              const listed_after* after = nullptr) const;
+                              move_order order = move_order::lines, const listed_after* after = nullptr) const;
 
 private:
     explored_position shown(const counted_position& count, book_position position, std::size_t most_moves,
-                            const listed_after* after) const;
-    explored_position shown_from_counts(book_position position, std::size_t most_moves,
+                            move_order order, const listed_after* after) const;
+    explored_position shown_from_counts(book_position position, std::size_t most_moves, move_order order,
                                         const listed_after* after) const;
 
     const book_image& book_;

@@ -9,11 +9,19 @@
 //        1      1  to_square      square code of the square the piece reaches
 //        2      1  promotion      signed byte: 0 none; 1..4 R, N, B, Q; -1..-4 the same pieces
 //                                 (books store Black's promotions negated)
-//        3     17  (not read)     statistics and weights the conversion has no use for
+//        3      1  priority       unsigned: how strongly the book's author offers the move
+//        4      4  games          signed: the games the move was played in
+//        8      4  won            signed: of those, the games won by the side that plays it
+//       12      4  lost           signed: and the games lost; drawn = games - won - lost
+//       16      4  (not read)     no agreed meaning, so nothing reads it
 //       20      4  first_child    entry index of the first answer (one ply deeper, other side);
 //                                 0 or below: the move has no answer and ends a line
 //       24      4  next_sibling   entry index of the next alternative (same ply, same position);
 //                                 below 0: none. 0 is an ordinary index (entry 0)
+//
+// Bytes 3 to 15 are the book's own figures (book_figures): the explorer gives them with each
+// move, but the conversion never reads them, so figures of any value leave out.pgn as it is.
+// They are the author's numbers, not facts: nothing makes won + lost fit in games, or any >= 0.
 //
 // The first move of the first line is ROOT_ENTRY (900); entries 0..899 are never a starting
 // point but links may lead into them. A square code v names file 'a' + (v & 7) and rank
@@ -33,6 +41,12 @@ constexpr std::size_t ENTRY_SIZE = 28;
 constexpr std::size_t FROM_SQUARE_OFFSET = 0;
 constexpr std::size_t TO_SQUARE_OFFSET = 1;
 constexpr std::size_t PROMOTION_OFFSET = 2;
+constexpr std::size_t PRIORITY_OFFSET = 3;
+constexpr std::size_t GAMES_OFFSET = 4;
+constexpr std::size_t WON_OFFSET = 8;
+constexpr std::size_t LOST_OFFSET = 12;
+// Named so that no one takes bytes 16..19 for free room: decoding them would only invent a meaning.
+constexpr std::size_t UNREAD_FIELD_OFFSET = 16;
 constexpr std::size_t FIRST_CHILD_OFFSET = 20;
 constexpr std::size_t NEXT_SIBLING_OFFSET = 24;
 
@@ -68,6 +82,21 @@ struct book_entry {
     book_move move() const { return {from_square, to_square, promotion}; }
 };
 
+// The book's own figures for a move, as stored: the author's numbers, which need not add up.
+struct book_figures {
+    std::uint8_t priority = 0;
+    std::int32_t games = 0;
+    std::int32_t won = 0;
+    std::int32_t lost = 0;
+
+    // The games neither won nor lost; in 64 bits, where no stored values overflow.
+    std::int64_t drawn() const { return std::int64_t{games} - won - lost; }
+    // True when the book keeps figures for the move: one of them is not zero.
+    bool has_figures() const { return priority != 0 || games != 0 || won != 0 || lost != 0; }
+    // True when the counts can be counts: none negative, and the won and lost within the games.
+    bool adds_up() const { return won >= 0 && lost >= 0 && games >= 0 && std::int64_t{won} + lost <= games; }
+};
+
 // The book file's whole entries, owned for as long as the image lives.
 class book_image {
 public:
@@ -87,6 +116,13 @@ public:
         const std::uint8_t* entry = entry_bytes(index);
         return {entry[FROM_SQUARE_OFFSET], entry[TO_SQUARE_OFFSET], entry[PROMOTION_OFFSET],
                 read_int32_le(entry + FIRST_CHILD_OFFSET), read_int32_le(entry + NEXT_SIBLING_OFFSET)};
+    }
+
+    // The figures of the entry at a valid index; the walks never read them.
+    book_figures figures_at(std::int32_t index) const {
+        const std::uint8_t* entry = entry_bytes(index);
+        return {entry[PRIORITY_OFFSET], read_int32_le(entry + GAMES_OFFSET), read_int32_le(entry + WON_OFFSET),
+                read_int32_le(entry + LOST_OFFSET)};
     }
 
     // The links alone, for walks that need nothing else of the entry; the index must be valid.

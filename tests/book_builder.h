@@ -12,14 +12,19 @@
 namespace varline::testing {
 
 // The entry as the ABK format lays it out: 28 bytes, the squares and the promotion in its first
-// three, the two links as little-endian 32-bit integers at 20 and 24. Written here from the
-// format, not taken from book_image.h, so that a wrong offset there fails the tests instead of
-// moving their books along with it.
+// three, the book's figures in the next seventeen, the two links as little-endian 32-bit integers at 20 and 24. Written
+// here from the format, not taken from book_image.h, so that a wrong offset there fails the tests instead of moving
+// their books along with it.
 namespace abk {
 constexpr std::size_t ENTRY_BYTES = 28;
 constexpr std::size_t FROM_SQUARE_AT = 0;
 constexpr std::size_t TO_SQUARE_AT = 1;
 constexpr std::size_t PROMOTION_AT = 2;
+constexpr std::size_t PRIORITY_AT = 3;  // one unsigned byte
+constexpr std::size_t GAMES_AT = 4;     // then three signed 32-bit counts: games, won, lost
+constexpr std::size_t WON_AT = 8;
+constexpr std::size_t LOST_AT = 12;
+constexpr std::size_t UNREAD_AT = 16;  // four bytes of no agreed meaning
 constexpr std::size_t FIRST_CHILD_AT = 20;
 constexpr std::size_t NEXT_SIBLING_AT = 24;
 }  // namespace abk
@@ -69,6 +74,19 @@ public:
             ++index;
             start = end + 1;
         }
+        return *this;
+    }
+
+    // Writes the book's own figures of an entry already set, and the four bytes at 16 after them.
+    book_builder& figures(std::int32_t index, std::uint8_t priority, std::int32_t games, std::int32_t won,
+                          std::int32_t lost, std::uint32_t unread = 0) {
+        const std::size_t offset = static_cast<std::size_t>(index) * abk::ENTRY_BYTES;
+        if (bytes_.size() < offset + abk::ENTRY_BYTES) throw std::out_of_range("no entry " + std::to_string(index));
+        bytes_[offset + abk::PRIORITY_AT] = static_cast<char>(priority);
+        put_int32(offset + abk::GAMES_AT, games);
+        put_int32(offset + abk::WON_AT, won);
+        put_int32(offset + abk::LOST_AT, lost);
+        put_int32(offset + abk::UNREAD_AT, static_cast<std::int32_t>(unread));
         return *this;
     }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -237,7 +238,7 @@ TEST_P(ExploreCleanBook, CountsAndGamesAreOutPgns) {
                 EXPECT_EQ(page.other_moves, shown.moves.size() - paged.size());
                 if (page.moves.empty() || page.other_moves == 0) break;
                 const listed_after after{page.moves.back().lines, page.moves.back().entry};
-                page = explorer.explore(at(position), most, &after);
+                page = explorer.explore(at(position), most, move_order::lines, &after);
             }
             std::vector<std::int32_t> whole;
             for (const explored_move& move : shown.moves) whole.push_back(move.entry);
@@ -451,6 +452,116 @@ TEST(ExploreBook, AnExplodingBookIsCappedAtTheMoveLimit) {
         const written under = games_under(book, position);
         EXPECT_EQ(under.result.status, walk_status::book_expands);
         EXPECT_EQ(closed_games(under.text).size(), games_within_limit);
+    }
+}
+
+// Each move shown carries its own entry's figures, as stored, whichever way the position was
+// counted (from the first walk's counts, or by its own walk in a book whose walk fails) and
+// however many moves were asked for.
+TEST(ExploreBook, EachMoveCarriesItsEntrysFigures) {
+    const std::function<book_builder()> books[] = {CLEAN_CASES[0].book, answer_out_of_file,
+                                                   [] { return exploding_book(6); }};
+    for (const auto& make : books) {
+        book_builder builder = make();
+        // Figures of every kind, none the same: from a fixed seed, so that a failure repeats.
+        std::uint32_t state = 2463534242u;
+        const auto next = [&state] {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            return state;
+        };
+        const std::int32_t entries = static_cast<std::int32_t>(builder.bytes().size() / ENTRY_SIZE);
+        std::map<std::int32_t, book_figures> written;
+        for (std::int32_t entry = ROOT_ENTRY; entry < entries; ++entry) {
+            const book_figures figures{static_cast<std::uint8_t>(next()), static_cast<std::int32_t>(next()),
+                                       static_cast<std::int32_t>(next()), static_cast<std::int32_t>(next())};
+            builder.figures(entry, figures.priority, figures.games, figures.won, figures.lost, next());
+            written[entry] = figures;
+        }
+        const book_image book = builder.image();
+        const book_explorer explorer(book);
+        std::size_t moves_seen = 0;
+        for (const std::size_t most : {std::size_t{1}, SIZE_MAX}) {
+            for_each_position(explorer, [&](const path& position, const explored_position&) {
+                for (const explored_move& move : explorer.explore(at(position), most).moves) {
+                    const book_figures& expected = written.at(move.entry);
+                    EXPECT_EQ(move.figures.priority, expected.priority) << move.entry;
+                    EXPECT_EQ(move.figures.games, expected.games) << move.entry;
+                    EXPECT_EQ(move.figures.won, expected.won) << move.entry;
+                    EXPECT_EQ(move.figures.lost, expected.lost) << move.entry;
+                    ++moves_seen;
+                }
+            });
+        }
+        EXPECT_GT(moves_seen, 2u);
+    }
+}
+
+// The moves in each order, the most first and the book's order among equals, the few asked for
+// taken from the whole list: a move that ranks first in an order is kept even when it is offered
+// last, in a book whose counts are trusted and in one whose walk fails (each position its own).
+TEST(ExploreBook, OrdersTheMovesByLinesPriorityOrGames) {
+    // Five first moves with their figures; the third has two lines under it.
+    const auto make = [](bool failing) {
+        book_builder book;
+        book.move(900, "a2a3", NONE, 901).figures(900, 5, 10, 0, 0);
+        book.move(901, "b2b3", NONE, 902).figures(901, 9, -3, 0, 0);
+        book.move(902, "c2c3", 905, 903).figures(902, 0, 10, 0, 0);
+        book.move(903, "d2d3", NONE, 904);
+        book.move(904, "e2e3", NONE, failing ? 5000 : NONE).figures(904, 9, INT32_MAX, 0, 0);
+        book.move(905, "e7e6", NONE, 906).move(906, "d7d6");
+        return book;
+    };
+    const struct {
+        move_order order;
+        std::size_t most;
+        path moves;
+    } cases[] = {
+        {move_order::lines, SIZE_MAX, {902, 900, 901, 903, 904}},
+        {move_order::priority, SIZE_MAX, {901, 904, 900, 902, 903}},
+        {move_order::games, SIZE_MAX, {904, 900, 902, 903, 901}},
+        {move_order::lines, 2, {902, 900}},
+        {move_order::priority, 1, {901}},
+        {move_order::games, 2, {904, 900}},
+        {move_order::games, 0, {}},
+    };
+    for (const bool failing : {false, true}) {
+        const book_image book = make(failing).image();
+        const book_explorer explorer(book);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::Message()
+                         << "failing " << failing << ", order " << int(c.order) << ", most " << c.most);
+            const explored_position shown = explorer.explore(at({}), c.most, c.order);
+            path entries;
+            for (const explored_move& move : shown.moves) entries.push_back(move.entry);
+            EXPECT_EQ(entries, c.moves);
+            EXPECT_EQ(shown.other_moves, 5 - c.moves.size());
+            EXPECT_EQ(shown.lines, 6u);
+        }
+        // Page by page in each order, each after the last move of the one before: the whole list
+        // in that order, pages that split ties (of lines, of priority 9, of games 10) too.
+        for (const auto& c : cases) {
+            if (c.most != SIZE_MAX) continue;
+            for (std::size_t most = 1; most <= 2; ++most) {
+                SCOPED_TRACE(::testing::Message()
+                             << "failing " << failing << ", order " << int(c.order) << ", pages of " << most);
+                path paged;
+                explored_position page = explorer.explore(at({}), most, c.order);
+                for (std::size_t pages = 0; pages <= c.moves.size(); ++pages) {
+                    for (const explored_move& move : page.moves) paged.push_back(move.entry);
+                    EXPECT_EQ(page.other_moves, c.moves.size() - paged.size());
+                    if (page.moves.empty() || page.other_moves == 0) break;
+                    const listed_after after{page.moves.back().lines, page.moves.back().entry};
+                    page = explorer.explore(at({}), most, c.order, &after);
+                }
+                EXPECT_EQ(paged, c.moves);
+            }
+        }
+        // An answer list below the first move, in the order of its priorities (none: the book's).
+        const explored_position below = explorer.explore(at({902}), SIZE_MAX, move_order::priority);
+        ASSERT_EQ(below.moves.size(), 2u);
+        EXPECT_EQ(below.moves[0].entry, 905);
     }
 }
 

@@ -5,7 +5,9 @@
 //   { move: "e2e4" | "e7e8Q" | "h32e2" | "", silent: boolean }
 // two squares (a file a..h and a rank 1..32, as the book's square codes decode) and an upper-case
 // promotion letter R, N, B or Q when the entry has one. A silent entry writes nothing in out.pgn
-// but takes its ply. The board applies the book's moves as given, without judging them: the
+// but takes its ply. Where the move is a legal one, the rules of chess (chess_line.js, chess.js)
+// give the position after it: positionAfter. The rules tell nothing after a move they refuse,
+// and from there on the board applies the book's moves as given, without judging them: the
 // piece on the origin square moves to the destination, a king moving two files castles, a pawn
 // moving diagonally onto an empty square takes en passant, a promotion letter puts that piece
 // there in the mover's colour (the colour of the piece that moves). Where a move leaves the board
@@ -81,7 +83,17 @@ export function fromPlacement(placement) {
   return shownPosition(squares, null);
 }
 
-// The position after `move` ({ move, silent }), or a position that is not shown, with why.
+// The position after `move` ({ move, silent }) played at `position`, where `ply` is the move
+// as the rules read it (a ply of chess_line.js): the position the rules give when it is legal,
+// else the one the board gives by hand (playMove).
+export function positionAfter(position, move, ply) {
+  if (!ply.legal) return playMove(position, move);
+  const placed = fromPlacement(ply.fen.split(" ")[0]);
+  return shownPosition([...placed.squares], { from: indexOf(squareNamed(ply.from)), to: indexOf(squareNamed(ply.to)) });
+}
+
+// The position after `move` ({ move, silent }) by the board's own hand, or a position that is
+// not shown, with why.
 export function playMove(position, { move, silent = false }) {
   if (!position.shown) {
     return unshownPosition(

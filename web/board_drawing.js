@@ -88,7 +88,7 @@ function pieceGroup(piece, square, x, y) {
     "g",
     {
       class: `board-piece board-piece-${colour}`,
-      "data-square": square,
+      "data-on": square,
       "data-piece": piece,
       transform: `translate(${x} ${y})`,
     },
@@ -100,8 +100,10 @@ function pieceGroup(piece, square, x, y) {
 }
 
 // The position drawn as an SVG element: White at the bottom, or Black when `flipped`; the last
-// move's squares marked; a position that is not shown as an empty, dimmed board that says so.
-export function drawBoard(position, { flipped = false, label = "Board" } = {}) {
+// move's squares marked, and the square `selected` (a name, "e4") with the `targets` its book
+// moves reach; a position that is not shown as an empty, dimmed board that says so. Each square
+// is named by its data-square, and takes the pointer: nothing drawn over it does.
+export function drawBoard(position, { flipped = false, label = "Board", selected = null, targets = [] } = {}) {
   const at = (file, rank) =>
     flipped
       ? { x: (7 - file) * SQUARE, y: (rank - 1) * SQUARE }
@@ -110,20 +112,43 @@ export function drawBoard(position, { flipped = false, label = "Board" } = {}) {
   const marks = [];
   const pieces = [];
   const coordinates = [];
+  const dots = [];
   for (let rank = 1; rank <= BOARD_RANKS; ++rank) {
     for (let file = 0; file < 8; ++file) {
       const { x, y } = at(file, rank);
       const light = (file + rank) % 2 === 0; // a1 is dark
+      const name = nameOf({ file, rank });
       squares.push(
-        element("rect", { x, y, width: SQUARE, height: SQUARE, class: light ? "board-light" : "board-dark" }),
+        element("rect", {
+          x,
+          y,
+          width: SQUARE,
+          height: SQUARE,
+          class: light ? "board-light" : "board-dark",
+          "data-square": name,
+        }),
       );
       if (!position.shown) continue;
       const index = indexOf({ file, rank });
+      if (name === selected) {
+        marks.push(element("rect", { x, y, width: SQUARE, height: SQUARE, class: "board-selected" }));
+      }
+      if (targets.includes(name)) {
+        dots.push(
+          element("circle", {
+            cx: x + SQUARE / 2,
+            cy: y + SQUARE / 2,
+            r: SQUARE / 6,
+            class: "board-target",
+            "data-target": name,
+          }),
+        );
+      }
       if (position.lastMove && (position.lastMove.from === index || position.lastMove.to === index)) {
         marks.push(element("rect", { x, y, width: SQUARE, height: SQUARE, class: "board-mark" }));
       }
       const piece = position.squares[index];
-      if (piece) pieces.push(pieceGroup(piece, nameOf({ file, rank }), x, y));
+      if (piece) pieces.push(pieceGroup(piece, name, x, y));
       const ink = light ? "board-on-light" : "board-on-dark";
       const bottomRank = flipped ? BOARD_RANKS : 1;
       const leftFile = flipped ? 7 : 0;
@@ -149,6 +174,7 @@ export function drawBoard(position, { flipped = false, label = "Board" } = {}) {
       ...marks,
       ...coordinates,
       ...pieces,
+      ...dots,
     ],
   );
   if (!position.shown) {

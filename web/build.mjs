@@ -47,10 +47,33 @@ async function bundle(entry, workerSource = null) {
     legalComments: "none",
     banner: { js: '"use strict";' },
     write: false,
+    metafile: true,
     logLevel: "warning",
     plugins: [builtModules(workerSource)],
   });
-  return result.outputFiles[0].text;
+  return noticesOf(result.metafile) + result.outputFiles[0].text;
+}
+
+// The licence of every npm package the bundle takes code from, as a comment at its head: the
+// page travels as one file, so the notices that its packages ask for travel inside it.
+// (legalComments drops the comments in the code itself.)
+function noticesOf(metafile) {
+  const packages = new Set();
+  for (const input of Object.keys(metafile.inputs)) {
+    const name = /^node_modules\/((?:@[^/]+\/)?[^/]+)\//.exec(input)?.[1];
+    if (name) packages.add(name);
+  }
+  return [...packages]
+    .sort()
+    .map((name) => {
+      const folder = path.join(here, "node_modules", name);
+      const { version, license } = JSON.parse(fs.readFileSync(path.join(folder, "package.json"), "utf8"));
+      const file = fs.readdirSync(folder).find((entry) => /^(LICEN[CS]E|COPYING)(\.(md|txt))?$/i.test(entry));
+      if (!file) throw new Error(`${name} ${version} has no licence file to ship with the page`);
+      const text = fs.readFileSync(path.join(folder, file), "utf8").trim().replaceAll("*/", "* /");
+      return `/* This script includes ${name} ${version} (${license}), under this licence:\n\n${text}\n*/\n`;
+    })
+    .join("");
 }
 
 // Inside a script element only "</script" ends it; in JavaScript "<\/script" means the same,

@@ -5,32 +5,43 @@
 // draw the state.
 //
 // The explorer knows nothing of the worker. It asks a source, whose methods answer promises:
-//   movesAt(path, after)  the moves at the position after `path`: { moves, message, otherMoves,
-//                    capped, cutShort }, the moves { move, silent, lines, capped, entry, message }
-//                    the most lines first (the book's order among equals), a page of them: the
-//                    first, or with `after` (a move listed) those after it; `message` the
-//                    position's own ("" for none), `otherMoves` how many more moves the position
-//                    has than are listed, none with more lines; `cutShort` where the walk under
-//                    the position stopped, `capped` where it stopped at the move limit; `path` is
-//                    the `entry` of each move played, first move first ([] at the start)
+//   movesAt(path, { order, after })
+//                    the moves at the position after `path`: { moves, message, otherMoves, capped,
+//                    cutShort }, the moves { move, silent, lines, capped, entry, message, figures }
+//                    the most first in `order` ("lines", "priority" or "games"; the book's order
+//                    among equals), a page of them: the first, or with `after` (a move listed) those
+//                    after it in that order; `message` the position's own ("" for none),
+//                    `otherMoves` how many more moves the position has than are listed, none
+//                    ranking above them; `cutShort` where the walk under the position stopped,
+//                    `capped` where it stopped at the move limit; `path` is the `entry` of each
+//                    move played, first move first ([] at the start)
 //   gamesUnder(path, wanted)  the games of out.pgn under the position, as a Blob; asked only
 //                    when the user takes the download; null when `wanted()` says, as they come,
 //                    that they are no longer wanted (the source then lets go of them)
 // A move's `move` is its text as out.pgn writes it, `silent` true for an entry that writes none,
 // `lines` the lines through it (with `capped`: more than that many), `entry` what names it to
-// the source, and `message` the walk's message for its subtree ("" for none).
+// the source, `message` the walk's message for its subtree ("" for none), and `figures` the
+// book's own { priority, games, won, lost } for it, or null.
+import { findTypedLine } from "./chess_line.js";
 import {
   arrived,
+  arrivedLine,
   asking,
+  copyRefused,
   downloadAsked,
   downloadFailed,
   downloadWritten,
   explorerState,
   failed,
+  fenHere,
   here,
   lastListed,
   moreArrived,
+  noted,
   pathOf,
+  pgnHere,
+  reordered,
+  squareChosen,
   takeBack,
   turn,
 } from "./explorer_state.js";
@@ -55,6 +66,12 @@ export class Explorer {
         play: (index) => this.play(index),
         more: () => this.listMore(),
         download: (event) => this.takeDownload(event),
+        order: (order) => this.reorder(order),
+        square: (square, from) => this.chooseSquare(square, from),
+        choose: (index) => this.play(index, { focus: null }),
+        goTo: (text) => this.goTo(text),
+        copy: (what) => this.copy(what),
+        dismiss: () => this.change(() => copyRefused(this.state, null, null)),
       },
       this.listening.signal,
     );
@@ -66,10 +83,11 @@ export class Explorer {
     return this.show(null);
   }
 
-  // Plays the move of the position shown at `index` (as listed, the most lines first).
-  play(index) {
+  // Plays the move of the position shown at `index` (as listed), the focus then on the first
+  // move of the next position; or, for a move played on the board, where it was.
+  play(index, { focus = 0 } = {}) {
     const item = here(this.state)?.moves[index];
-    if (item && this.state.status === "ready") return this.show(item, { focus: 0 });
+    if (item && this.state.status === "ready") return this.show(item, { focus });
   }
 
   // Lists the next page of the position's moves after its last listed, the focus on the first
@@ -81,7 +99,7 @@ export class Explorer {
     const asked = this.change(() => asking(this.state));
     let answer;
     try {
-      answer = await this.source.movesAt(pathOf(this.state), after);
+      answer = await this.source.movesAt(pathOf(this.state), { order: this.state.order, after });
     } catch (error) {
       this.change(() => failed(this.state, asked, failureText(error)));
       return;
@@ -105,12 +123,87 @@ export class Explorer {
     const path = item ? [...pathOf(this.state), item.entry] : [];
     let answer;
     try {
-      answer = await this.source.movesAt(path);
+      answer = await this.source.movesAt(path, { order: this.state.order });
     } catch (error) {
       this.change(() => failed(this.state, asked, failureText(error)));
       return;
     }
     this.change(() => arrived(this.state, asked, item, answer), { focus });
+  }
+
+  // Lists the moves of the position shown in `order`, asking the source for them: with many
+  // moves, the few listed are the first in that order among all.
+  async reorder(order) {
+    if (this.state.status !== "ready" || order === this.state.order) return;
+    const asked = this.change(() => asking(this.state));
+    let answer;
+    try {
+      answer = await this.source.movesAt(pathOf(this.state), { order });
+    } catch (error) {
+      this.change(() => failed(this.state, asked, failureText(error)));
+      return;
+    }
+    this.change(() => reordered(this.state, asked, order, answer));
+  }
+
+  // A square of the board clicked, or a piece dragged from `from` to it: the book's move goes,
+  // or, where two go to the square (promotions), the view asks which.
+  chooseSquare(square, from) {
+    const going = squareChosen(this.state, square, from ?? this.state.selected);
+    if (going?.length === 1) return this.play(going[0], { focus: null });
+    this.change(() => (this.state.choice = going));
+  }
+
+  // Goes to the position after the typed line `text`, from the start, or to the last move of it
+  // that the book has, saying which is not.
+  async goTo(text) {
+    if (this.state.status === "loading") return;
+    const asked = this.change(() => asking(this.state));
+    const answers = [];
+    let found;
+    try {
+      // The pages asked at a position, while the move typed there is not among them, make one
+      // answer: the position shows the moves listed up to it, as "List more moves" would.
+      found = await findTypedLine(text, async (path, after) => {
+        if (asked !== this.state.asked) throw new Error("moved on");
+        const answer = await this.source.movesAt(path, { order: this.state.order, after });
+        const before = answers[path.length];
+        answers[path.length] = after
+          ? { ...before, moves: [...before.moves, ...answer.moves], otherMoves: answer.otherMoves }
+          : answer;
+        return answer;
+      });
+      if (asked !== this.state.asked) return;
+      if (answers.length === found.path.length) {
+        answers.push(await this.source.movesAt(found.path, { order: this.state.order }));
+      }
+    } catch (error) {
+      if (asked === this.state.asked) this.change(() => failed(this.state, asked, failureText(error)));
+      return;
+    }
+    const steps = answers
+      .slice(0, found.path.length + 1)
+      .map((answer, ply) => ({ entry: ply ? found.path[ply - 1] : null, answer }));
+    const { missing } = found;
+    const note = missing ? `${missing.number}${missing.text} is not in the book here: the line stops before it.` : "";
+    this.change(() => arrivedLine(this.state, asked, steps, note), { focus: missing ? "goto" : null });
+  }
+
+  // Copies the FEN of the position shown or the PGN of the line so far (`what`: "fen" or "pgn")
+  // to the clipboard; where the browser refuses, the view shows the text to select by hand.
+  async copy(what) {
+    const text = what === "fen" ? fenHere(this.state) : pgnHere(this.state);
+    if (text === null) {
+      this.change(() => noted(this.state, "The rules of chess can't tell this position, so it has no FEN."));
+      return;
+    }
+    try {
+      if (!navigator.clipboard?.writeText) throw new Error("no clipboard here");
+      await navigator.clipboard.writeText(text);
+      this.change(() => noted(this.state, what === "fen" ? "The FEN is copied." : "The PGN is copied."));
+    } catch {
+      this.change(() => copyRefused(this.state, what, text));
+    }
   }
 
   // Takes `plies` moves back (Infinity: to the start), the focus on the first of them, so that

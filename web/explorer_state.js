@@ -2,19 +2,40 @@
 // (explorer_view.js) draws a state, explorer.js makes the changes as events come. Nothing here
 // touches the page.
 //
-// A state is { games, name, flipped, line, status, failure, asked, download }:
+// A state is { games, name, flipped, order, line, status, failure, asked, download, selected,
+// choice, note, copied }:
 //   games     the games of the whole out.pgn; name the base of the downloads' file names;
 //   flipped   Black at the bottom;
-//   line      the positions walked to, the start first: { item, position, moves, message,
+//   order     the order of the moves: "lines", "priority" or "games" (move_figures.js);
+//   line      the positions walked to, the start first: { item, position, chess, moves, message,
 //             otherMoves, capped, cutShort }, `item` the move played to get there (null at the
-//             start), `position` the board's (board.js), the rest the source's answer
-//             (explorer.js), `moves` growing as the user lists more of them;
+//             start), `position` the board's (board.js), `chess` the line as the rules read it
+//             (chess_line.js), the rest the source's answer (explorer.js), each move with its SAN
+//             and whether it is legal (chess_line.js readAnswers), `moves` growing as the user
+//             lists more of them;
+//   selected  the square of the piece picked on the board, whose book moves are marked, or null;
+//   choice    the indices of the book moves to choose from, where a piece picked goes to one
+//             square by several (promotions), or null;
+//   note      what the last move tried on the board or typed came to, when it did not go
+//             ("" for nothing to say);
+//   copied    the text the user asked to copy where the clipboard refused it, to select by
+//             hand: { what, text }, or null;
 //   status    "loading" while a position is asked of the source, "ready", or "failed" when not
 //             even the start came;
 //   failure   what the source's failure said, shown until the next position is;
 //   asked     the number of the last position asked for: the answer to an earlier one is dropped;
 //   download  the download of the position shown (below); a new position has a new one.
-import { movetextOf, playMove, startPosition } from "./board.js";
+import { positionAfter, movetextOf, startPosition } from "./board.js";
+import {
+  extendLine,
+  legalMoveSan,
+  movetextOf as sanMovetextOf,
+  pgnOf,
+  pieceOn,
+  readAnswers,
+  startLine,
+} from "./chess_line.js";
+import { MOVE_ORDERS } from "./move_figures.js";
 
 // A download's file name may not hold every move of a line of 1000 plies.
 const MAX_NAME_MOVES = 12;
@@ -24,7 +45,21 @@ const MAX_NAME_MOVES = 12;
 const NOT_ASKED = Object.freeze({ writing: false, url: null, note: "" });
 
 export function explorerState({ games, name = "book" }) {
-  return { games, name, flipped: false, line: [], status: "loading", failure: "", asked: 0, download: NOT_ASKED };
+  return {
+    games,
+    name,
+    flipped: false,
+    order: "lines",
+    line: [],
+    status: "loading",
+    failure: "",
+    asked: 0,
+    download: NOT_ASKED,
+    selected: null,
+    choice: null,
+    note: "",
+    copied: null,
+  };
 }
 
 // The position shown: the last of the line; undefined before the start has come.
@@ -56,12 +91,14 @@ export function messagesHere(state) {
 }
 
 // The download's file name: the book's, then a word for each move so far, which names one
-// position: the move ("e2e4"), "nomove" for an entry that writes none, and where the position
-// before listed several moves of that word, its place among them ("e2e4_2"). A line too long
-// for a name is its first moves, its plies and a digest of its entries ("-etc-40-3f09a1c2").
+// position: the move as the list shows it, in SAN without its check sign ("Nf3") or, where the
+// rules refuse it, as out.pgn writes it ("h32e2"), "nomove" for an entry that writes none, and
+// where the position before listed several moves of that word, its place among them ("e4_2"). A
+// line too long for a name is its first moves, its plies and a digest of its entries
+// ("-etc-40-3f09a1c2").
 export function downloadName(state) {
+  const word = ({ san, silent, move }) => (san ? san.replace(/[+#]$/, "") : silent || !move ? "nomove" : move);
   const words = state.line.slice(1).map(({ item }, ply) => {
-    const word = ({ silent, move }) => (silent || !move ? "nomove" : move);
     const twins = state.line[ply].moves.filter((move) => word(move) === word(item));
     return twins.length > 1 ? `${word(item)}_${twins.indexOf(item) + 1}` : word(item);
   });
@@ -81,6 +118,31 @@ function digest(entries) {
 
 export const movetextHere = (state) => movetextOf(playedOf(state));
 
+// The moves so far as PGN reads them, in SAN ("1.e4 e5 2.Nf3").
+export const lineHere = (state) => sanMovetextOf(here(state).chess);
+
+// The line so far as a game of PGN, with the converter's tags.
+export const pgnHere = (state) => pgnOf(here(state).chess);
+
+// The FEN of the position shown; null where the rules cannot tell it.
+export const fenHere = (state) => here(state).chess.fen;
+
+// A position reached by `item` from `from` (null: the start), with the source's `answer` there.
+function reachedBy(from, item, answer) {
+  const chess = item ? extendLine(from.chess, item) : startLine();
+  const position = item ? positionAfter(from.position, item, chess.plies.at(-1)) : startPosition();
+  return {
+    item,
+    position,
+    chess,
+    moves: readAnswers(chess, answer.moves),
+    message: answer.message,
+    otherMoves: answer.otherMoves,
+    capped: Boolean(answer.capped),
+    cutShort: Boolean(answer.cutShort),
+  };
+}
+
 // A position asked of the source: answers its number, which its answer comes with.
 export function asking(state) {
   state.status = "loading";
@@ -91,10 +153,43 @@ export function asking(state) {
 // shown (null: the start). False, and nothing changes, when the user has moved on since.
 export function arrived(state, asked, item, answer) {
   if (asked !== state.asked) return false;
-  const position = item ? playMove(here(state).position, item) : startPosition();
-  const { moves, message, otherMoves, capped = false, cutShort = false } = answer;
-  const reached = { item, position, moves, message, otherMoves, capped, cutShort };
-  showLine(state, item ? [...state.line, reached] : [reached]);
+  showLine(state, item ? [...state.line, reachedBy(here(state), item, answer)] : [reachedBy(null, null, answer)]);
+  return true;
+}
+
+// A whole line came for the position asked as `asked`: `steps` from the start, each { entry,
+// answer }, the entry of the move played (null at the start) and the source's answer after it;
+// `note` what to say of it ("" for nothing). False when the user has moved on since.
+export function arrivedLine(state, asked, steps, note = "") {
+  if (asked !== state.asked) return false;
+  const line = [];
+  for (const { entry, answer } of steps) {
+    const item = entry === null ? null : line.at(-1).moves.find((move) => move.entry === entry);
+    line.push(reachedBy(line.at(-1) ?? null, item, answer));
+  }
+  showLine(state, line);
+  state.note = note;
+  return true;
+}
+
+// The moves of the position shown came again, in `order`, asked as `asked`; false when the user
+// has moved on since.
+export function reordered(state, asked, order, answer) {
+  if (asked !== state.asked || !(order in MOVE_ORDERS)) return false;
+  state.order = order;
+  const shown = here(state);
+  state.line = [
+    ...state.line.slice(0, -1),
+    {
+      ...shown,
+      moves: readAnswers(shown.chess, answer.moves),
+      message: answer.message,
+      otherMoves: answer.otherMoves,
+      capped: Boolean(answer.capped),
+      cutShort: Boolean(answer.cutShort),
+    },
+  ];
+  state.status = "ready";
   return true;
 }
 
@@ -109,11 +204,58 @@ export function lastListed(state) {
 export function moreArrived(state, asked, answer) {
   if (asked !== state.asked) return false;
   const shown = here(state);
-  shown.moves = [...shown.moves, ...answer.moves];
+  shown.moves = [...shown.moves, ...readAnswers(shown.chess, answer.moves)];
   shown.otherMoves = answer.otherMoves;
   state.status = "ready";
   state.failure = "";
   return true;
+}
+
+// The square `square` ("e4") clicked on the board, or a piece dragged from `from` to it: picks
+// the piece there, or plays the book's move of the piece picked to it. Answers the indices of the
+// book moves of the position shown that go (one, or several to choose from: promotions), or
+// null; `note` then says why none goes, when there is something to say.
+export function squareChosen(state, square, from = state.selected) {
+  const shown = here(state);
+  if (state.status !== "ready" || !shown?.chess.fen) return null;
+  state.note = "";
+  state.selected = null;
+  state.choice = null;
+  if (from === square) return null; // the piece picked is put back
+  const moves = shown.moves.map((move, index) => ({ move, index })).filter(({ move }) => move.legal);
+  if (from) {
+    const going = moves.filter(({ move }) => move.from === from && move.to === square).map(({ index }) => index);
+    if (going.length) return going;
+    const legal = legalMoveSan(shown.chess.fen, from, square);
+    if (legal) {
+      state.note = shown.otherMoves
+        ? `${legal} is a legal move, but not one of the book's moves listed here.`
+        : `${legal} is a legal move, but not one of the book's here.`;
+      return null;
+    }
+  }
+  if (moves.some(({ move }) => move.from === square)) state.selected = square;
+  else if (pieceOn(shown.chess.fen, square)) {
+    state.note = shown.otherMoves
+      ? "The book's moves listed here have no move of that piece."
+      : "The book has no move of that piece here.";
+  }
+  return null;
+}
+
+// The squares the book's moves of the piece picked reach.
+export function targetsHere(state) {
+  const shown = here(state);
+  if (!shown || !state.selected) return [];
+  return [...new Set(shown.moves.filter((move) => move.legal && move.from === state.selected).map(({ to }) => to))];
+}
+
+// What the last try said goes; the text to select by hand, once copied or dismissed, goes too.
+export function noted(state, note = "") {
+  state.note = note;
+}
+export function copyRefused(state, what, text) {
+  state.copied = text === null ? null : { what, text };
 }
 
 // The source failed for the position asked as `asked`: its failure is shown, and the position
@@ -163,13 +305,13 @@ export function downloadFailed(state, download, failure) {
   return true;
 }
 
-// Another line shown: its last position, ready, with a download of its own. A download still
-// being written for the position left is dropped, and the new position says so.
+// Another line shown: its last position, ready, with a download of its own, nothing picked. A
+// download still being written for the position left is dropped, and the new position says so.
 function showLine(state, line) {
   const left = !state.download.writing
     ? null
     : state.line.length > 1
-      ? `after ${movetextHere(state) || "entries that write no move"}`
+      ? `after ${lineHere(state) || "entries that write no move"}`
       : "at the start";
   state.line = line;
   state.status = "ready";
@@ -178,4 +320,8 @@ function showLine(state, line) {
     left === null
       ? NOT_ASKED
       : { ...NOT_ASKED, note: `The games ${left} were not downloaded: the position changed before they were written.` };
+  state.selected = null;
+  state.choice = null;
+  state.note = "";
+  state.copied = null;
 }

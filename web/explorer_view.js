@@ -1,20 +1,28 @@
 // The explorer's view: draws a state (explorer_state.js) into its root, and nothing else. It
 // builds the elements once; each draw sets what the state says, and makes afresh only what
-// changed: the board, the moves and the line for another position, the board for a turn, the
-// rows of moves listed since for more moves, so that a failure or a download leaves the focus
-// where it is. The attributes tests read are drawn from the state: the root's data-state (its
-// status), the board's data-fen and data-shown, the line's data-movetext, each move's
-// data-move, data-lines, data-capped and data-entry, the control for more moves'
-// data-more-moves (how many are not listed), the download's data-games, data-capped and
-// data-cut-short.
+// changed: the board, the moves and the line for another position, the board for a turn or a
+// piece picked, the rows of moves listed since for more moves, so that a failure or a download
+// leaves the focus where it is. The attributes tests read are drawn from the state: the root's
+// data-state (its status) and data-order, the board's data-fen (the placement) and data-shown,
+// each square's data-square, the line's data-movetext (as out.pgn writes it) and data-line (as
+// PGN reads it, in SAN), each move's data-move, data-san (where it is a legal move),
+// data-legal, data-lines, data-capped and data-entry, and where the book keeps figures for it
+// data-priority, data-book-games, data-won and data-lost (as stored); the control for more
+// moves' data-more-moves (how many are not listed); the download's data-games, data-capped and
+// data-cut-short; the typed line's field data-goto.
 //
 // The moves are one stop of Tab (a roving tabindex): ↑ and ↓ go from move to move. Home stays
 // the explorer's Start, as ← is its Back. The line so far is a box of a few lines that shows its
 // end; what a screen reader is told after a move is the move alone (the box is not live).
 import { describePosition, placementOf } from "./board.js";
 import { drawBoard } from "./board_drawing.js";
-import { downloadName, gamesHere, here, messagesHere, movetextHere } from "./explorer_state.js";
+import { moveNumberOf } from "./chess_line.js";
+import { downloadName, gamesHere, here, lineHere, messagesHere, movetextHere, targetsHere } from "./explorer_state.js";
+import { MOVE_ORDERS, figuresShown } from "./move_figures.js";
 import { number } from "./numbers.js";
+
+const ORDER_NAMES = { lines: "lines", priority: "the book's priority", games: "the book's games" };
+const percent = (share) => `${(100 * share).toFixed(1)}%`;
 
 function make(tag, attributes = {}, children = []) {
   const node = document.createElement(tag);
@@ -49,17 +57,23 @@ function downloadWords({ lines, capped, cutShort }) {
   return closed ? `Download ${closed} and the one cut short` : "Download the game cut short";
 }
 
-// What a screen reader is told of the position drawn after `before` ({ entry, plies }, the
-// position drawn last and the length of its line): the move just played, or what was taken back.
-// Not the whole line, which the line's box holds.
+// What a screen reader is told of the position drawn after `before` ({ entry, line }, the
+// position drawn last and its line): the move just played, or what was taken back, or the
+// position a typed line went to; nothing for the same position listed again. Not the whole line,
+// which the line's box holds. A move reads as the list shows it: in SAN where it is legal.
 function saidAfter(state, before) {
+  const shown = here(state);
   const plies = state.line.length;
-  const moveWords = ({ move, silent }) => (silent || !move ? "an entry that writes no move" : move);
+  const was = before.line.length;
+  const moveWords = (item) => item.text || "an entry that writes no move";
+  if (shown.item === before.entry.item && plies === was) return "";
   if (plies === 1) return "Back at the start";
-  if (plies > before.plies) return `Played ${moveWords(state.line.at(-1).item)}`;
-  return before.plies - plies === 1
-    ? `Took back ${moveWords(before.entry.item)}`
-    : `Took back ${before.plies - plies} moves`;
+  if (plies === was + 1 && state.line.at(-2) === before.entry) return `Played ${moveWords(shown.item)}`;
+  if (plies < was && before.line[plies - 1] === shown) {
+    return was - plies === 1 ? `Took back ${moveWords(before.entry.item)}` : `Took back ${was - plies} moves`;
+  }
+  const last = shown.item.text ? `${moveNumberOf(plies - 2)}${shown.item.text}` : "an entry that writes no move";
+  return `Went to the position after ${last}`;
 }
 
 export class ExplorerView {
@@ -68,7 +82,7 @@ export class ExplorerView {
     this.root = root;
     const id = `explorer-${++viewsMade}`;
     this.id = id;
-    this.drawn = { entry: null, flipped: null, listed: 0, plies: 0 }; // what is drawn now
+    this.drawn = { entry: null, flipped: null, listed: 0, line: [], selected: null }; // what is drawn now
     root.classList.add("explorer");
     root.tabIndex = -1; // a click on the explorer gives it the keys
     this.boardDescription = make("p", { id: `${id}-description`, class: "explorer-hidden" });
@@ -104,17 +118,62 @@ export class ExplorerView {
     this.moreMoves = make("button", { type: "button", class: "button secondary explorer-more-moves" });
     this.download = make("a", { class: "button explorer-download", href: "#" });
     this.downloadNote = make("span", { class: "explorer-download-note", role: "status" });
+    this.note = make("p", { class: "explorer-note", role: "status" });
+    this.choice = make("div", { class: "explorer-choice", role: "group", "aria-label": "Which move?", hidden: "" });
+    this.order = make(
+      "select",
+      { class: "explorer-order", "data-order": "", id: `${id}-order` },
+      Object.keys(MOVE_ORDERS).map((order) => make("option", { value: order, text: ORDER_NAMES[order] })),
+    );
+    this.gotoField = make("input", {
+      type: "text",
+      id: `${id}-goto`,
+      "data-goto": "",
+      spellcheck: "false",
+      autocomplete: "off",
+      placeholder: "1.e4 e5 2.Nf3",
+      maxlength: "20000",
+    });
+    this.goto = make("form", { class: "explorer-goto" }, [
+      make("label", { for: this.gotoField.id, text: "Go to a line " }),
+      this.gotoField,
+      make("button", { type: "submit", class: "button secondary", text: "Go" }),
+    ]);
+    this.copyFen = make("button", { type: "button", class: "button secondary", text: "Copy FEN", "data-copy": "fen" });
+    this.copyPgn = make("button", { type: "button", class: "button secondary", text: "Copy PGN", "data-copy": "pgn" });
+    this.copiedText = make("textarea", {
+      class: "explorer-copied-text",
+      readonly: "",
+      rows: "4",
+      "aria-label": "Text to copy",
+    });
+    this.copiedLabel = make("span", { class: "explorer-label" });
+    this.copiedDone = make("button", { type: "button", class: "button secondary", text: "Done" });
+    this.copied = make("div", { class: "explorer-copied", hidden: "" }, [
+      this.copiedLabel,
+      this.copiedText,
+      this.copiedDone,
+    ]);
     root.replaceChildren(
       make("div", { class: "explorer-board-side" }, [
         this.board,
         this.boardDescription,
         this.boardNote,
+        this.choice,
         make("p", { class: "explorer-controls" }, [this.startButton, this.backButton, this.turnButton]),
+        make("p", { class: "explorer-controls" }, [this.copyFen, this.copyPgn]),
+        this.copied,
       ]),
       make("div", { class: "explorer-moves-side" }, [
         this.line,
         this.said,
+        this.goto,
+        this.note,
         this.message,
+        make("p", { class: "explorer-ordering" }, [
+          make("label", { for: this.order.id, text: "Order the moves by " }),
+          this.order,
+        ]),
         this.moves,
         make("p", { class: "explorer-more" }, [this.moreMoves]),
         this.lineEnd,
@@ -124,9 +183,12 @@ export class ExplorerView {
   }
 
   // Calls the handlers as the user asks: start(), back(), turn(), play(index) with the index of
-  // the move as listed, more() for more moves, download(event) on the download's click; until
-  // `signal` aborts.
-  bind({ start, back, turn, play, more, download }, signal) {
+  // the move as listed, more() for more moves, download(event) on the download's click,
+  // order(order) for another order, square(square, from) for a square clicked or a piece dragged
+  // to it, choose(index) for a move chosen among several to one square, goTo(text) for a typed
+  // line, copy(what) ("fen" or "pgn"), dismiss() for the text to copy put away; until `signal`
+  // aborts.
+  bind({ start, back, turn, play, more, download, order, square, choose, goTo, copy, dismiss }, signal) {
     this.startButton.addEventListener("click", start, { signal });
     this.backButton.addEventListener("click", back, { signal });
     this.turnButton.addEventListener("click", turn, { signal });
@@ -162,6 +224,8 @@ export class ExplorerView {
       "keydown",
       (event) => {
         if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+        // In the typed line's field, the order's list and the text to copy the keys are theirs.
+        if (event.target.closest("input, select, textarea")) return;
         if (event.key === "ArrowLeft") back();
         else if (event.key === "Home") start();
         else return;
@@ -170,6 +234,55 @@ export class ExplorerView {
       { signal },
     );
     this.download.addEventListener("click", download, { signal });
+    this.order.addEventListener("change", () => order(this.order.value), { signal });
+    this.goto.addEventListener(
+      "submit",
+      (event) => {
+        event.preventDefault();
+        goTo(this.gotoField.value);
+      },
+      { signal },
+    );
+    this.choice.addEventListener(
+      "click",
+      (event) => {
+        const button = event.target.closest("button[data-index]");
+        if (button) choose(Number(button.dataset.index));
+      },
+      { signal },
+    );
+    for (const button of [this.copyFen, this.copyPgn]) {
+      button.addEventListener("click", () => copy(button.dataset.copy), { signal });
+    }
+    this.copiedDone.addEventListener("click", dismiss, { signal });
+    // A press and its release on one square pick or put down; on two, the piece goes from the first
+    // to the second: a click then a click, or a drag, both.
+    let pressed = null;
+    const squareAt = (event) => document.elementFromPoint(event.clientX, event.clientY)?.closest?.("[data-square]");
+    this.board.addEventListener(
+      "pointerdown",
+      (event) => {
+        const at = event.target.closest("[data-square]");
+        if (!at || event.button !== 0) return;
+        pressed = at.dataset.square;
+        event.preventDefault(); // no text selected, no image dragged
+      },
+      { signal },
+    );
+    document.addEventListener(
+      "pointerup",
+      (event) => {
+        if (pressed === null) return;
+        const from = pressed;
+        pressed = null;
+        const at = squareAt(event);
+        if (!at || !this.board.contains(at)) return;
+        if (at.dataset.square === from) square(from);
+        else square(at.dataset.square, from);
+      },
+      { signal },
+    );
+    document.addEventListener("pointercancel", () => (pressed = null), { signal });
   }
 
   // Draws `state`; `focus`, when given, is the index of the move to give the focus to (or the
@@ -183,15 +296,33 @@ export class ExplorerView {
       this.message.textContent = state.failure;
       return;
     }
-    if (shown !== this.drawn.entry) this.drawPosition(state);
-    else if (shown.moves.length > this.drawn.listed) this.drawMoreMoves(state);
-    if (shown !== this.drawn.entry || state.flipped !== this.drawn.flipped) this.drawBoard(state);
-    this.drawn = { entry: shown, flipped: state.flipped, listed: shown.moves.length, plies: state.line.length };
+    const another = shown !== this.drawn.entry;
+    const listed = shown.moves.length !== this.drawn.listed;
+    if (another) this.drawPosition(state);
+    else if (listed) this.drawMoreMoves(state);
+    // More moves listed may reach more squares from the piece picked.
+    if (another || listed || state.flipped !== this.drawn.flipped || state.selected !== this.drawn.selected) {
+      this.drawBoard(state);
+    }
+    this.drawn = {
+      entry: shown,
+      flipped: state.flipped,
+      listed: shown.moves.length,
+      line: state.line,
+      selected: state.selected,
+    };
     this.message.textContent = state.failure || messagesHere(state).join("\n");
     this.download.href = state.download.url ?? "#";
     this.downloadNote.textContent = state.download.note;
+    this.note.textContent = state.note;
+    this.order.value = state.order;
+    this.root.dataset.order = state.order;
+    this.drawChoice(state);
+    this.drawCopied(state);
 
-    if (focus !== null) {
+    if (focus === "goto") {
+      this.gotoField.focus();
+    } else if (focus !== null) {
       const buttons = this.moves.querySelectorAll("button");
       (buttons[focus] || buttons[0] || (this.backButton.disabled ? this.turnButton : this.backButton)).focus();
     }
@@ -226,10 +357,12 @@ export class ExplorerView {
   drawPosition(state) {
     const shown = here(state);
     const text = movetextHere(state);
+    const line = lineHere(state);
     this.movetext.textContent =
-      state.line.length === 1 ? "none yet, the start position" : text || "entries that write no move";
-    this.movetext.classList.toggle("explorer-movetext-none", text === "");
+      state.line.length === 1 ? "none yet, the start position" : line || "entries that write no move";
+    this.movetext.classList.toggle("explorer-movetext-none", line === "");
     this.movetext.dataset.movetext = text;
+    this.movetext.dataset.line = line;
     this.drawLineEnd();
     this.said.textContent = this.drawn.entry ? saidAfter(state, this.drawn) : "";
 
@@ -291,9 +424,11 @@ export class ExplorerView {
     }
   }
 
-  // A move's button, named by what it shows: the move, then its lines ("e2e4 696 lines").
+  // A move's button, named by what it shows: the move, then its lines ("e4 696 lines"), then the
+  // book's own figures where it keeps them.
   moveRow(item, index, most) {
     const silent = item.silent || item.move === "";
+    const name = silent ? "no move" : item.text;
     const count = [
       number(item.lines),
       make("span", { class: "explorer-hidden", text: Number(item.lines) === 1 && !item.capped ? " line" : " lines" }),
@@ -312,10 +447,18 @@ export class ExplorerView {
         "data-entry": String(item.entry),
       },
       [
-        make("span", {
-          class: silent ? "explorer-move-name explorer-silent" : "explorer-move-name",
-          text: silent ? "no move" : item.move,
-        }),
+        make(
+          "span",
+          { class: silent ? "explorer-move-name explorer-silent" : "explorer-move-name", text: name },
+          item.legal || silent
+            ? []
+            : [
+                make("small", {
+                  class: "explorer-illegal",
+                  text: item.known ? "not a legal move" : "after one not legal",
+                }),
+              ],
+        ),
         " ",
         make("span", { class: "explorer-track" }, [bar]),
         " ",
@@ -327,6 +470,18 @@ export class ExplorerView {
       ],
     );
     if (item.capped) button.dataset.capped = "true";
+    button.dataset.legal = String(item.legal);
+    if (item.legal) button.dataset.san = item.san;
+    const figures = item.figures ? figuresShown(item.figures) : null;
+    if (figures?.has) {
+      Object.assign(button.dataset, {
+        priority: String(figures.priority),
+        bookGames: String(figures.games),
+        won: String(figures.won),
+        lost: String(figures.lost),
+      });
+      button.append(this.figuresOf(figures));
+    }
     const row = make("li", {}, [button]);
     if (item.message) {
       const note = make("p", { class: "explorer-move-message", id: `${this.id}-message-${index}`, text: item.message });
@@ -334,6 +489,66 @@ export class ExplorerView {
       row.append(note);
     }
     return row;
+  }
+
+  // The book's own figures of a move: its priority and games, the games won, drawn and lost as a
+  // bar where they add up, and a word where they do not.
+  figuresOf(figures) {
+    const counts = `won ${number(figures.won)}, drawn ${number(figures.drawn)}, lost ${number(figures.lost)}`;
+    const games = `${number(figures.games)} ${figures.games === 1 ? "game" : "games"}`;
+    const parts = [make("span", { text: `priority ${figures.priority} · ${games}` })];
+    if (figures.shares) {
+      const bar = make(
+        "span",
+        { class: "explorer-results", title: counts },
+        ["won", "drawn", "lost"].map((part) => {
+          const piece = make("span", { class: `explorer-result-${part}` });
+          piece.style.width = percent(figures.shares[part]);
+          return piece;
+        }),
+      );
+      parts.push(bar, make("span", { class: "explorer-hidden", text: counts }));
+    } else if (!figures.addsUp) {
+      const wrong = `${counts}: the book's figures do not add up`;
+      parts.push(make("span", { class: "explorer-figures-wrong", text: wrong }));
+    }
+    return make("span", { class: "explorer-figures" }, parts);
+  }
+
+  // The moves to choose from where a piece goes to one square by several (promotions).
+  drawChoice(state) {
+    const shown = here(state);
+    this.choice.hidden = !state.choice;
+    if (!state.choice) return this.choice.replaceChildren();
+    this.choice.replaceChildren(
+      make("span", { class: "explorer-label", text: "Which move? " }),
+      ...state.choice.map((index) =>
+        make("button", {
+          type: "button",
+          class: "button secondary",
+          "data-index": String(index),
+          text: shown.moves[index].text,
+        }),
+      ),
+    );
+  }
+
+  // The text the clipboard refused, selected, for the user to copy by hand.
+  drawCopied(state) {
+    const shown = state.copied;
+    if (!shown) {
+      this.copied.hidden = true;
+      return;
+    }
+    const wasHidden = this.copied.hidden;
+    this.copied.hidden = false;
+    const what = shown.what === "fen" ? "FEN" : "PGN";
+    this.copiedLabel.textContent = `The browser did not let the page copy the ${what}: select it here and copy it.`;
+    this.copiedText.value = shown.text;
+    if (wasHidden) {
+      this.copiedText.focus();
+      this.copiedText.select();
+    }
   }
 
   drawBoard(state) {
@@ -346,7 +561,12 @@ export class ExplorerView {
     const label = !position.shown
       ? "Board: the position is not shown"
       : `Board${state.flipped ? ", Black at the bottom" : ""}`;
-    const svg = drawBoard(position, { flipped: state.flipped, label });
+    const svg = drawBoard(position, {
+      flipped: state.flipped,
+      label,
+      selected: state.selected,
+      targets: targetsHere(state),
+    });
     svg.setAttribute("aria-describedby", this.boardDescription.id);
     this.board.replaceChildren(svg);
     this.boardNote.textContent = position.shown ? "" : position.reason;

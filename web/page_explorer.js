@@ -22,9 +22,9 @@ function bookSource(worker, { outputName, startText }) {
   };
 
   return {
-    async movesAt(path, after = null) {
+    async movesAt(path, { order = "lines", after = null } = {}) {
       const answer = await worker.ask((asked) =>
-        toWorker.explore(asked, path, after && { lines: after.lines, entry: after.entry }),
+        toWorker.explore(asked, path, order, after && { lines: after.lines, entry: after.entry }),
       );
       if (answer.failure) throw failureError(answer.failure);
       const { moves, message, otherMoves, capped, cutShort } = answer;

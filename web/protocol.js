@@ -10,10 +10,11 @@
 //              outputName: the name the messages give the PGN (the download's, or the user's file's);
 //              target: the user's file (FileSystemFileHandle) the PGN goes straight to, or null;
 //              privateName: the page's private file for the PGN (see page_files.js), or null }
-//   explore  { asked, path, after }: the moves at the position after `path`, the entries of the
-//              moves played from the start ([] at the start), the most lines first; `after` null
-//              for the first MOST_MOVES, else the last move listed ({ lines, entry }) for the next;
-//              once the answer said `explorable`
+//   explore  { asked, path, order, after }: the moves at the position after `path`, the entries
+//              of the moves played from the start ([] at the start), the first in `order`
+//              ("lines", "priority" or "games"); `after` null for the first MOST_MOVES, else the
+//              last move listed ({ lines, entry }) for the next in that order; once the answer
+//              said `explorable`
 //   gamesUnder { asked, path, outputName, privateName }: the games of out.pgn under the position,
 //              written as a conversion writes its text, to the private file `privateName` (made
 //              by the page for them) where the browser grants it, else into Blob pieces
@@ -28,11 +29,13 @@
 //            the worker then, or, when the answer is `explorable` and the page shows the
 //            explorer, when the next book starts or the page goes: until then the worker keeps
 //            the book and answers
-//   position { asked, moves: [{ move, silent, lines, capped, entry, message }], otherMoves,
-//              message, capped, cutShort } or { asked, failure } to `explore`: moves as out.pgn
-//              writes them, the most lines first and the book's order among equals, with the walk's
-//              own messages; `otherMoves` those not listed yet; `cutShort` where the walk under the
-//              position stopped (its games end with one cut short), `capped` at the move limit
+//   position { asked, moves: [{ move, silent, lines, capped, entry, message, figures }],
+//              otherMoves, message, capped, cutShort } or { asked, failure } to `explore`: moves
+//              as out.pgn writes them, the most first in the order asked and the book's order
+//              among equals, with the walk's own messages and the book's own figures ({ priority,
+//              games, won, lost } as stored, or null); `otherMoves` those not listed yet;
+//              `cutShort` where the walk under the position stopped (its games end with one cut
+//              short), `capped` at the move limit
 //   games    { asked, text, pieces, store, full, failure } to `gamesUnder`: the text and where
 //            it went as in answer(); `failure` says why there is none, or "" when there is
 // Worker to page, during a conversion:
@@ -60,7 +63,7 @@ export const toWorker = {
   }),
   piece: (at, piece) => ({ kind: "piece", at, piece }),
   pieceFailure: (at, error) => ({ kind: "piece", at, failure: failureFields(error) }),
-  explore: (asked, path, after = null) => ({ kind: "explore", asked, path, after }),
+  explore: (asked, path, order = "lines", after = null) => ({ kind: "explore", asked, path, order, after }),
   gamesUnder: (asked, path, outputName, privateName = null) => ({
     kind: "gamesUnder",
     asked,
@@ -101,7 +104,7 @@ export const toPage = {
   replyTo: (asked, reply) => ({ ...reply, asked }),
 };
 
-// The most moves an answer to `explore` lists, the most lines first; a list may hold a million
+// The most moves an answer to `explore` lists, the first in the order asked; a list may hold a million
 // answers, of which nobody reads more than a few. The others are counted (otherMoves), and come
 // a page at a time, each after the last move of the page before, so that no page costs more.
 export const MOST_MOVES = 100;

@@ -162,22 +162,27 @@ public:
         return answer;
     }
 
-    // The moves at the position after the entries of `path` (a JavaScript array), the most lines
-    // first, at most `most_moves` of them, after `after` ({lines, entry}: the last move of the page
-    // before) unless it is null: {moves, otherMoves, message, capped, cutShort}. `message` is the
-    // walk's own where the list itself fails (a link after its last move); `cutShort` says that the
-    // walk under the position stopped mid-game, so that its games end with one cut short, as
-    // out.pgn does, and `capped` that it stopped at the move limit, so that the position has more
-    // lines.
-    emscripten::val explore(const emscripten::val& path, double most_moves, const emscripten::val& after) {
+    // The moves at the position after the entries of `path` (a JavaScript array), at most
+    // `most_moves` of them, the first in `order` ("lines", "priority" or "games"; the most first),
+    // after `after` ({lines, entry}: the last move of the page before, in the same order) unless it
+    // is null: {moves, otherMoves, message, capped, cutShort}. `message` is the walk's own where
+    // the list itself fails (a link after its last move); `cutShort` says that the walk under the
+    // position stopped mid-game, so that its games end with one cut short, as out.pgn does, and
+    // `capped` that it stopped at the move limit, so that the position has more lines.
+    emscripten::val explore(const emscripten::val& path, double most_moves, const std::string& order,
+                            const emscripten::val& after) {
         using emscripten::val;
         if (!explorer_) explorer_ = std::make_unique<book_explorer>(image());
         const std::vector<std::int32_t> entries = emscripten::vecFromJSArray<std::int32_t>(path);
+        const move_order ranked = order == "priority" ? move_order::priority
+                                  : order == "games"  ? move_order::games
+                                                      : move_order::lines;
         const bool paged = !after.isNull() && !after.isUndefined();
         const listed_after page_before{paged ? static_cast<std::uint64_t>(after["lines"].as<double>()) : 0,
                                        paged ? after["entry"].as<std::int32_t>() : 0};
-        const explored_position at = explorer_->explore(
-            {entries.data(), entries.size()}, static_cast<std::size_t>(most_moves), paged ? &page_before : nullptr);
+        const explored_position at =
+            explorer_->explore({entries.data(), entries.size()}, static_cast<std::size_t>(most_moves), ranked,
+                               paged ? &page_before : nullptr);
         val moves = val::array();
         for (const explored_move& played : at.moves) moves.call<void>("push", move_for_page(played));
         val position = val::object();
@@ -207,9 +212,10 @@ private:
     }
     const book_image& image() const { return image_; }
 
-    // One move of a position for the page: {move, silent, lines, capped, entry, message}. `capped`:
-    // the walk under it met the move limit, so there are more lines than `lines`, as the
-    // conversion stopped there too; `message`: the walk's own message where it stopped under it.
+    // One move of a position for the page: {move, silent, lines, capped, entry, message, figures}.
+    // `capped`: the walk under it met the move limit, so there are more lines than `lines`, as the
+    // conversion stopped there too; `message`: the walk's own message where it stopped under it;
+    // `figures`: the book's own {priority, games, won, lost} as stored, or null where it keeps none.
     emscripten::val move_for_page(const explored_move& played) const {
         emscripten::val move = emscripten::val::object();
         move.set("move", move_text(played.move));
@@ -218,6 +224,16 @@ private:
         move.set("capped", played.walk.status == walk_status::book_expands);
         move.set("entry", played.entry);
         move.set("message", walk_failure_message(played.walk, image_));
+        if (played.figures.has_figures()) {
+            emscripten::val figures = emscripten::val::object();
+            figures.set("priority", played.figures.priority);
+            figures.set("games", played.figures.games);
+            figures.set("won", played.figures.won);
+            figures.set("lost", played.figures.lost);
+            move.set("figures", figures);
+        } else {
+            move.set("figures", emscripten::val::null());
+        }
         return move;
     }
 

@@ -267,10 +267,10 @@ async function convert({ book, size, lastModified, outputName, target, privateNa
   }
 }
 
-// The moves at the position after `path`, of the book converted: the first MOST_MOVES, or the
-// next after the move `after`.
-function explore({ path, after }) {
-  return toPage.position(kept.explore(path, MOST_MOVES, after ?? null));
+// The moves at the position after `path`, of the book converted, the first MOST_MOVES in `order`,
+// or the next after the move `after` in that order.
+function explore({ path, order = "lines", after }) {
+  return toPage.position(kept.explore(path, MOST_MOVES, order, after ?? null));
 }
 
 // The games of out.pgn under the position after `path`, written as the conversion wrote its

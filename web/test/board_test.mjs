@@ -11,7 +11,15 @@ import fs from "node:fs";
 import path from "node:path";
 import { describe, test } from "node:test";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { START_PLACEMENT, fromPlacement, movetextOf, placementOf, playMove, startPosition } from "../board.js";
+import {
+  START_PLACEMENT,
+  fromPlacement,
+  movetextOf,
+  placementOf,
+  playMove,
+  positionAfter,
+  startPosition,
+} from "../board.js";
 
 let Chess;
 try {
@@ -175,6 +183,25 @@ describe("the board's positions", () => {
       }
     });
   }
+
+  test("a legal move's position is the rules', a refused one's the board's own", async () => {
+    const { extendLine, readLine } = await import("../chess_line.js");
+    const line = readLine([{ move: "e2e4" }, { move: "e7e5" }, { move: "g1f3" }]);
+    const refused = extendLine(line, { move: "d2d4" });
+    const start = startPosition();
+    const afterE4 = positionAfter(start, { move: "e2e4" }, line.plies[0]);
+    assert.equal(placementOf(afterE4), chessPlacement(null, ["e2e4"]));
+    assert.deepEqual(afterE4.lastMove, { from: 12, to: 28 });
+    const afterNf3 = positionAfter(playMove(afterE4, { move: "e7e5" }), { move: "g1f3" }, line.plies[2]);
+    assert.equal(placementOf(afterNf3), line.fen.split(" ")[0]);
+    // White's move on Black's turn: the rules refuse it, and the board plays it as the book gives it.
+    const byHand = positionAfter(afterNf3, { move: "d2d4" }, refused.plies.at(-1));
+    assert.deepEqual([byHand.shown, placementOf(byHand)], [true, placementOf(playMove(afterNf3, { move: "d2d4" }))]);
+    assert.equal(refused.plies.at(-1).legal, false);
+    // A ply the rules read as legal wins over the board's own rules: its position is the ply's FEN.
+    const fake = { legal: true, fen: "4k3/8/8/8/8/8/8/4K3 w - - 0 1", from: "e2", to: "e4" };
+    assert.equal(placementOf(positionAfter(start, { move: "e2e4" }, fake)), "4k3/8/8/8/8/8/8/4K3");
+  });
 
   test("a position stays as it was once a move is played from it", () => {
     const start = startPosition();
@@ -406,7 +433,9 @@ describe("the explorer in the browsers", { concurrency: true }, async () => {
             // By a click: the same, and under the start the whole out.pgn.
             const clicked = await session.download("#explorer .explorer-download");
             assert.ok(clicked, "a download came");
-            assert.equal(path.basename(clicked), `demo-${line[0]}.pgn`);
+            // Named by the move as the list shows it, in SAN.
+            const san = new Chess().move({ from: line[0].slice(0, 2), to: line[0].slice(2, 4) }).san;
+            assert.equal(path.basename(clicked), `demo-${san}.pgn`);
             assert.equal(fs.readFileSync(clicked, "utf8"), expected);
             await session.click("#explorer .explorer-controls button:nth-child(1)"); // Start
             seen = await at([]);

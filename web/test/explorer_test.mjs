@@ -102,12 +102,21 @@ const PROMOTIONS = { R: 1, N: 2, B: 3, Q: 4 };
 const SILENT = "";
 const SILENT_SQUARES = [250, 253];
 
+// The book's own figures, where an entry has them: priority byte 3, games, won and lost int32 LE
+// at 4, 8 and 12, four bytes of no agreed meaning at 16.
 function writeBook(entries, count) {
   const bytes = Buffer.alloc(ENTRY * count);
-  for (const { at, from, to, promotion = 0, firstChild = -1, nextSibling = -1 } of entries) {
+  for (const { at, from, to, promotion = 0, firstChild = -1, nextSibling = -1, figures = null } of entries) {
     bytes[ENTRY * at] = from;
     bytes[ENTRY * at + 1] = to;
     bytes[ENTRY * at + 2] = promotion & 0xff;
+    if (figures) {
+      bytes[ENTRY * at + 3] = figures.priority;
+      bytes.writeInt32LE(figures.games, ENTRY * at + 4);
+      bytes.writeInt32LE(figures.won, ENTRY * at + 8);
+      bytes.writeInt32LE(figures.lost, ENTRY * at + 12);
+      bytes.writeUInt32LE(figures.unread ?? 0, ENTRY * at + 16);
+    }
     bytes.writeInt32LE(firstChild, ENTRY * at + 20);
     bytes.writeInt32LE(nextSibling, ENTRY * at + 24);
   }
@@ -129,8 +138,9 @@ function entryFields(move, ply) {
 }
 
 // A book whose tree holds `lines` (each a list of moves; lines share the moves they begin with),
-// and the tree itself: nodes { move, children, lines } under a root, entries in depth-first order.
-function treeBook(lines) {
+// and the tree itself: nodes { move, children, lines } under a root, entries in depth-first order;
+// `figuresOf(node)` gives an entry's figures ({ priority, games, won, lost }) or null.
+function treeBook(lines, figuresOf = () => null) {
   const root = { children: [] };
   for (const line of lines) {
     let node = root;
@@ -152,11 +162,13 @@ function treeBook(lines) {
   root.lines = root.children.reduce((sum, child) => sum + child.lines, 0);
   const link = (node) =>
     node.children.forEach((child, i) => {
+      child.figures = figuresOf(child);
       entries.push({
         at: child.at,
         ...entryFields(child.move, child.ply),
         firstChild: child.children[0]?.at ?? -1,
         nextSibling: node.children[i + 1]?.at ?? -1,
+        figures: child.figures,
       });
       link(child);
     });
@@ -198,9 +210,66 @@ const RULES_LINES = [
   ["a2a9", "e7e5"], // a square past the eighth rank (code 64)
   ["h2h32"], // the last rank the format has (code 255)
   ["e3e4", "e7e5"], // an origin square with no piece
+  // Two knights that reach one square, told apart by their files and by their ranks; check and mate.
+  ["g1f3", "e7e5", "d2d3", "b8c6", "b1d2"],
+  ["g1f3", "e7e5", "d2d3", "b8c6", "f3d2"],
+  ["g1f3", "e7e6", "f3d4", "d7d6", "d4b5", "e6e5", "b1c3"],
+  ["g1f3", "e7e6", "f3d4", "d7d6", "d4b5", "e6e5", "b5c3"],
+  ["e2e4", "e7e5", "f1c4", "b8c6", "d1h5", "g8f6", "h5f7"],
+  ["e2e4", "f7f6", "d1h5"],
+  ["e2e4", "e7e5", "e1e2"], // a legal move played after the ones above
+  ["e2e4", "d2d4"], // a move the rules refuse, White's on Black's turn, which the board shows by hand
+  ["e2e4", "e2e4"], // and one whose square is empty: the board can't show it either
 ];
-// The moves of those lines the board can't show; nor can it the positions after them on the line.
-const UNSHOWN = new Set([SILENT, "a2a9", "h2h32", "e3e4"]);
+
+// chess.js on its own along `moves`: for each ply the SAN where the move is legal where it
+// stands (null from the first that is not), and the placement the board shows after it: chess.js's
+// where the moves are legal; after a move the rules refuse, the move played by hand as the other
+// side's turn (the board applies the book's moves as given), or null where even that fails (no
+// piece, no square, no move) and for every ply after it.
+function readByChessJs(moves) {
+  const chess = new Chess();
+  let legal = true;
+  let placement = chess.fen().split(" ")[0];
+  return moves.map((move) => {
+    // A square past the eighth rank is none of chess.js's, nor is an entry that writes no move.
+    const parts = /^([a-h][1-8])([a-h][1-8])([RNBQ]?)$/.exec(move) ?? ["", "none", "none", ""];
+    const asMove = { from: parts[1], to: parts[2], promotion: parts[3].toLowerCase() || undefined };
+    let san = null;
+    if (legal) {
+      try {
+        san = chess.move(asMove).san;
+      } catch {
+        legal = false;
+      }
+    }
+    if (!legal && placement !== null) {
+      try {
+        const [board, turn] = chess.fen().split(" ");
+        chess.load(`${board} ${turn === "w" ? "b" : "w"} - - 0 1`, { skipValidation: true });
+        chess.move(asMove);
+      } catch {
+        placement = null;
+      }
+    }
+    if (placement !== null) placement = chess.fen().split(" ")[0];
+    return { san, placement };
+  });
+}
+
+// The moves so far as PGN reads them: SAN while the moves are legal, then as out.pgn writes them;
+// a number before White's moves and before a Black move whose White move wrote nothing.
+function sanLineOf(moves) {
+  const texts = readByChessJs(moves).map(({ san }, ply) => san ?? moves[ply]);
+  return texts
+    .map((text, ply) => {
+      if (text === "") return "";
+      if (ply % 2 === 0) return `${ply / 2 + 1}.${text}`;
+      return texts[ply - 1] === "" ? `${(ply + 1) / 2}...${text}` : text;
+    })
+    .filter(Boolean)
+    .join(" ");
+}
 
 // ---- The command line on the same book
 
@@ -246,6 +315,43 @@ check(
   rulesCli.messages === "" && gamesOf(rulesCli.pgn).length === rules.root.lines,
   `the command line converts the rules' book into its ${rules.root.lines} lines (${JSON.stringify(rulesCli.messages)})`,
 );
+
+// A book with the book's own figures on every entry but one: random ones from a fixed seed, and
+// a few that do not add up or sit at the ends of their range.
+let seed = 20261225;
+const random = (below) => {
+  seed = (seed * 1103515245 + 12345) % 2 ** 31;
+  return seed % below;
+};
+const FIXED_FIGURES = {
+  d2d4: { priority: 3, games: 10, won: 8, lost: 5 }, // won + lost > games
+  c2c4: { priority: 0, games: -1, won: 0, lost: 0 }, // a negative count
+  g1f3: { priority: 255, games: 2147483647, won: 2147483647, lost: -2147483648 }, // the ends of the range
+  b2b3: { priority: 255, games: 0, won: 0, lost: 0 }, // a priority alone
+  e7e5: null, // none at all
+};
+const figuresBook = treeBook(
+  [
+    ["e2e4", "e7e5", "g1f3"],
+    ["e2e4", "e7e5", "f1c4"],
+    ["e2e4", "c7c5"],
+    ["e2e4", "e7e6"],
+    ["d2d4", "d7d5"],
+    ["d2d4", "g8f6"],
+    ["c2c4"],
+    ["g1f3", "d7d5"],
+    ["b2b3"],
+    ["a2a3"],
+    ["h2h3"],
+  ],
+  (node) => {
+    if (node.move in FIXED_FIGURES) return FIXED_FIGURES[node.move];
+    const games = random(5000);
+    const won = random(games + 1);
+    return { priority: random(256), games, won, lost: random(games - won + 1), unread: random(2 ** 31) };
+  },
+);
+const figuresBookPath = bookFile("figures.abk", figuresBook.bytes);
 
 // Books that are not trees, each with the place its message must show: `at` the moves to play,
 // then the message under the move `under` (its row), and the position's own message after `at`.
@@ -341,8 +447,11 @@ for (const book of FAILING) {
 }
 
 // A start of 250 first moves, more than a page lists: move k is a square code k to another, so
-// that every move is its own; every third has two answers, so that the counts differ.
+// that every move is its own; every third has two answers, so that the counts differ; priorities
+// of their own, many shared, so that the moves rank in another order by them.
 const MANY_MOVES = 250;
+const manyPriority = (k) => (37 * k) % 101;
+const manyMove = (k) => [k, (7 * k + 3) % 64].map((v) => `${"abcdefgh"[v & 7]}${(v >> 3) + 1}`).join("");
 const manyMoves = (() => {
   const entries = [];
   let next = FIRST_ENTRY + MANY_MOVES;
@@ -354,6 +463,7 @@ const manyMoves = (() => {
       to: (7 * k + 3) % 64,
       firstChild: answers[0] ?? -1,
       nextSibling: k + 1 < MANY_MOVES ? FIRST_ENTRY + k + 1 : -1,
+      figures: { priority: manyPriority(k), games: 0, won: 0, lost: 0 },
     });
     answers.forEach((at, i) =>
       entries.push({ at, ...entryFields(i ? "c7c5" : "e7e5", 1), nextSibling: i ? -1 : at + 1 }),
@@ -383,6 +493,7 @@ const twinsPgn = cli(twinsBook).pgn;
 // A line of 1000 plies, the most a book may hold: the knights out and back.
 const LONG_PLIES = 1000;
 const KNIGHTS = ["g1f3", "g8f6", "f3g1", "f6g8"];
+const KNIGHTS_SAN = ["Nf3", "Nf6", "Ng1", "Ng8"];
 const longLineBook = bookFile(
   "long-line.abk",
   writeBook(
@@ -417,11 +528,25 @@ function readExplorer() {
     note: root.querySelector(".explorer-board-note")?.textContent ?? null,
     movetext: root.querySelector(".explorer-movetext")?.dataset.movetext ?? null,
     message: root.querySelector(".explorer-message")?.textContent.trimEnd() ?? null,
+    line: root.querySelector(".explorer-movetext")?.dataset.line ?? null,
+    order: root.dataset.order ?? null,
+    boardNote: root.querySelector(".explorer-note")?.textContent ?? null,
+    targets: [...root.querySelectorAll(".explorer-board [data-target]")].map((dot) => dot.dataset.target).sort(),
+    choice: [...root.querySelectorAll(".explorer-choice button")].map((button) => button.textContent),
     moves: [...root.querySelectorAll(".explorer-move")].map((button) => ({
       move: button.dataset.move,
       lines: Number(button.dataset.lines),
       capped: button.dataset.capped === "true",
       note: button.parentElement.querySelector(".explorer-move-message")?.textContent.trimEnd() ?? "",
+      san: button.dataset.san ?? null,
+      legal: button.dataset.legal ?? null,
+      name: button.querySelector(".explorer-move-name")?.firstChild?.textContent ?? null,
+      figures:
+        "priority" in button.dataset
+          ? ["priority", "bookGames", "won", "lost"].map((key) => Number(button.dataset[key]))
+          : null,
+      wrong: Boolean(button.querySelector(".explorer-figures-wrong")),
+      bar: Boolean(button.querySelector(".explorer-results")),
     })),
     games: download ? Number(download.dataset.games) : null,
     words: download?.textContent ?? null,
@@ -548,6 +673,12 @@ function samplePositionProblems(seen, moves) {
     problems.push(`${where}: moves and data-lines ${JSON.stringify(shown)}, not ${JSON.stringify(expected)}`);
   const games = sampleGames.filter((game) => begins(game.moves, moves)).length;
   if (seen.games !== games) problems.push(`${where}: data-games ${seen.games}, not ${games}`);
+  const sans = seen.moves.map(({ san }) => san);
+  const expectedSans = seen.moves.map(({ move }) => readByChessJs([...moves, move]).at(-1).san);
+  if (!same(sans, expectedSans))
+    problems.push(`${where}: data-san ${JSON.stringify(sans)}, not chess.js's ${JSON.stringify(expectedSans)}`);
+  if (seen.line !== sanLineOf(moves))
+    problems.push(`${where}: data-line ${JSON.stringify(seen.line)}, not ${JSON.stringify(sanLineOf(moves))}`);
   return problems;
 }
 
@@ -556,7 +687,7 @@ function checkSampleLine(problems, origin, how) {
   check(
     problems.length === 0,
     `from ${origin}, by ${how}, ${movetextOf(sampleLine)}: at every step data-fen is chess.js's placement, ` +
-      `each move's data-lines and data-games the games of out.pgn that begin with them${problems.length ? `: ${problems.join("; ")}` : ""}`,
+      `each move's data-san chess.js's SAN, data-line the line in SAN, data-lines and data-games the games of out.pgn that begin with them${problems.length ? `: ${problems.join("; ")}` : ""}`,
   );
 }
 
@@ -668,21 +799,38 @@ async function theRulesBook(session, origin) {
   const problems = [];
   let positions = 0;
   const names = new Map([[seen.name, "the start"]]);
-  const visit = async (node, moves, shown) => {
-    const listed = (await session.evaluate(readExplorer)).moves.map(({ move, lines }) => [move, lines]);
-    const expected = [...node.children].sort((a, b) => b.lines - a.lines).map((child) => [child.move, child.lines]);
-    if (!same(listed, expected))
+  const visit = async (node, moves) => {
+    const seen = await session.evaluate(readExplorer);
+    const listed = seen.moves.map(({ move, lines, san, legal }) => [move, lines, san, legal]);
+    const expected = [...node.children]
+      .sort((a, b) => b.lines - a.lines)
+      .map((child) => {
+        const { san } = readByChessJs([...moves, child.move]).at(-1);
+        return [child.move, child.lines, san, String(san !== null)];
+      });
+    if (!same(listed, expected)) {
       problems.push(
-        `after ${movetextOf(moves) || "no move"}: moves ${JSON.stringify(listed)}, not ${JSON.stringify(expected)}`,
+        `after ${movetextOf(moves) || "no move"}: moves, data-lines, data-san and data-legal ${JSON.stringify(listed)}, not ${JSON.stringify(expected)}`,
+      );
+    }
+    const moveNames = seen.moves.map(({ name }) => name);
+    const expectedNames = expected.map(([move, , san]) => san ?? (move === SILENT ? "no move" : move));
+    if (!same(moveNames, expectedNames))
+      problems.push(
+        `after ${movetextOf(moves) || "no move"}: the moves read ${JSON.stringify(moveNames)}, not ${JSON.stringify(expectedNames)}`,
+      );
+    if (seen.line !== sanLineOf(moves))
+      problems.push(
+        `after ${movetextOf(moves) || "no move"}: data-line ${JSON.stringify(seen.line)}, not ${JSON.stringify(sanLineOf(moves))}`,
       );
     for (const child of node.children) {
       const line = [...moves, child.move];
-      const showable = shown && !UNSHOWN.has(child.move);
+      const { placement } = readByChessJs(line).at(-1);
       const here = await clickMove(session, moves, child.move);
       ++positions;
-      if (showable && here.fen !== chessPlacement(line))
-        problems.push(`after ${line.join(" ")}: data-fen ${here.fen}, not ${chessPlacement(line)}`);
-      if (!showable && (here.fen !== null || here.shown !== "false" || !/can't show/.test(here.note))) {
+      if (placement !== null && here.fen !== placement)
+        problems.push(`after ${line.join(" ")}: data-fen ${here.fen}, not ${placement}`);
+      if (placement === null && (here.fen !== null || here.shown !== "false" || !/can't show/.test(here.note))) {
         problems.push(
           `after ${line.join(" ") || "a silent entry"}: shown as ${here.fen} (data-shown ${here.shown}, note ${JSON.stringify(here.note)}), not as a position the board can't show`,
         );
@@ -695,15 +843,16 @@ async function theRulesBook(session, origin) {
       names.set(here.name, line.join(" ") || "a silent entry");
       if (here.games !== child.lines)
         problems.push(`after ${line.join(" ")}: data-games ${here.games}, not ${child.lines}`);
-      await visit(child, line, showable);
+      await visit(child, line);
       await after(session, moves, () => session.click(control("back")));
     }
   };
-  await visit(rules.root, [], true);
+  await visit(rules.root, []);
   check(
     problems.length === 0 && positions === rules.root.positions,
     `from ${origin}, the rules' book: castling both ways for both colours, en passant both ways, ` +
-      `each promotion for both colours, a silent entry, ranks 9 and 32, an empty origin square, in ${positions} positions, ` +
+      `each promotion for both colours, knights told apart, check and mate, a silent entry, ranks 9 and 32, an empty origin square, ` +
+      `moves the rules refuse; at every position chess.js's placement and each move's SAN, in ${positions} positions, ` +
       `each download named as no other` +
       (problems.length ? `: ${problems.join("; ")}` : ""),
   );
@@ -789,6 +938,265 @@ async function failingBooks(session, origin) {
   }
 }
 
+// The book's own figures on each move's button, as the bytes hold them, with a bar where they
+// add up and a word where they do not; then the moves by the book's priority and by its games.
+async function theFiguresBook(session, origin) {
+  let seen = await convert(session, figuresBookPath);
+  if (seen?.state !== "ready") {
+    check(false, `from ${origin}, the explorer shows the figures' book (${JSON.stringify(seen)})`);
+    return;
+  }
+  const problems = [];
+  const figuresProblems = (node, moves, shown) => {
+    for (const listed of shown.moves) {
+      const child = node.children.find(({ move }) => move === listed.move);
+      const f = child.figures;
+      const has = f && (f.priority || f.games || f.won || f.lost);
+      const expected = has ? [f.priority, f.games, f.won, f.lost] : null;
+      const addsUp = !has || (f.won >= 0 && f.lost >= 0 && f.games >= 0 && f.won + f.lost <= f.games);
+      const where = `after ${movetextOf(moves) || "no move"}, ${listed.move}`;
+      if (!same(listed.figures, expected))
+        problems.push(`${where}: figures ${JSON.stringify(listed.figures)}, not ${JSON.stringify(expected)}`);
+      if (listed.wrong === addsUp)
+        problems.push(`${where}: ${listed.wrong ? "says" : "does not say"} the figures do not add up`);
+      if (listed.bar !== Boolean(has && addsUp && f.games > 0))
+        problems.push(`${where}: ${listed.bar ? "a" : "no"} bar of the games won, drawn and lost`);
+    }
+  };
+  figuresProblems(figuresBook.root, [], seen);
+  const e4 = figuresBook.root.children.find(({ move }) => move === "e2e4");
+  seen = await clickMove(session, [], "e2e4");
+  figuresProblems(e4, ["e2e4"], seen);
+  if (origin === "disk") await shoot(session, "figures");
+  await after(session, [], () => session.click(control("back")));
+  check(
+    problems.length === 0,
+    `from ${origin}, each move's data-priority, data-book-games, data-won and data-lost are its entry's bytes, ` +
+      `with a bar where they add up and "do not add up" where they do not${problems.length ? `: ${problems.join("; ")}` : ""}`,
+  );
+  // The orders: the most first, the book's order among equals.
+  const inBookOrder = figuresBook.root.children;
+  for (const [order, key] of [
+    ["priority", (f) => f?.priority ?? 0],
+    ["games", (f) => f?.games ?? 0],
+    ["lines", null],
+  ]) {
+    await orderBy(session, order);
+    seen = await session.evaluate(readExplorer);
+    const expected = key
+      ? [...inBookOrder].sort((a, b) => key(b.figures) - key(a.figures)).map(({ move }) => move)
+      : [...inBookOrder].sort((a, b) => b.lines - a.lines).map(({ move }) => move);
+    const listed = seen.moves.map(({ move }) => move);
+    check(
+      same(listed, expected),
+      `from ${origin}, the moves by ${order}: ${listed.join(" ")}${same(listed, expected) ? "" : `, not ${expected.join(" ")}`}`,
+    );
+  }
+}
+
+// Chooses the order of the moves, as the list of orders does, and waits until they are listed so.
+async function orderBy(session, order) {
+  await session.evaluate((value) => {
+    const select = document.querySelector(".explorer [data-order]");
+    select.value = value;
+    select.dispatchEvent(new Event("change", { bubbles: true }));
+  }, order);
+  await session.waitFor(
+    (value) =>
+      document.querySelector(".explorer")?.dataset.order === value &&
+      document.querySelector(".explorer").dataset.state === "ready",
+    { args: [order], timeout: 10000 },
+  );
+}
+
+// Sets the typed line's field to `text` and presses Enter in it.
+async function typeLine(session, text) {
+  await session.evaluate((value) => {
+    const field = document.querySelector(".explorer [data-goto]");
+    field.value = value;
+    field.focus();
+  }, text);
+  await session.press("Enter");
+}
+
+// Moves played on the board, on the rules' book: a click on a piece marks the squares its book
+// moves reach, a click on one plays it; a drag plays one; a legal move that is not the book's says
+// so and stays; a piece that goes to one square by several book moves (promotions) asks which.
+async function movesOnTheBoard(session, origin) {
+  let seen = await convert(session, rulesBook);
+  if (seen?.state !== "ready") {
+    check(false, `from ${origin}, the explorer shows the rules' book (${JSON.stringify(seen)})`);
+    return;
+  }
+  const square = (name) => `${ROOT} .explorer-board [data-square="${name}"]`;
+  // The board whole in view first: WebKit's driver may click a square at the edge of the view one
+  // square off.
+  const clickSquare = async (name) => {
+    await session.evaluate(() =>
+      document.querySelector(".explorer .explorer-board").scrollIntoView({ block: "center" }),
+    );
+    await session.click(square(name));
+  };
+  await clickSquare("e2");
+  await session
+    .waitFor(() => document.querySelector(".explorer .explorer-board [data-target]"), { timeout: 10000 })
+    .catch(() => {});
+  seen = await session.evaluate(readExplorer);
+  check(
+    same(seen.targets, ["e4"]),
+    `from ${origin}, a click on e2 marks the square its book move reaches (${JSON.stringify(seen.targets)})`,
+  );
+  seen = await after(session, ["e2e4"], () => clickSquare("e4"));
+  check(seen.fen === chessPlacement(["e2e4"]), `from ${origin}, a click on e4 then plays e2e4`);
+  await clickSquare("e7");
+  seen = await after(session, ["e2e4", "e7e5"], () => clickSquare("e5"));
+  check(seen.fen === chessPlacement(["e2e4", "e7e5"]), `from ${origin}, and Black's e7e5 by two clicks`);
+  await clickSquare("g1");
+  await session
+    .waitFor(() => document.querySelector(".explorer .explorer-board [data-target]"), { timeout: 10000 })
+    .catch(() => {});
+  seen = await session.evaluate(readExplorer);
+  check(same(seen.targets, ["f3"]), `from ${origin}, a click on g1 marks f3 (${JSON.stringify(seen.targets)})`);
+  await clickSquare("h3");
+  await session
+    .waitFor(() => document.querySelector(".explorer .explorer-note").textContent !== "", { timeout: 10000 })
+    .catch(() => {});
+  seen = await session.evaluate(readExplorer);
+  check(
+    seen.boardNote === "Nh3 is a legal move, but not one of the book's here." && seen.movetext === "1.e2e4 e7e5",
+    `from ${origin}, a legal move that is not the book's, Nh3, says so and leaves the position (${JSON.stringify(seen.boardNote)}, ${seen.movetext})`,
+  );
+  const before = ["a2a4", "b7b5", "a4b5", "a7a6", "b5a6", "c8b7", "a6b7", "b8c6"];
+  await after(session, before, () => typeLine(session, "a4 b5 axb5 a6 bxa6 Bb7 axb7 Nc6"));
+  await clickSquare("b7");
+  await clickSquare("a8");
+  await session
+    .waitFor(() => document.querySelector(".explorer .explorer-choice button"), { timeout: 10000 })
+    .catch(() => {});
+  seen = await session.evaluate(readExplorer);
+  check(
+    same(seen.choice, ["bxa8=Q", "bxa8=R", "bxa8=B", "bxa8=N"]),
+    `from ${origin}, b7 to a8, where four book moves go, asks which (${JSON.stringify(seen.choice)})`,
+  );
+  if (origin === "disk") await shoot(session, "choice");
+  seen = await after(session, [...before, "b7a8N"], () =>
+    session.click(`${ROOT} .explorer-choice button:nth-of-type(4)`),
+  );
+  check(
+    seen.fen === chessPlacement([...before, "b7a8N"]) && seen.line === sanLineOf([...before, "b7a8N"]),
+    `from ${origin}, and the knight chosen is played: ${seen.line}`,
+  );
+  // Last, since a pointer made by the page may leave the engine's own thinking it still pressed:
+  // a drag from d2 to d4 at the start, pressed on one square and let go on the other.
+  await after(session, [], () => session.click(control("start")));
+  seen = await after(session, ["d2d4"], () =>
+    session.evaluate(() => {
+      const on = (name) => document.querySelector(`.explorer .explorer-board [data-square="${name}"]`);
+      const event = (type, name, target) => {
+        const rect = on(name).getBoundingClientRect();
+        target.dispatchEvent(
+          new PointerEvent(type, {
+            bubbles: true,
+            cancelable: true,
+            button: 0,
+            pointerId: 7,
+            isPrimary: false,
+            clientX: rect.left + rect.width / 2,
+            clientY: rect.top + rect.height / 2,
+          }),
+        );
+      };
+      event("pointerdown", "d2", on("d2"));
+      event("pointermove", "d4", document);
+      event("pointerup", "d4", document);
+    }),
+  );
+  check(seen.fen === chessPlacement(["d2d4"]), `from ${origin}, a drag from d2 to d4 plays d2d4`);
+}
+
+// Lines typed into the field and Enter: in SAN and in coordinates, with and without numbers; one
+// with a move the book does not have stops before it and says which; 10,000 characters of
+// nonsense say so and leave the explorer usable. Then the FEN and the PGN copied, by the text
+// to select where the browser refuses the clipboard.
+async function typedLines(session, origin) {
+  let seen = await convert(session, rulesBook);
+  if (seen?.state !== "ready") {
+    check(false, `from ${origin}, the explorer shows the rules' book (${JSON.stringify(seen)})`);
+    return;
+  }
+  const FOUND = [
+    ["1.e4 e5 2.Nf3 Nf6 3.Bc4 Bc5 4.O-O O-O", "e2e4 e7e5 g1f3 g8f6 f1c4 f8c5 e1g1 e8g8"],
+    ["d2d4 d7d5 b1c3 b8c6 c1f4 c8f5 d1d2 d8d7 e1c1 e8c8", "d2d4 d7d5 b1c3 b8c6 c1f4 c8f5 d1d2 d8d7 e1c1 e8c8"],
+    ["1. e4 a6 2. e5 d5 3. exd6", "e2e4 a7a6 e4e5 d7d5 e5d6"],
+    ["Nf3 e6 Nd4 d6 Nb5 e5 N5c3", "g1f3 e7e6 f3d4 d7d6 d4b5 e6e5 b5c3"],
+    ["e4 e5 Bc4 Nc6 Qh5 Nf6 Qxf7#", "e2e4 e7e5 f1c4 b8c6 d1h5 g8f6 h5f7"],
+  ];
+  for (const [typed, moves] of FOUND) {
+    const line = moves.split(" ");
+    seen = await after(session, line, () => typeLine(session, typed));
+    check(
+      seen.fen === chessPlacement(line) && seen.line === sanLineOf(line) && seen.boardNote === "",
+      `from ${origin}, “${typed}” and Enter go to its position: ${seen.line}`,
+    );
+  }
+  // ← and Home in the field move its caret, and take no move back.
+  await session.evaluate(() => {
+    const field = document.querySelector(".explorer [data-goto]");
+    field.value = "e4 e5";
+    field.focus();
+    field.setSelectionRange(5, 5);
+  });
+  await session.press("ArrowLeft");
+  await session.press("Home");
+  await sleep(300);
+  const caret = await session.evaluate(() => [
+    document.querySelector(".explorer [data-goto]").selectionStart,
+    document.querySelector(".explorer .explorer-movetext").dataset.movetext,
+  ]);
+  check(
+    same(caret, [0, movetextOf(FOUND.at(-1)[1].split(" "))]),
+    `from ${origin}, ← and Home in the typed line's field move its caret and leave the position (${JSON.stringify(caret)})`,
+  );
+  seen = await after(session, ["e2e4", "e7e5"], () => typeLine(session, "1.e4 e5 2.Nc3 Nc6"));
+  check(
+    seen.boardNote === "2.Nc3 is not in the book here: the line stops before it.",
+    `from ${origin}, “1.e4 e5 2.Nc3 Nc6” stops at 1.e4 e5 and says which move is not in the book (${JSON.stringify(seen.boardNote)})`,
+  );
+  const nonsense = Array.from({ length: 10000 }, (_, i) => "xQ9(){}[];$*-=+#!?. \n\u00e9"[(i * 7919) % 21]).join("");
+  seen = await after(session, [], () => typeLine(session, nonsense));
+  check(
+    seen.state === "ready" && /is not in the book here/.test(seen.boardNote),
+    `from ${origin}, 10,000 characters of nonsense stop at the start and say so (${JSON.stringify(seen.boardNote.slice(0, 80))})`,
+  );
+  seen = await clickMove(session, [], "e2e4");
+  check(seen.fen === chessPlacement(["e2e4"]), `from ${origin}, and the explorer plays a move after them`);
+  await after(session, ["e2e4", "e7e5"], () => typeLine(session, "e4 e5"));
+  await session.evaluate(() => {
+    Object.defineProperty(navigator, "clipboard", { value: { writeText: () => Promise.reject(new Error("refused")) } });
+  });
+  const chess = new Chess();
+  chess.move("e4");
+  chess.move("e5");
+  for (const [what, expected] of [
+    ["fen", chess.fen()],
+    [
+      "pgn",
+      `${'[Event "?"]\n[Site "?"]\n[Date "????.??.??"]\n[Round "?"]\n[Result "*"]\n'}${'[White "?"]\n[Black "?"]\n\n1.e4 e5 *\n'}`,
+    ],
+  ]) {
+    await session.click(`${ROOT} [data-copy="${what}"]`);
+    await session
+      .waitFor(() => !document.querySelector(".explorer .explorer-copied").hidden, { timeout: 10000 })
+      .catch(() => {});
+    const text = await session.evaluate(() => document.querySelector(".explorer .explorer-copied-text").value);
+    check(
+      text === expected,
+      `from ${origin}, the ${what === "fen" ? "FEN" : "PGN"} refused by the clipboard is offered to select: ${JSON.stringify(text)}`,
+    );
+    await session.click(`${ROOT} .explorer-copied button`);
+  }
+}
+
 // A download under a position, then the user moves on before its games are written (the test
 // holds the page's request to its worker until the end): the next position's download is its
 // own, and comes at once, by the first click; the old games, when they come, are not offered
@@ -869,7 +1277,8 @@ async function downloadMovedAway(session, origin) {
   await after(session, [], () => session.click(control("back")));
   const note = await session.evaluate(() => document.querySelector(".explorer .explorer-download-note").textContent);
   check(
-    note === `The games after 1.${first} were not downloaded: the position changed before they were written.`,
+    note ===
+      `The games after ${sanLineOf([first])} were not downloaded: the position changed before they were written.`,
     `from ${origin}, a download under ${first} left before its games came: the start says so (${JSON.stringify(note)})`,
   );
   await session.evaluate(() => window.releaseGames());
@@ -913,19 +1322,22 @@ async function everyMoveReachable(session, origin) {
     firstPage < MANY_MOVES && (await more()) === MANY_MOVES - firstPage,
     `from ${origin}, ${firstPage} of ${MANY_MOVES} moves listed at first, the control for more says ${await more()} more`,
   );
-  for (let pages = 0; (await more()) > 0 && pages < 10; ++pages) {
-    const listed = seen.moves.length;
-    await session.click(`${ROOT} [data-more-moves]`);
-    await session.waitFor(
-      (count) =>
-        document.querySelectorAll(".explorer .explorer-move").length > count &&
-        document.querySelector(".explorer").dataset.state === "ready",
-      { args: [listed], timeout: 10000 },
-    );
-    seen = await session.evaluate(readExplorer);
-    if (seen.focused !== seen.moves[listed]?.move)
-      check(false, `from ${origin}, the focus on the first move listed (${seen.focused})`);
-  }
+  const listEvery = async () => {
+    for (let pages = 0; (await more()) > 0 && pages < 10; ++pages) {
+      const listed = seen.moves.length;
+      await session.click(`${ROOT} [data-more-moves]`);
+      await session.waitFor(
+        (count) =>
+          document.querySelectorAll(".explorer .explorer-move").length > count &&
+          document.querySelector(".explorer").dataset.state === "ready",
+        { args: [listed], timeout: 10000 },
+      );
+      seen = await session.evaluate(readExplorer);
+      if (seen.focused !== seen.moves[listed]?.move)
+        check(false, `from ${origin}, the focus on the first move listed (${seen.focused})`);
+    }
+  };
+  await listEvery();
   const listed = seen.moves.map(({ move, lines }) => [move, lines]);
   check(
     same(listed, expected),
@@ -961,6 +1373,21 @@ async function everyMoveReachable(session, origin) {
     `from ${origin}, the last of ${MANY_MOVES} moves, ${last}, is played and its games downloaded, byte for byte ` +
       `(${text === null ? "no download" : `${text.length} bytes against ${under.length}`})`,
   );
+  // By the book's priority, page after page: every move once, the highest first, the book's
+  // order among equals, also across the pages' ends.
+  await after(session, [], () => session.click(control("start")));
+  await orderBy(session, "priority");
+  seen = await session.evaluate(readExplorer);
+  await listEvery();
+  const byPriority = [...Array(MANY_MOVES).keys()]
+    .sort((a, b) => manyPriority(b) - manyPriority(a) || a - b)
+    .map((k) => [manyMove(k), manyPriority(k)]);
+  const ranked = seen.moves.map(({ move, figures }) => [move, figures?.[0] ?? 0]);
+  check(
+    same(ranked, byPriority),
+    `from ${origin}, by priority every one of the ${MANY_MOVES} moves is listed once, a page after another, ` +
+      `the highest first (${ranked.length} listed${same(ranked, byPriority) ? "" : `: ${JSON.stringify(ranked.slice(95, 105))}`})`,
+  );
 }
 
 // Two first moves of the same text: each position's download has a name of its own, and its own games.
@@ -987,7 +1414,7 @@ async function namesOfTwins(session, origin) {
   const games = gamesOf(twinsPgn).map(({ text }) => text);
   check(
     downloads[0].name !== downloads[1].name &&
-      downloads.every(({ name }) => name && name !== "twins-e2e4.pgn" && name.startsWith("twins-e2e4")) &&
+      downloads.every(({ name }) => name && name !== "twins-e4.pgn" && name.startsWith("twins-e4_")) &&
       same(
         downloads.map(({ text }) => text),
         games,
@@ -1066,11 +1493,11 @@ async function layoutAtItsEdges(session, origin) {
         `and takes the focus, the download ${Math.round(line.offer)} px below the explorer's top (${JSON.stringify(line)})`,
     );
     check(
-      /^long-line(-[a-h][1-8][a-h][1-8]){12}-etc-1000-[0-9a-f]{8}\.pgn$/.test(line.name),
+      /^long-line(-N[a-h][1-8]){12}-etc-1000-[0-9a-f]{8}\.pgn$/.test(line.name),
       `from ${origin}, at ${LONG_PLIES} plies the download's name is short: its first moves, its plies and a digest (${line.name})`,
     );
     check(
-      line.live === null && line.said === `Played ${KNIGHTS[(LONG_PLIES - 1) % 4]}`,
+      line.live === null && line.said === `Played ${KNIGHTS_SAN[(LONG_PLIES - 1) % 4]}`,
       `from ${origin}, what a screen reader is told after the last move is that move, not the line (${JSON.stringify(line.said)}, live: ${line.live})`,
     );
     if (origin === "disk") await shoot(session, "phone-long-line");
@@ -1303,6 +1730,9 @@ async function testPage(session, origin, url) {
     ["the keyboard", keyboardOnly],
     ["the sample by clicks", sampleByClicks],
     ["the rules' book", theRulesBook],
+    ["the figures' book", theFiguresBook],
+    ["moves on the board", movesOnTheBoard],
+    ["typed lines", typedLines],
     ["books that are not trees", failingBooks],
     ["a download left behind", downloadLeftBehind],
     ["a download moved away from", downloadMovedAway],

@@ -1,0 +1,355 @@
+// A line of the book read by the rules of chess (chess.js): each move's SAN where it is a legal
+// move where it stands, the FEN of every position the rules can tell, the line as PGN, and a line
+// typed by the user found among the book's moves. No DOM: the explorer's view shows what this
+// gives.
+//
+// A book move comes as out.pgn writes it, with whether its entry is silent:
+//   { move: "e2e4" | "e7e8Q" | "h32e2" | "", silent: boolean }
+// two squares (a file a..h and a rank 1..32, as the book's square codes decode) and an upper-case
+// promotion letter R, N, B or Q, for either side. A move is legal when it is one of the legal
+// moves of the side to move in the position before it: promotions included, and a pawn that
+// reaches the last rank only with its letter. Any other (a silent entry, a square past the eighth
+// rank, an empty origin, a move the rules refuse) is shown as out.pgn writes it, and the rules
+// tell nothing after it: every later position of that line is unknown, and no later move legal.
+import { Chess } from "chess.js";
+
+export const START_FEN = new Chess().fen();
+
+const MOVE_TEXT = /^([a-h])([1-9][0-9]?)([a-h])([1-9][0-9]?)([RNBQ]?)$/;
+const BOARD_RANKS = 8;
+const BOOK_RANKS = 32;
+const COLOUR_NAMES = { w: "White", b: "Black" };
+
+// The tags the converter writes before every game, in its order.
+const TAGS = [
+  ["Event", "?"],
+  ["Site", "?"],
+  ["Date", "????.??.??"],
+  ["Round", "?"],
+  ["Result", "*"],
+  ["White", "?"],
+  ["Black", "?"],
+];
+// PGN's export form keeps movetext lines within 79 characters.
+const PGN_LINE_WIDTH = 79;
+
+// The squares and the promotion letter of a book move's text; null for a text that is none.
+export function parseBookMove(text) {
+  const parts = MOVE_TEXT.exec(text);
+  if (!parts) return null;
+  const from = { name: `${parts[1]}${parts[2]}`, rank: Number(parts[2]) };
+  const to = { name: `${parts[3]}${parts[4]}`, rank: Number(parts[4]) };
+  if (from.rank > BOOK_RANKS || to.rank > BOOK_RANKS) return null;
+  return { from, to, promotion: parts[5] };
+}
+
+// The key of a move by its squares and promotion, as out.pgn writes it: "e7e8Q".
+const keyOf = ({ from, to, promotion = "" }) => `${from}${to}${promotion.toUpperCase()}`;
+
+// The legal moves of a position, by key; one generation of them serves every book move there.
+function legalMovesOf(chess) {
+  return new Map(chess.moves({ verbose: true }).map((move) => [keyOf(move), move]));
+}
+
+// What the rules say of `bookMove` in the position of `chess` (whose legal moves are `legal`):
+// the legal move, or why it is none.
+function judged(chess, legal, { move, silent = false }) {
+  if (silent || move === "") return { why: "the book's entry for this ply writes no move" };
+  const parsed = parseBookMove(move);
+  if (!parsed) return { why: `“${move}” is not a move the board can read` };
+  for (const [square, leaves] of [
+    [parsed.from, "starts"],
+    [parsed.to, "ends"],
+  ]) {
+    if (square.rank > BOARD_RANKS) return { why: `${move} ${leaves} on ${square.name}, past the eighth rank` };
+  }
+  const found = legal.get(move);
+  if (found) return { legal: found };
+  const piece = chess.get(parsed.from.name);
+  if (!piece) return { why: `${move} starts on ${parsed.from.name}, where there is no piece` };
+  const turn = chess.turn();
+  if (piece.color !== turn) {
+    const mover = COLOUR_NAMES[piece.color].toLowerCase();
+    return { why: `${move} moves a ${mover} piece, but ${COLOUR_NAMES[turn]} is to move` };
+  }
+  if (!parsed.promotion && legal.has(`${move}Q`)) {
+    return { why: `${move} takes a pawn to the last rank without a promotion letter` };
+  }
+  return { why: `${move} is not a legal move here` };
+}
+
+// A line: its plies, each
+//   { move, silent, legal, san, text, fen, from, to, reason }
+// `san` the move's SAN with its check or mate sign (null when it is not legal), `text` what the
+// explorer shows (the SAN, else the move as out.pgn writes it, "" for a silent entry), `fen` the
+// position after it (null when the rules cannot tell it), `from` and `to` its squares on the
+// board when legal, `reason` why the position after it is not known; and `fen`, the position at
+// its end. A line is a value: extending it leaves it as it was.
+function lineOf(plies, fen, reason) {
+  return Object.freeze({ plies: Object.freeze(plies), fen, reason });
+}
+
+// The line of no moves from `fen`, by default the start position.
+export function startLine(fen = START_FEN) {
+  return lineOf([], new Chess(fen).fen(), "");
+}
+
+const UNKNOWN_AFTER =
+  "The board can't show this position either, as it comes after one the board can't show. " +
+  "Go back to see the board again.";
+
+// The line with `bookMove` played at its end.
+export function extendLine(line, bookMove) {
+  const { move, silent = false } = bookMove;
+  const unknown = (reason) =>
+    lineOf(
+      [
+        ...line.plies,
+        Object.freeze({
+          move,
+          silent,
+          legal: false,
+          san: null,
+          text: silent ? "" : move,
+          fen: null,
+          from: null,
+          to: null,
+          reason,
+        }),
+      ],
+      null,
+      reason,
+    );
+  if (line.fen === null) return unknown(UNKNOWN_AFTER);
+  const chess = new Chess(line.fen);
+  const verdict = judged(chess, legalMovesOf(chess), bookMove);
+  if (!verdict.legal) return unknown(`The board can't show this position: ${verdict.why}.`);
+  chess.move(verdict.legal);
+  const fen = chess.fen();
+  const { san, from, to } = verdict.legal;
+  const ply = Object.freeze({ move, silent, legal: true, san, text: san, fen, from, to, reason: "" });
+  return lineOf([...line.plies, ply], fen, "");
+}
+
+// The line of `bookMoves` from `fen`.
+export function readLine(bookMoves, fen = START_FEN) {
+  return bookMoves.reduce(extendLine, startLine(fen));
+}
+
+// The book's moves at the end of `line`, each with `legal`, `san` and `text` as a ply has them,
+// `known` whether the rules can tell the position they stand in (false after a move they
+// refuse), and, when legal, `from` and `to` (square names), `piece` (chess.js's letter, "p" a
+// pawn) and `promotion` ("q", "r", "b", "n" or "").
+export function readAnswers(line, bookMoves) {
+  const chess = line.fen === null ? null : new Chess(line.fen);
+  const legal = chess && legalMovesOf(chess);
+  return bookMoves.map((bookMove) => {
+    const found = chess && judged(chess, legal, bookMove).legal;
+    if (!found) {
+      return {
+        ...bookMove,
+        legal: false,
+        known: chess !== null,
+        san: null,
+        text: bookMove.silent ? "" : bookMove.move,
+        from: null,
+        to: null,
+        piece: null,
+        promotion: "",
+      };
+    }
+    const { san, from, to, piece, promotion = "" } = found;
+    return { ...bookMove, legal: true, known: true, san, text: san, from, to, piece, promotion };
+  });
+}
+
+// The SAN of the legal move from `from` to `to` (square names) in the position `fen`, a queen
+// where it promotes; null where there is none.
+export function legalMoveSan(fen, from, to) {
+  const found = new Chess(fen).moves({ square: from, verbose: true }).filter((move) => move.to === to);
+  return (found.find(({ promotion }) => promotion === "q") ?? found[0])?.san ?? null;
+}
+
+// The piece on `square` in the position `fen`: { type, color } as chess.js names them, or null.
+export function pieceOn(fen, square) {
+  return new Chess(fen).get(square) ?? null;
+}
+
+// The number PGN gives a ply: "3." before White's move, "3..." before Black's.
+export function moveNumberOf(ply) {
+  return ply % 2 === 0 ? `${ply / 2 + 1}.` : `${(ply + 1) / 2}...`;
+}
+
+// The moves of `plies`, the first of them at ply `first`, as PGN reads them: a number before
+// White's moves, and before a Black move whose White move wrote nothing; a silent entry writes
+// nothing but takes its ply.
+function movetextTokens(plies, first = 0) {
+  const tokens = [];
+  plies.forEach(({ text }, index) => {
+    if (text === "") return;
+    const ply = first + index;
+    const numbered = ply % 2 === 0 || index === 0 || plies[index - 1].text === "";
+    tokens.push(numbered ? `${moveNumberOf(ply)}${text}` : text);
+  });
+  return tokens;
+}
+
+// The line's moves as PGN reads them ("1.e4 e5 2.Nf3"); a move that is not legal stands as
+// out.pgn writes it.
+export function movetextOf(line) {
+  return movetextTokens(line.plies).join(" ");
+}
+
+// The line as a game of PGN, with the converter's seven tags and the moves in SAN. PGN has no
+// form for a move the rules refuse, so the moves from the first that is not legal stand in a
+// comment at the end, as out.pgn writes them: a reader of the PGN reaches the last known position.
+export function pgnOf(line) {
+  const firstUnknown = line.plies.findIndex(({ legal }) => !legal);
+  const known = firstUnknown === -1 ? line.plies : line.plies.slice(0, firstUnknown);
+  const tokens = movetextTokens(known);
+  if (firstUnknown !== -1) {
+    const rest = movetextTokens(line.plies.slice(firstUnknown), firstUnknown);
+    tokens.push(
+      ..."{The book goes on with what is no legal move here:".split(" "),
+      ...(rest.length ? rest : "an entry that writes no move".split(" ")),
+    );
+    tokens[tokens.length - 1] += "}";
+  }
+  tokens.push("*");
+  const rows = [];
+  let row = "";
+  for (const token of tokens) {
+    if (row && row.length + 1 + token.length > PGN_LINE_WIDTH) {
+      rows.push(row);
+      row = token;
+    } else {
+      row = row ? `${row} ${token}` : token;
+    }
+  }
+  rows.push(row);
+  return `${TAGS.map(([name, value]) => `[${name} "${value}"]`).join("\n")}\n\n${rows.join("\n")}\n`;
+}
+
+// The text of a typed or pasted line without its tags, comments and variations, in one pass
+// (however deep the variations nest, or however many of them are left open).
+function withoutAsides(text) {
+  let plain = "";
+  let depth = 0;
+  let closing = "";
+  for (const letter of text) {
+    if (closing) {
+      if (letter === closing) closing = "";
+    } else if (letter === "{") {
+      closing = "}";
+    } else if (letter === "[") {
+      closing = "]";
+    } else if (letter === ";") {
+      closing = "\n";
+    } else if (letter === "(") {
+      ++depth;
+    } else if (letter === ")") {
+      depth = Math.max(0, depth - 1);
+    } else if (depth === 0) {
+      plain += letter;
+      continue;
+    }
+    plain += " ";
+  }
+  return plain;
+}
+
+// A typed or pasted line's moves, in order: SAN or coordinates, with or without move numbers;
+// tags, comments, variations, numeric annotations and what follows a result are left out.
+export function typedMoves(text) {
+  const moves = [];
+  for (const word of withoutAsides(String(text)).split(/\s+/)) {
+    if (/^(\*|1-0|0-1|1\/2-1\/2)$/.test(word)) break;
+    if (word === "e.p.") continue;
+    // "1.e4", "1...e5", "1." and "12" alike: the number goes, the move stays ("0-0" is a move).
+    const move = word.replace(/^\d+(\.+|$)/, "").replace(/\$\d+/g, "");
+    if (move !== "") moves.push(move);
+  }
+  return moves;
+}
+
+// A typed move as it compares with the book's: no annotation, no check sign, no "e.p.", no "=",
+// castling with letters, an upper-case promotion letter.
+function plainMove(text) {
+  return text
+    .replace(/[+#!?]+$/, "")
+    .replace(/e\.?p\.?$/, "")
+    .replace(/[+#!?]+$/, "")
+    .replace(/=/g, "")
+    .replace(/^0-0-0$/, "O-O-O")
+    .replace(/^0-0$/, "O-O")
+    .replace(/([1-8])([qrbn])$/, (_, rank, piece) => `${rank}${piece.toUpperCase()}`);
+}
+// A move in coordinates, as out.pgn writes it or with "-" or "x" between the squares.
+const COORDINATES = /^([a-h][1-9][0-9]?)[-x]?([a-h][1-9][0-9]?)([QRBN]?)$/;
+// A move in SAN, perhaps with more of its origin than it needs ("Ng1f3") or without "x" ("ed6").
+const SAN_PARTS = /^([KQRBN]?)([a-h]?)([1-8]?)x?([a-h][1-8])([QRBN]?)$/;
+
+// The book move among `answers` (as readAnswers gives them) that `typed` names: by its SAN, by
+// its squares, or by what SAN says of it where that fits one legal answer alone; else undefined.
+function answerNamed(typed, answers) {
+  const plain = plainMove(typed);
+  const bySan = answers.find(({ san }) => san !== null && plainMove(san) === plain);
+  if (bySan) return bySan;
+  const squares = COORDINATES.exec(plain);
+  if (squares) return answers.find(({ move, silent }) => !silent && move === `${squares[1]}${squares[2]}${squares[3]}`);
+  const parts = SAN_PARTS.exec(plain);
+  if (!parts) return undefined;
+  const [, piece, file, rank, to, promotion] = parts;
+  const fitting = answers.filter(
+    (answer) =>
+      answer.legal &&
+      answer.to === to &&
+      answer.piece === (piece.toLowerCase() || "p") &&
+      answer.promotion === promotion.toLowerCase() &&
+      answer.from.startsWith(file) &&
+      answer.from.endsWith(rank),
+  );
+  return fitting.length === 1 ? fitting[0] : undefined;
+}
+
+// A typed line of at most this many moves: no line of a book is longer (the walk's ply limit).
+export const MOST_TYPED_MOVES = 1000;
+
+// The book's move named `typed` at the end of `line`, its moves asked a page at a time by
+// `pageAfter(after)` ({ moves, otherMoves }: the first page for `after` null, else the page after
+// the move `after`), page after page until it is found or none are left; undefined when not.
+async function pagedAnswerNamed(typed, line, pageAfter) {
+  let after = null;
+  for (;;) {
+    const { moves, otherMoves } = await pageAfter(after);
+    const found = answerNamed(typed, readAnswers(line, moves));
+    if (found || !otherMoves || moves.length === 0) return found;
+    after = moves.at(-1);
+  }
+}
+
+// Finds the typed line `text` in the book from the start: `answersAt(path, after)` gives a page
+// of the book's moves at the position of `path` (a list of entries), { moves, otherMoves }, each
+// move { entry, move, silent }, or a promise of it: the first page for `after` null, else the
+// page after the move `after`, asked while the move typed there is not found and more are left.
+// The answer: `path`, the entries of the moves found, and `line`, read by the rules; and
+// `missing`, null when every move was found, else the first that was not:
+// { number: "3." | "3...", text, reason } and `path` ends at the position before it.
+export async function findTypedLine(text, answersAt, fen = START_FEN) {
+  const moves = typedMoves(text);
+  const path = [];
+  let line = startLine(fen);
+  const missing = (index, reason) => ({
+    path,
+    line,
+    missing: { number: moveNumberOf(index), text: moves[index], reason },
+  });
+  for (let index = 0; index < moves.length; ++index) {
+    if (index >= MOST_TYPED_MOVES) return missing(index, `no line of a book is longer than ${MOST_TYPED_MOVES} plies`);
+    const found = await pagedAnswerNamed(moves[index], line, (after) => answersAt([...path], after));
+    if (!found) return missing(index, "not in the book here");
+    path.push(found.entry);
+    line = extendLine(line, found);
+  }
+  return { path, line, missing: null };
+}

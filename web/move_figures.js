@@ -1,0 +1,40 @@
+// The book's own figures for a move, as the explorer shows them, and the orders of the moves at a
+// position. No DOM.
+//
+// Each entry of an ABK book may keep, beside its move, how strongly the book's author offers it
+// (its priority, 0..255) and the games it was played in, won and lost (signed 32-bit counts).
+// They are the author's numbers, not facts: a book may give more won and lost than games, or a
+// count below zero. They are shown as stored, and said not to add up where they do not.
+
+// What the explorer shows of `figures` ({ priority, games, won, lost }, each a number as stored):
+//   has      the book keeps figures for the move (one of them is not zero)
+//   addsUp   none is negative and the won and lost are within the games
+//   drawn    games - won - lost (exact: the counts are 32-bit, so their sums are safe integers)
+//   shares   the parts of the games won, drawn and lost, each 0..1, summing to 1; null where they
+//            do not add up or there are no games, so that nothing is divided by zero
+export function figuresShown({ priority = 0, games = 0, won = 0, lost = 0 } = {}) {
+  const drawn = games - won - lost;
+  const has = priority !== 0 || games !== 0 || won !== 0 || lost !== 0;
+  const addsUp = won >= 0 && lost >= 0 && games >= 0 && won + lost <= games;
+  const shares = addsUp && games > 0 ? { won: won / games, drawn: drawn / games, lost: lost / games } : null;
+  return { priority, games, won, lost, drawn, has, addsUp, shares };
+}
+
+// The orders the user may list a position's moves in: the key each ranks by, the most first.
+// "lines" is the order the moves come in (the most lines first, the book's order among equals).
+export const MOVE_ORDERS = Object.freeze({
+  lines: null,
+  priority: (move) => move.figures?.priority ?? 0,
+  games: (move) => move.figures?.games ?? 0,
+});
+
+// The moves in `order` (a name of MOVE_ORDERS): the most first, and among equals the order they
+// came in; a new list, the given one left as it was.
+export function orderedMoves(moves, order) {
+  const key = MOVE_ORDERS[order];
+  if (!key) return [...moves];
+  return moves
+    .map((move, index) => ({ move, index, rank: key(move) }))
+    .sort((a, b) => b.rank - a.rank || a.index - b.index)
+    .map(({ move }) => move);
+}

@@ -1,0 +1,98 @@
+// The book's own figures as the explorer shows them (web/move_figures.js), and the orders of the
+// moves at a position, under node's own test runner:
+//
+//   node --test web/test/move_figures_test.mjs
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { MOVE_ORDERS, figuresShown, orderedMoves } from "../move_figures.js";
+
+const INT32_MAX = 2 ** 31 - 1;
+const INT32_MIN = -(2 ** 31);
+
+test("figures as stored: drawn, whether the book has them, whether they add up, the bar's shares", () => {
+  const CASES = [
+    { name: "none", figures: {}, drawn: 0, has: false, addsUp: true, shares: null },
+    {
+      name: "ordinary",
+      figures: { priority: 17, games: 1000, won: 420, lost: 310 },
+      drawn: 270,
+      has: true,
+      addsUp: true,
+      shares: { won: 0.42, drawn: 0.27, lost: 0.31 },
+    },
+    {
+      name: "all drawn",
+      figures: { games: 12 },
+      drawn: 12,
+      has: true,
+      addsUp: true,
+      shares: { won: 0, drawn: 1, lost: 0 },
+    },
+    { name: "a priority alone", figures: { priority: 255 }, drawn: 0, has: true, addsUp: true, shares: null },
+    {
+      name: "won and lost past the games",
+      figures: { games: 10, won: 8, lost: 5 },
+      drawn: -3,
+      has: true,
+      addsUp: false,
+      shares: null,
+    },
+    { name: "negative games", figures: { games: -1 }, drawn: -1, has: true, addsUp: false, shares: null },
+    {
+      name: "negative won",
+      figures: { games: 10, won: -4, lost: 2 },
+      drawn: 12,
+      has: true,
+      addsUp: false,
+      shares: null,
+    },
+    { name: "lost alone", figures: { lost: 3 }, drawn: -3, has: true, addsUp: false, shares: null },
+    {
+      name: "the largest counts",
+      figures: { games: INT32_MAX, won: INT32_MAX, lost: INT32_MAX },
+      drawn: -INT32_MAX,
+      has: true,
+      addsUp: false,
+      shares: null,
+    },
+    {
+      name: "the smallest counts",
+      figures: { games: INT32_MIN, won: INT32_MAX, lost: INT32_MAX },
+      drawn: INT32_MIN - 2 * INT32_MAX,
+      has: true,
+      addsUp: false,
+      shares: null,
+    },
+    {
+      name: "the largest games, every one won",
+      figures: { games: INT32_MAX, won: INT32_MAX },
+      drawn: 0,
+      has: true,
+      addsUp: true,
+      shares: { won: 1, drawn: 0, lost: 0 },
+    },
+  ];
+  for (const { name, figures, drawn, has, addsUp, shares } of CASES) {
+    const shown = figuresShown(figures);
+    assert.deepEqual([shown.drawn, shown.has, shown.addsUp], [drawn, has, addsUp], name);
+    assert.equal(Number.isSafeInteger(shown.drawn), true, name);
+    if (shares === null) {
+      assert.equal(shown.shares, null, name);
+    } else {
+      for (const part of ["won", "drawn", "lost"]) assert.ok(Math.abs(shown.shares[part] - shares[part]) < 1e-12, name);
+      assert.ok(Math.abs(shown.shares.won + shown.shares.drawn + shown.shares.lost - 1) < 1e-12, name);
+    }
+  }
+});
+
+test("the moves by lines (as they come), by priority and by games: the most first, ties as they came", () => {
+  const move = (name, priority, games) => ({ name, figures: { priority, games } });
+  const moves = [move("a", 1, 5), move("b", 9, 5), { name: "c" }, move("d", 9, -7), move("e", 0, 40)];
+  const names = (list) => list.map(({ name }) => name).join(" ");
+  assert.equal(names(orderedMoves(moves, "lines")), "a b c d e");
+  assert.equal(names(orderedMoves(moves, "priority")), "b d a c e");
+  assert.equal(names(orderedMoves(moves, "games")), "e a b c d");
+  assert.equal(names(orderedMoves(moves, "no such order")), "a b c d e");
+  assert.equal(names(moves), "a b c d e");
+  assert.deepEqual(Object.keys(MOVE_ORDERS), ["lines", "priority", "games"]);
+});
