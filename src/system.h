@@ -58,8 +58,9 @@ private:
 std::FILE* open_for_reading(const std::filesystem::path& path);
 
 // Opens a file for writing in text mode, creating it when missing but not yet emptying it: emptying
-// an old out.pgn waits for the disk (its blocks freed, its writeback ended), which empty_file then
-// does on the thread that writes, while the walk runs ahead. Null when it cannot be opened.
+// an old out.pgn may wait for the disk (its blocks freed, and trimmed where the file system is
+// mounted to discard them), which empty_file then does on the thread that writes, while the walk
+// runs ahead. Null when it cannot be opened.
 std::FILE* open_for_replacing(const std::filesystem::path& path);
 
 // Empties a file that open_for_replacing opened, before anything is written to it; true also for
