@@ -1,0 +1,366 @@
+// The rules of chess as far as a book's moves need them, and the Polyglot key.
+#include "chess_position.h"
+
+#include <cstdlib>
+
+#include "polyglot_numbers.h"
+
+namespace varline {
+
+namespace {
+
+constexpr std::uint8_t BLACK_PIECE = 8;
+
+constexpr int file_of(int square) { return square & 7; }
+constexpr int rank_of(int square) { return square >> 3; }
+constexpr int square_at(int file, int rank) { return rank * 8 + file; }
+constexpr bool on_board(int file, int rank) { return file >= 0 && file < 8 && rank >= 0 && rank < 8; }
+
+constexpr std::uint8_t code_of(piece_kind kind, side colour) {
+    return static_cast<std::uint8_t>(static_cast<std::uint8_t>(kind) + (colour == side::black ? BLACK_PIECE : 0));
+}
+constexpr side other(side colour) { return colour == side::white ? side::black : side::white; }
+
+// The corners and the kings' squares, and the rights that a move from or to each one ends.
+constexpr int A1 = 0, E1 = 4, H1 = 7, A8 = 56, E8 = 60, H8 = 63;
+std::uint8_t rights_ended_at(int square) {
+    switch (square) {
+        case A1:
+            return WHITE_LONG;
+        case H1:
+            return WHITE_SHORT;
+        case E1:
+            return WHITE_SHORT | WHITE_LONG;
+        case A8:
+            return BLACK_LONG;
+        case H8:
+            return BLACK_SHORT;
+        case E8:
+            return BLACK_SHORT | BLACK_LONG;
+        default:
+            return 0;
+    }
+}
+
+struct step {
+    int file;
+    int rank;
+};
+constexpr step KNIGHT_STEPS[8] = {{1, 2}, {2, 1}, {2, -1}, {1, -2}, {-1, -2}, {-2, -1}, {-2, 1}, {-1, 2}};
+constexpr step KING_STEPS[8] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
+constexpr step ROOK_STEPS[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
+constexpr step BISHOP_STEPS[4] = {{1, 1}, {-1, 1}, {-1, -1}, {1, -1}};
+
+piece_kind promotion_kind(char letter) {
+    switch (letter) {
+        case 'Q':
+            return piece_kind::queen;
+        case 'R':
+            return piece_kind::rook;
+        case 'B':
+            return piece_kind::bishop;
+        case 'N':
+            return piece_kind::knight;
+        default:
+            return piece_kind::none;
+    }
+}
+
+// A FEN letter's piece, or none.
+std::optional<piece> fen_piece(char letter) {
+    const bool black = letter >= 'a' && letter <= 'z';
+    const char upper = black ? static_cast<char>(letter - 'a' + 'A') : letter;
+    const piece_kind kind = upper == 'P' ? piece_kind::pawn : upper == 'K' ? piece_kind::king : promotion_kind(upper);
+    if (kind == piece_kind::none) return std::nullopt;
+    return piece{kind, black ? side::black : side::white};
+}
+
+}  // namespace
+
+chess_move board_move(const book_move& move) {
+    return {move.from_square, move.to_square, promotion_letter(move.promotion)};
+}
+
+chess_position chess_position::start() { return *from_fen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -"); }
+
+std::optional<chess_position> chess_position::from_fen(std::string_view fen) {
+    chess_position position;
+    std::size_t at = 0;
+    // The placement, from a8 along each rank, rank 8 first.
+    int file = 0, rank = 7;
+    for (; at < fen.size() && fen[at] != ' '; ++at) {
+        const char letter = fen[at];
+        if (letter == '/') {
+            if (file != 8 || rank == 0) return std::nullopt;
+            file = 0;
+            --rank;
+        } else if (letter >= '1' && letter <= '8') {
+            file += letter - '0';
+            if (file > 8) return std::nullopt;
+        } else {
+            const std::optional<piece> found = fen_piece(letter);
+            if (!found || file >= 8) return std::nullopt;
+            position.board_[square_at(file++, rank)] = code_of(found->kind, found->colour);
+        }
+    }
+    if (file != 8 || rank != 0) return std::nullopt;
+    const auto field = [&]() {
+        while (at < fen.size() && fen[at] == ' ') ++at;
+        const std::size_t begin = at;
+        while (at < fen.size() && fen[at] != ' ') ++at;
+        return fen.substr(begin, at - begin);
+    };
+    const std::string_view turn = field();
+    if (turn != "w" && turn != "b") return std::nullopt;
+    position.to_move_ = turn == "w" ? side::white : side::black;
+    const std::string_view castling = field();
+    if (castling != "-") {
+        for (const char letter : castling) {
+            const std::uint8_t right = letter == 'K'   ? WHITE_SHORT
+                                       : letter == 'Q' ? WHITE_LONG
+                                       : letter == 'k' ? BLACK_SHORT
+                                       : letter == 'q' ? BLACK_LONG
+                                                       : 0;
+            if (right == 0) return std::nullopt;
+            position.castling_ |= right;
+        }
+    }
+    const std::string_view en_passant = field();
+    if (en_passant != "-") {
+        const int target_rank = position.to_move_ == side::white ? 6 : 3;
+        if (en_passant.size() != 2 || en_passant[0] < 'a' || en_passant[0] > 'h' ||
+            en_passant[1] != '0' + target_rank) {
+            return std::nullopt;
+        }
+        position.en_passant_file_ = static_cast<std::int8_t>(en_passant[0] - 'a');
+    }
+    if (position.king_square(side::white) < 0 || position.king_square(side::black) < 0) return std::nullopt;
+    return position;
+}
+
+piece chess_position::piece_at(int square) const {
+    const std::uint8_t code = board_[static_cast<std::size_t>(square)];
+    if (code == 0) return {};
+    return {static_cast<piece_kind>(code & 7), code & BLACK_PIECE ? side::black : side::white};
+}
+
+int chess_position::king_square(side colour) const {
+    const std::uint8_t king = code_of(piece_kind::king, colour);
+    for (int square = 0; square < 64; ++square) {
+        if (board_[static_cast<std::size_t>(square)] == king) return square;
+    }
+    return -1;
+}
+
+bool chess_position::attacked(int square, side by) const {
+    const int file = file_of(square), rank = rank_of(square);
+    const auto holds = [&](int f, int r, piece_kind kind) {
+        return on_board(f, r) && board_[static_cast<std::size_t>(square_at(f, r))] == code_of(kind, by);
+    };
+    // A pawn takes towards the side it advances to, so it attacks from the other way.
+    const int pawn_rank = rank + (by == side::white ? -1 : 1);
+    if (holds(file - 1, pawn_rank, piece_kind::pawn) || holds(file + 1, pawn_rank, piece_kind::pawn)) return true;
+    for (const step s : KNIGHT_STEPS) {
+        if (holds(file + s.file, rank + s.rank, piece_kind::knight)) return true;
+    }
+    for (const step s : KING_STEPS) {
+        if (holds(file + s.file, rank + s.rank, piece_kind::king)) return true;
+    }
+    const auto slides_to = [&](const step(&steps)[4], piece_kind line_piece) {
+        for (const step s : steps) {
+            int f = file + s.file, r = rank + s.rank;
+            while (on_board(f, r)) {
+                const std::uint8_t code = board_[static_cast<std::size_t>(square_at(f, r))];
+                if (code != 0) {
+                    if (code == code_of(line_piece, by) || code == code_of(piece_kind::queen, by)) return true;
+                    break;
+                }
+                f += s.file;
+                r += s.rank;
+            }
+        }
+        return false;
+    };
+    return slides_to(ROOK_STEPS, piece_kind::rook) || slides_to(BISHOP_STEPS, piece_kind::bishop);
+}
+
+bool chess_position::in_check() const { return attacked(king_square(to_move_), other(to_move_)); }
+
+bool chess_position::moves_so(const chess_move& move) const {
+    const int from = move.from_square, to = move.to_square;
+    const piece mover = piece_at(from);
+    if (mover.kind == piece_kind::none || mover.colour != to_move_) return false;
+    const piece target = piece_at(to);
+    if (target.kind != piece_kind::none && target.colour == to_move_) return false;
+    const int file_step = file_of(to) - file_of(from), rank_step = rank_of(to) - rank_of(from);
+    const int forward = to_move_ == side::white ? 1 : -1;
+    const int last_rank = to_move_ == side::white ? 7 : 0;
+
+    // Only a pawn reaching the last rank promotes, and it must.
+    const bool promotes = mover.kind == piece_kind::pawn && rank_of(to) == last_rank;
+    if (promotes != (promotion_kind(move.promotion) != piece_kind::none)) return false;
+
+    // Every square strictly between from and to empty, along a line the piece may take.
+    const auto path_clear = [&]() {
+        const int df = file_step > 0 ? 1 : file_step < 0 ? -1 : 0;
+        const int dr = rank_step > 0 ? 1 : rank_step < 0 ? -1 : 0;
+        for (int f = file_of(from) + df, r = rank_of(from) + dr; square_at(f, r) != to; f += df, r += dr) {
+            if (board_[static_cast<std::size_t>(square_at(f, r))] != 0) return false;
+        }
+        return true;
+    };
+    const int across = std::abs(file_step), along = std::abs(rank_step);
+    switch (mover.kind) {
+        case piece_kind::pawn: {
+            if (file_step == 0) {
+                if (target.kind != piece_kind::none) return false;
+                if (rank_step == forward) return true;
+                const int home_rank = to_move_ == side::white ? 1 : 6;
+                return rank_step == 2 * forward && rank_of(from) == home_rank &&
+                       board_[static_cast<std::size_t>(from + 8 * forward)] == 0;
+            }
+            if (across != 1 || rank_step != forward) return false;
+            if (target.kind != piece_kind::none) return true;
+            // En passant: onto the square the pawn that just advanced two passed over.
+            const int passed_rank = to_move_ == side::white ? 5 : 2;
+            return en_passant_file_ == file_of(to) && rank_of(to) == passed_rank;
+        }
+        case piece_kind::knight:
+            return (across == 1 && along == 2) || (across == 2 && along == 1);
+        case piece_kind::bishop:
+            return across == along && across > 0 && path_clear();
+        case piece_kind::rook:
+            return (across == 0) != (along == 0) && path_clear();
+        case piece_kind::queen:
+            return ((across == along && across > 0) || (across == 0) != (along == 0)) && path_clear();
+        case piece_kind::king: {
+            if (across <= 1 && along <= 1) return true;
+            // Castling: the king from its square two files towards a rook that still has the right.
+            const int home = to_move_ == side::white ? E1 : E8;
+            if (from != home || along != 0 || across != 2) return false;
+            const bool short_side = file_step > 0;
+            const std::uint8_t right = to_move_ == side::white ? (short_side ? WHITE_SHORT : WHITE_LONG)
+                                                               : (short_side ? BLACK_SHORT : BLACK_LONG);
+            const int rook_square = short_side ? home + 3 : home - 4;
+            if (!(castling_ & right) ||
+                board_[static_cast<std::size_t>(rook_square)] != code_of(piece_kind::rook, to_move_)) {
+                return false;
+            }
+            for (int between = std::min(home, rook_square) + 1; between < std::max(home, rook_square); ++between) {
+                if (board_[static_cast<std::size_t>(between)] != 0) return false;
+            }
+            return true;
+        }
+        case piece_kind::none:
+            break;
+    }
+    return false;
+}
+
+void chess_position::make(const chess_move& move) {
+    const int from = move.from_square, to = move.to_square;
+    const piece mover = piece_at(from);
+    const int forward = to_move_ == side::white ? 8 : -8;
+    if (mover.kind == piece_kind::pawn && file_of(from) != file_of(to) && board_[static_cast<std::size_t>(to)] == 0) {
+        board_[static_cast<std::size_t>(to - forward)] = 0;  // taken en passant
+    }
+    if (mover.kind == piece_kind::king && std::abs(file_of(to) - file_of(from)) == 2) {
+        const bool short_side = to > from;
+        const int rook_from = short_side ? from + 3 : from - 4, rook_to = short_side ? from + 1 : from - 1;
+        board_[static_cast<std::size_t>(rook_to)] = board_[static_cast<std::size_t>(rook_from)];
+        board_[static_cast<std::size_t>(rook_from)] = 0;
+    }
+    const piece_kind promoted = promotion_kind(move.promotion);
+    board_[static_cast<std::size_t>(to)] =
+        promoted != piece_kind::none ? code_of(promoted, to_move_) : board_[static_cast<std::size_t>(from)];
+    board_[static_cast<std::size_t>(from)] = 0;
+    castling_ &= static_cast<std::uint8_t>(~(rights_ended_at(from) | rights_ended_at(to)));
+    en_passant_file_ = mover.kind == piece_kind::pawn && std::abs(to - from) == 16
+                           ? static_cast<std::int8_t>(file_of(from))
+                           : std::int8_t{-1};
+    to_move_ = other(to_move_);
+}
+
+move_verdict chess_position::play(const chess_move& move) {
+    if (move.from_square >= 64 || move.to_square >= 64) return move_verdict::off_board;
+    if (!moves_so(move)) return move_verdict::not_a_move;
+    const side mover = to_move_;
+    const bool castles =
+        piece_at(move.from_square).kind == piece_kind::king && std::abs(move.to_square - move.from_square) == 2;
+    // The king may not castle out of check, nor through a square the other side attacks; where
+    // it lands is looked at below, as for every move.
+    if (castles &&
+        (attacked(move.from_square, other(mover)) || attacked((move.from_square + move.to_square) / 2, other(mover)))) {
+        return move_verdict::king_left_in_check;
+    }
+    chess_position after = *this;
+    after.make(move);
+    if (after.attacked(after.king_square(mover), other(mover))) return move_verdict::king_left_in_check;
+    *this = after;
+    return move_verdict::legal;
+}
+
+std::vector<chess_move> chess_position::legal_moves() const {
+    // Every pair of squares tried by play itself, so that the moves counted are the moves it allows.
+    std::vector<chess_move> moves;
+    static constexpr char PROMOTIONS[] = {'Q', 'R', 'B', 'N'};
+    for (int from = 0; from < 64; ++from) {
+        const piece mover = piece_at(from);
+        if (mover.kind == piece_kind::none || mover.colour != to_move_) continue;
+        for (int to = 0; to < 64; ++to) {
+            const auto try_move = [&](char promotion) {
+                const chess_move move{static_cast<std::uint8_t>(from), static_cast<std::uint8_t>(to), promotion};
+                if (!moves_so(move)) return;
+                chess_position copy = *this;
+                if (copy.play(move) == move_verdict::legal) moves.push_back(move);
+            };
+            try_move('\0');
+            if (mover.kind == piece_kind::pawn) {
+                for (const char promotion : PROMOTIONS) try_move(promotion);
+            }
+        }
+    }
+    return moves;
+}
+
+std::uint64_t chess_position::polyglot_key() const {
+    std::uint64_t key = 0;
+    for (int square = 0; square < 64; ++square) {
+        const piece found = piece_at(square);
+        if (found.kind == piece_kind::none) continue;
+        // Black pawn 0, White pawn 1, Black knight 2, ..., White king 11.
+        const int kind = 2 * (static_cast<int>(found.kind) - 1) + (found.colour == side::white ? 1 : 0);
+        key ^= POLYGLOT_NUMBERS[POLYGLOT_PIECE_OFFSET + 64 * static_cast<std::size_t>(kind) +
+                                static_cast<std::size_t>(square)];
+    }
+    for (std::size_t right = 0; right < 4; ++right) {
+        if (castling_ & (1u << right)) key ^= POLYGLOT_NUMBERS[POLYGLOT_CASTLING_OFFSET + right];
+    }
+    if (en_passant_file_ >= 0) {
+        // The pawn that advanced stands on the rank in front of the side to move's pawns.
+        const int rank = to_move_ == side::white ? 4 : 3;
+        const std::uint8_t capturer = code_of(piece_kind::pawn, to_move_);
+        const int file = en_passant_file_;
+        const bool beside = (file > 0 && board_[static_cast<std::size_t>(square_at(file - 1, rank))] == capturer) ||
+                            (file < 7 && board_[static_cast<std::size_t>(square_at(file + 1, rank))] == capturer);
+        if (beside) key ^= POLYGLOT_NUMBERS[POLYGLOT_EN_PASSANT_OFFSET + static_cast<std::size_t>(file)];
+    }
+    if (to_move_ == side::white) key ^= POLYGLOT_NUMBERS[POLYGLOT_TURN_OFFSET];
+    return key;
+}
+
+std::uint16_t chess_position::polyglot_move(const chess_move& move) const {
+    int to = move.to_square;
+    if (piece_at(move.from_square).kind == piece_kind::king && std::abs(to - move.from_square) == 2) {
+        to = to > move.from_square ? move.from_square + 3 : move.from_square - 4;
+    }
+    // None 0, knight 1, bishop 2, rook 3, queen 4.
+    const int promotion = move.promotion == 'N'   ? 1
+                          : move.promotion == 'B' ? 2
+                          : move.promotion == 'R' ? 3
+                          : move.promotion == 'Q' ? 4
+                                                  : 0;
+    return static_cast<std::uint16_t>(to | move.from_square << 6 | promotion << 12);
+}
+
+}  // namespace varline

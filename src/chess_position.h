@@ -1,0 +1,102 @@
+// A chess position as a book's lines reach it: the pieces on their squares, the side to move,
+// the castling rights and the en passant file; the book's moves played on it by the rules, and
+// its key as Polyglot books index positions.
+//
+// Squares are numbered as the book's square codes name them: a1 = 0, b1 = 1, ..., h8 = 63, file
+// the low three bits, rank the next three.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "book_image.h"
+
+namespace varline {
+
+enum class side : std::uint8_t { white, black };
+
+enum class piece_kind : std::uint8_t { none, pawn, knight, bishop, rook, queen, king };
+
+struct piece {
+    piece_kind kind = piece_kind::none;
+    side colour = side::white;
+};
+
+// A move on the board: from and to squares (codes of 64 and above are off the board) and the
+// promotion's letter, 'Q', 'R', 'B', 'N' or '\0' for none. Castling is the king's move of two
+// squares, as books store it.
+struct chess_move {
+    std::uint8_t from_square = 0;
+    std::uint8_t to_square = 0;
+    char promotion = '\0';
+};
+
+// The move a book entry plays, its promotion code read as the PGN text reads it
+// (promotion_letter): a code outside the table is no promotion.
+chess_move board_move(const book_move& move);
+
+// Whether the rules allow a move, and if not, why.
+enum class move_verdict {
+    legal,
+    off_board,           // a square code of 64 or above: no square at all (a silent entry's, too)
+    not_a_move,          // no piece of the side to move there, or not how it moves, or not its promotion
+    king_left_in_check,  // the mover's king would be in check after it; castling out of or through check
+};
+
+// The castling rights, one bit each, in the order of the Polyglot key's castling numbers.
+enum castling_right : std::uint8_t {
+    WHITE_SHORT = 1,
+    WHITE_LONG = 2,
+    BLACK_SHORT = 4,
+    BLACK_LONG = 8,
+};
+
+class chess_position {
+public:
+    // The position before the first move.
+    static chess_position start();
+    // The position a FEN's first four fields describe (the move counters, if any, are not read);
+    // none for text that is no such description.
+    static std::optional<chess_position> from_fen(std::string_view fen);
+
+    piece piece_at(int square) const;
+    side to_move() const { return to_move_; }
+    // The castling_right bits still held: lost for good once the king or that rook has moved or
+    // the rook was taken on its square.
+    std::uint8_t castling_rights() const { return castling_; }
+    // The file (0..7) of a pawn that just advanced two squares, as FEN names it, or -1.
+    int en_passant_file() const { return en_passant_file_; }
+
+    // Plays the move when the rules allow it; the position stays as it was otherwise.
+    move_verdict play(const chess_move& move);
+    // Whether the side to move is in check.
+    bool in_check() const;
+    // Every move the rules allow here, promotions once for each piece.
+    std::vector<chess_move> legal_moves() const;
+
+    // The position's key in a Polyglot book. En passant counts only when a pawn of the side to
+    // move stands beside the pawn that advanced two squares, whether or not it could take.
+    std::uint64_t polyglot_key() const;
+    // A legal move as a Polyglot book encodes it: to and from squares, the promotion's piece, and
+    // castling as the king taking its own rook.
+    std::uint16_t polyglot_move(const chess_move& move) const;
+
+private:
+    // The move's verdict before the king is looked at: is it one the piece may make here.
+    bool moves_so(const chess_move& move) const;
+    bool attacked(int square, side by) const;
+    int king_square(side colour) const;
+    // The move made, legal or not, with its castling rook, en passant capture and promotion.
+    void make(const chess_move& move);
+
+    // Each square: 0 empty, else the piece_kind with 8 added for Black's.
+    std::array<std::uint8_t, 64> board_{};
+    side to_move_ = side::white;
+    std::uint8_t castling_ = 0;
+    std::int8_t en_passant_file_ = -1;
+};
+
+}  // namespace varline
