@@ -1,13 +1,15 @@
 # Stages the files of every release package under STAGE, from the platform builds in build/:
 #   cmake -DSOURCE=<project> -DSTAGE=<dir> -P stage_packages.cmake
-#   deb-amd64, deb-arm64   usr/bin/varline, usr/share/man/man1/varline.1.gz,
+#   deb-amd64, deb-arm64   usr/bin/varline and varline-polyglot, usr/share/man/man1/varline.1.gz
+#                          and varline-polyglot.1.gz,
 #                          usr/share/varline/varline.html, usr/share/doc/varline/copyright and
 #                          changelog.gz, usr/share/lintian/overrides/varline; beside the tree,
 #                          deb-*.depends.cmake names the libc6 it needs
-#   linux-x86_64, -arm64   bin/varline, share/man/man1/varline.1, README.md, LICENSE,
+#   linux-x86_64, -arm64   bin/varline and varline-polyglot, share/man/man1/varline.1 and
+#                          varline-polyglot.1, README.md, LICENSE,
 #                          CHANGELOG.md, varline.html, example.abk (the README's worked example),
 #                          doc/varline-explorer.png (the README's picture of the page)
-#   windows-x86_64         varline.exe, README.txt, LICENSE.txt, CHANGELOG.txt (CR LF),
+#   windows-x86_64         varline.exe, varline-polyglot.exe, README.txt, LICENSE.txt, CHANGELOG.txt (CR LF),
 #                          varline.html, example.abk, doc/varline-explorer.png
 set(build ${SOURCE}/build)
 # The book of the README's worked example, which ships beside the README, and its picture of the
@@ -57,8 +59,10 @@ foreach(name deb-amd64 deb-arm64)
   set(root ${STAGE}/${name})
   run(${CMAKE_COMMAND} --install ${build}/${name} --prefix ${root}/usr --strip)
   libc_dependency(${root}/usr/bin/varline ${STAGE}/${name}.depends.cmake)
-  gzip_into(${root}/usr/share/man/man1/varline.1 ${root}/usr/share/man/man1/varline.1.gz)
-  file(REMOVE ${root}/usr/share/man/man1/varline.1)
+  foreach(page varline varline-polyglot)
+    gzip_into(${root}/usr/share/man/man1/${page}.1 ${root}/usr/share/man/man1/${page}.1.gz)
+    file(REMOVE ${root}/usr/share/man/man1/${page}.1)
+  endforeach()
   file(COPY ${SOURCE}/packaging/debian/copyright DESTINATION ${root}/usr/share/doc/varline)
   # The page is a program of its own, not documentation: under /usr/share/varline, which
   # stays when a system leaves /usr/share/doc out; lintian takes any .html for documentation.
@@ -78,7 +82,7 @@ foreach(pair "linux-x86_64;release" "linux-arm64;linux-arm64")
 endforeach()
 
 set(root ${STAGE}/windows-x86_64)
-file(COPY ${build}/windows/varline.exe ${build}/web/varline.html ${example_book} DESTINATION ${root})
+file(COPY ${build}/windows/varline.exe ${build}/windows/varline-polyglot.exe ${build}/web/varline.html ${example_book} DESTINATION ${root})
 file(COPY ${readme_picture} DESTINATION ${root}/doc)
 # Notepad and its kind want CR LF.
 foreach(pair "README.md;README.txt" "LICENSE;LICENSE.txt" "CHANGELOG.md;CHANGELOG.txt")
@@ -94,5 +98,5 @@ endforeach()
 set(plain_file OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 set(runnable OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 file(CHMOD_RECURSE ${STAGE} FILE_PERMISSIONS ${plain_file} DIRECTORY_PERMISSIONS ${runnable})
-file(GLOB binaries ${STAGE}/*/usr/bin/varline ${STAGE}/*/bin/varline ${STAGE}/*/varline.exe)
+file(GLOB binaries ${STAGE}/*/usr/bin/varline* ${STAGE}/*/bin/varline* ${STAGE}/*/varline*.exe)
 file(CHMOD ${binaries} PERMISSIONS ${runnable})

@@ -87,4 +87,21 @@ std::string conversion_failure_message(const walk_result& walk, bool written, co
     return written ? walk_failure_message(walk, book) : write_failure_message(output_name);
 }
 
+// varline-polyglot's own lines (tests/check_messages.py holds those below against its manual page).
+
+std::string polyglot_usage_text() {
+    return message("Writes an ABK opening book as a Polyglot opening book\n") +
+           message("Usage: varline-polyglot <abk_file> <bin_file>\n");
+}
+
+std::string refused_moves_message(std::uint64_t refused_moves) {
+    if (refused_moves == 0) return "";
+    return message("Left out with the lines below them, moves the rules refuse: %llu\n",
+                   static_cast<unsigned long long>(refused_moves));
+}
+
+std::string no_legal_move_message(const std::string& output_name) {
+    return message("Error: no legal move in the book, %s not written\n", output_name.c_str());
+}
+
 }  // namespace varline

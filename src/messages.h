@@ -2,6 +2,7 @@
 // browser page. Each ends with a newline; an outcome that is no failure gives "".
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "book_image.h"
@@ -30,5 +31,16 @@ std::string write_failure_message(const std::string& output_name);
 // holds; "" for a conversion that completed.
 std::string conversion_failure_message(const walk_result& walk, bool written, const book_image& book,
                                        const std::string& output_name);
+
+// varline-polyglot's own lines; its book, walk and output failures are the ones above.
+
+// The two lines printed when the book and the Polyglot book are not both named.
+std::string polyglot_usage_text();
+
+// The moves the rules refuse, left out of the Polyglot book with the lines below them; "" for none.
+std::string refused_moves_message(std::uint64_t refused_moves);
+
+// A book without one legal move, for which no Polyglot book, named as above, is written.
+std::string no_legal_move_message(const std::string& output_name);
 
 }  // namespace varline

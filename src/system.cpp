@@ -1,6 +1,8 @@
 #include "system.h"
 
 #include <new>
+#include <random>
+#include <string>
 
 namespace varline {
 
@@ -17,6 +19,24 @@ void image_memory::release() {
     if (from_ == origin::heap) delete[] bytes_;
     bytes_ = nullptr;
     from_ = origin::none;
+}
+
+std::FILE* create_beside(const std::filesystem::path& target, std::filesystem::path& temporary) {
+    // A name no other run is likely to have chosen; a taken one is never reused, only passed by.
+    std::random_device source;
+    std::minstd_rand numbers(source());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::filesystem::path name = target;
+        name += ".partial-" + std::to_string(numbers() % 1000000);
+        if (std::FILE* file = create_new_file(name)) {
+            temporary = std::move(name);
+            return file;
+        }
+        // Only a name that is taken is worth another try; a directory that takes no files is not.
+        std::error_code error;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(name, error))) return nullptr;
+    }
+    return nullptr;
 }
 
 }  // namespace varline

@@ -67,6 +67,18 @@ std::FILE* open_for_replacing(const std::filesystem::path& path);
 // one that holds no old text to remove (a pipe, a terminal, a device).
 bool empty_file(std::FILE* file);
 
+// Creates a file for binary writing where no file of that name is (a link there included, which
+// is never followed); null when the name is taken or the file cannot be created.
+std::FILE* create_new_file(const std::filesystem::path& path);
+
+// Creates a temporary file beside `target`, in its directory, under a name of its own that
+// `temporary` then holds; null when none could be created.
+std::FILE* create_beside(const std::filesystem::path& target, std::filesystem::path& temporary);
+
+// Puts the file `from` in the place of `to`, replacing a file there in one step, so that `to` is
+// either the old file or the whole new one; false when it could not be done.
+bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Reads exactly `size` bytes from the start of a file just opened; false on an error or a file
 // that turns out shorter.
 bool read_exactly(std::FILE* file, std::uint8_t* destination, std::size_t size);

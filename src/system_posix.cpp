@@ -97,6 +97,18 @@ std::FILE* open_for_replacing(const std::filesystem::path& path) {
     return file;
 }
 
+std::FILE* create_new_file(const std::filesystem::path& path) {
+    const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor < 0) return nullptr;
+    std::FILE* file = fdopen(descriptor, "wb");
+    if (!file) close(descriptor);
+    return file;
+}
+
+bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
 bool empty_file(std::FILE* file) {
     const int descriptor = fileno(file);
     struct stat status {};

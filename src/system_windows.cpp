@@ -59,6 +59,20 @@ std::FILE* open_for_replacing(const std::filesystem::path& path) {
     return file;
 }
 
+std::FILE* create_new_file(const std::filesystem::path& path) {
+    int descriptor = -1;
+    if (_wsopen_s(&descriptor, path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYNO,
+                  _S_IREAD | _S_IWRITE) != 0)
+        return nullptr;
+    std::FILE* file = _fdopen(descriptor, "wb");
+    if (!file) _close(descriptor);
+    return file;
+}
+
+bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 bool empty_file(std::FILE* file) {
     const int descriptor = _fileno(file);
     struct _stat64 status {};

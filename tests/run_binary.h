@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,19 +44,31 @@ inline std::vector<std::string> tool_command() {
     return words;
 }
 
-// Runs the tool with `arguments` in `directory`, with no standard input, killing it after `limit`.
-// Standard output goes to a file that is read back, or to `output_device` when one is named.
-inline run_record run_varline(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
-                              std::chrono::seconds limit = std::chrono::seconds(60),
+// How a run is limited beyond its time: the largest file it may write, as a disk that fills up
+// at that size (writes past it fail; the signal that would end the process is ignored).
+struct run_limits {
+    std::chrono::seconds time = std::chrono::seconds(60);
+    rlim_t file_size = RLIM_INFINITY;
+};
+
+// Runs `command` with `arguments` in `directory`, with no standard input, killing it after the
+// limit's time. Standard output goes to a file that is read back, or to `output_device` when one
+// is named.
+inline run_record run_command(std::vector<std::string> words, const std::filesystem::path& directory,
+                              const std::vector<std::string>& arguments, run_limits limits,
                               const char* output_device = nullptr) {
     const std::filesystem::path err_path = directory / ".stderr";
     const std::filesystem::path out_path = output_device ? std::filesystem::path(output_device) : directory / ".stdout";
-    std::vector<std::string> words = tool_command();
     words.insert(words.end(), arguments.begin(), arguments.end());
+    const std::chrono::seconds limit = limits.time;
 
     const pid_t child = fork();
     if (child == 0) {
         if (chdir(directory.c_str()) != 0) _exit(127);
+        if (limits.file_size != RLIM_INFINITY) {
+            const rlimit file_size{limits.file_size, limits.file_size};
+            if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &file_size) != 0) _exit(127);
+        }
         const int in = open("/dev/null", O_RDONLY);
         const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -90,6 +103,13 @@ inline run_record run_varline(const std::filesystem::path& directory, const std:
     record.error_output = read_file(err_path);
     std::filesystem::remove(err_path);
     return record;
+}
+
+// Runs the tool (tool_command) so, limited only in time.
+inline run_record run_varline(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                              std::chrono::seconds limit = std::chrono::seconds(60),
+                              const char* output_device = nullptr) {
+    return run_command(tool_command(), directory, arguments, {limit, RLIM_INFINITY}, output_device);
 }
 
 }  // namespace varline::testing

@@ -71,14 +71,18 @@ arm64_protected() {
 # Any prefix: the binary in bin/, the page in share/man/man1/.
 cmake --install "$root/build/release" --prefix "$work/some prefix" >/dev/null
 [ -x "$work/some prefix/bin/varline" ] || fail "cmake --install put no bin/varline"
-[ -f "$work/some prefix/share/man/man1/varline.1" ] || fail "cmake --install put no share/man/man1/varline.1"
-if command -v man >/dev/null; then
-    warnings=$(MANWIDTH=80 man --warnings -l "$work/some prefix/share/man/man1/varline.1" 2>&1 >/dev/null)
-    [ -z "$warnings" ] || fail "man -l warns: $warnings"
-fi
+[ -x "$work/some prefix/bin/varline-polyglot" ] || fail "cmake --install put no bin/varline-polyglot"
+for page in varline varline-polyglot; do
+    [ -f "$work/some prefix/share/man/man1/$page.1" ] || fail "cmake --install put no share/man/man1/$page.1"
+    if command -v man >/dev/null; then
+        warnings=$(MANWIDTH=80 man --warnings -l "$work/some prefix/share/man/man1/$page.1" 2>&1 >/dev/null)
+        [ -z "$warnings" ] || fail "man -l warns on $page.1: $warnings"
+    fi
+done
 
 usage_of() { (cd "$work" && "$@") | head -1; }
 USAGE="Simple command-line converter from ABK to PGN"
+POLYGLOT_USAGE="Writes an ABK opening book as a Polyglot opening book"
 
 # The page in a package is the one the web build made.
 page_shipped() {
@@ -110,8 +114,10 @@ for arch in x86_64 arm64; do
 $linux/LICENSE
 $linux/README.md
 $linux/bin/varline
+$linux/bin/varline-polyglot
 $linux/doc/varline-explorer.png
 $linux/example.abk
+$linux/share/man/man1/varline-polyglot.1
 $linux/share/man/man1/varline.1
 $linux/varline.html"
     members=$(tar tzf "$dist/$linux.tar.gz" | grep -v '/$' | sort)
@@ -121,6 +127,10 @@ $linux/varline.html"
     [ "$arch" = arm64 ] && run=(qemu-aarch64-static "${run[@]}")
     [ "$(usage_of "${run[@]}")" = "$USAGE" ] || fail "the binary in $linux.tar.gz does not run"
     elf_protected "$work/$linux/bin/varline" "the binary in $linux.tar.gz" static
+    polyglot_run=("${run[@]}")
+    polyglot_run[${#polyglot_run[@]}-1]="$work/$linux/bin/varline-polyglot"
+    [ "$(usage_of "${polyglot_run[@]}")" = "$POLYGLOT_USAGE" ] || fail "varline-polyglot in $linux.tar.gz does not run"
+    elf_protected "$work/$linux/bin/varline-polyglot" "varline-polyglot in $linux.tar.gz" static
     if [ "$arch" = arm64 ]; then
         arm64_protected "$work/$linux/bin/varline" "the binary in $linux.tar.gz" linux-arm64
     else
@@ -137,7 +147,7 @@ done
 windows="varline-$version-windows-x86_64"
 mkdir "$work/zip" && (cd "$work/zip" && cmake -E tar xf "$dist/$windows.zip")
 members=$(cd "$work/zip" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')
-[ "$members" = "$windows/CHANGELOG.txt $windows/LICENSE.txt $windows/README.txt $windows/doc/varline-explorer.png $windows/example.abk $windows/varline.exe $windows/varline.html " ] ||
+[ "$members" = "$windows/CHANGELOG.txt $windows/LICENSE.txt $windows/README.txt $windows/doc/varline-explorer.png $windows/example.abk $windows/varline-polyglot.exe $windows/varline.exe $windows/varline.html " ] ||
     fail "$windows.zip holds: $members"
 for text in README LICENSE CHANGELOG; do
     file="$work/zip/$windows/$text.txt"
@@ -145,12 +155,14 @@ for text in README LICENSE CHANGELOG; do
     crlf=$(grep -c $'\r$' "$file" || true)
     [ "$lines" = "$crlf" ] || fail "$text.txt: $crlf of $lines lines end in CR LF"
 done
-exe="$work/zip/$windows/varline.exe"
-headers=$(objdump -p "$exe")
-for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
-    grep -qw "$flag" <<< "$headers" || fail "varline.exe lost $flag"
+for exe in "$work/zip/$windows/varline.exe" "$work/zip/$windows/varline-polyglot.exe"; do
+    headers=$(objdump -p "$exe")
+    for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
+        grep -qw "$flag" <<< "$headers" || fail "$(basename "$exe") lost $flag"
+    done
+    [ "$(nm "$exe" | grep -cw __stack_chk_fail)" -gt 0 ] || fail "$(basename "$exe") has no stack protector"
 done
-[ "$(nm "$exe" | grep -cw __stack_chk_fail)" -gt 0 ] || fail "varline.exe has no stack protector"
+exe="$work/zip/$windows/varline.exe"
 # Fortified: libssp's checked functions (__memcpy_chk, ...) are linked in only for a call the
 # compiler could not prove within its buffer, and Debian's mingw-w64 libraries call none of them;
 # __chk_fail comes with the stack protector's own part of libssp and tells nothing.
@@ -163,7 +175,7 @@ echo "$windows.zip: varline.exe (randomised, DEP, stack protector, fortified), v
 for arch in amd64 arm64; do
     deb="$dist/varline_${version}_$arch.deb"
     members=$(dpkg-deb -c "$deb" | awk '{print $NF}' | grep -v '/$' | sort | tr '\n' ' ')
-    [ "$members" = "./usr/bin/varline ./usr/share/doc/varline/changelog.gz ./usr/share/doc/varline/copyright ./usr/share/lintian/overrides/varline ./usr/share/man/man1/varline.1.gz ./usr/share/varline/varline.html " ] ||
+    [ "$members" = "./usr/bin/varline ./usr/bin/varline-polyglot ./usr/share/doc/varline/changelog.gz ./usr/share/doc/varline/copyright ./usr/share/lintian/overrides/varline ./usr/share/man/man1/varline-polyglot.1.gz ./usr/share/man/man1/varline.1.gz ./usr/share/varline/varline.html " ] ||
         fail "$(basename "$deb") holds: $members"
     for field in Package:varline "Version:$version" "Architecture:$arch" Section:utils Priority:optional; do
         [ "$(dpkg-deb -f "$deb" "${field%%:*}")" = "${field#*:}" ] || fail "$(basename "$deb"): ${field%%:*} is not ${field#*:}"
@@ -172,6 +184,8 @@ for arch in amd64 arm64; do
         [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "$(basename "$deb") has no $field"
     done
     dpkg-deb -x "$deb" "$work/deb-$arch"
+    hardening-check --nocfprotection "$work/deb-$arch/usr/bin/varline-polyglot" > "$work/hardening.txt" 2>&1 ||
+        { cat "$work/hardening.txt"; fail "$(basename "$deb"): hardening-check finds a protection missing in varline-polyglot"; }
     binary="$work/deb-$arch/usr/bin/varline"
     # Debian's own check of the distribution's protections, control flow aside (see above). On
     # arm64 it cannot read the code for stack-clash probes (its objdump is the machine's), so it
