@@ -100,7 +100,7 @@ std::optional<chess_position> chess_position::from_fen(std::string_view fen) {
         } else {
             const std::optional<piece> found = fen_piece(letter);
             if (!found || file >= 8) return std::nullopt;
-            position.board_[square_at(file++, rank)] = code_of(found->kind, found->colour);
+            position.set_square(square_at(file++, rank), code_of(found->kind, found->colour));
         }
     }
     if (file != 8 || rank != 0) return std::nullopt;
@@ -113,7 +113,9 @@ std::optional<chess_position> chess_position::from_fen(std::string_view fen) {
     const std::string_view turn = field();
     if (turn != "w" && turn != "b") return std::nullopt;
     position.to_move_ = turn == "w" ? side::white : side::black;
+    if (position.to_move_ == side::white) position.key_without_en_passant_ ^= POLYGLOT_NUMBERS[POLYGLOT_TURN_OFFSET];
     const std::string_view castling = field();
+    std::uint8_t rights = 0;
     if (castling != "-") {
         for (const char letter : castling) {
             const std::uint8_t right = letter == 'K'   ? WHITE_SHORT
@@ -122,9 +124,10 @@ std::optional<chess_position> chess_position::from_fen(std::string_view fen) {
                                        : letter == 'q' ? BLACK_LONG
                                                        : 0;
             if (right == 0) return std::nullopt;
-            position.castling_ |= right;
+            rights |= right;
         }
     }
+    position.set_castling(rights);
     const std::string_view en_passant = field();
     if (en_passant != "-") {
         const int target_rank = position.to_move_ == side::white ? 6 : 3;
@@ -144,12 +147,30 @@ piece chess_position::piece_at(int square) const {
     return {static_cast<piece_kind>(code & 7), code & BLACK_PIECE ? side::black : side::white};
 }
 
-int chess_position::king_square(side colour) const {
-    const std::uint8_t king = code_of(piece_kind::king, colour);
-    for (int square = 0; square < 64; ++square) {
-        if (board_[static_cast<std::size_t>(square)] == king) return square;
+// A piece's number in the key: Black pawn 0, White pawn 1, Black knight 2, ..., White king 11.
+static std::uint64_t piece_number(std::uint8_t code, int square) {
+    const int kind = 2 * ((code & 7) - 1) + (code & BLACK_PIECE ? 0 : 1);
+    return POLYGLOT_NUMBERS[POLYGLOT_PIECE_OFFSET + 64 * static_cast<std::size_t>(kind) +
+                            static_cast<std::size_t>(square)];
+}
+
+void chess_position::set_square(int square, std::uint8_t code) {
+    std::uint8_t& on_square = board_[static_cast<std::size_t>(square)];
+    if (on_square != 0) key_without_en_passant_ ^= piece_number(on_square, square);
+    on_square = code;
+    if (code == 0) return;
+    key_without_en_passant_ ^= piece_number(code, square);
+    if ((code & 7) == static_cast<std::uint8_t>(piece_kind::king)) {
+        kings_[code & BLACK_PIECE ? 1 : 0] = static_cast<std::int8_t>(square);
     }
-    return -1;
+}
+
+void chess_position::set_castling(std::uint8_t rights) {
+    for (std::size_t right = 0; right < 4; ++right) {
+        if ((castling_ ^ rights) & (1u << right))
+            key_without_en_passant_ ^= POLYGLOT_NUMBERS[POLYGLOT_CASTLING_OFFSET + right];
+    }
+    castling_ = rights;
 }
 
 bool chess_position::attacked(int square, side by) const {
@@ -262,23 +283,24 @@ void chess_position::make(const chess_move& move) {
     const piece mover = piece_at(from);
     const int forward = to_move_ == side::white ? 8 : -8;
     if (mover.kind == piece_kind::pawn && file_of(from) != file_of(to) && board_[static_cast<std::size_t>(to)] == 0) {
-        board_[static_cast<std::size_t>(to - forward)] = 0;  // taken en passant
+        set_square(to - forward, 0);  // taken en passant
     }
     if (mover.kind == piece_kind::king && std::abs(file_of(to) - file_of(from)) == 2) {
         const bool short_side = to > from;
         const int rook_from = short_side ? from + 3 : from - 4, rook_to = short_side ? from + 1 : from - 1;
-        board_[static_cast<std::size_t>(rook_to)] = board_[static_cast<std::size_t>(rook_from)];
-        board_[static_cast<std::size_t>(rook_from)] = 0;
+        set_square(rook_to, board_[static_cast<std::size_t>(rook_from)]);
+        set_square(rook_from, 0);
     }
     const piece_kind promoted = promotion_kind(move.promotion);
-    board_[static_cast<std::size_t>(to)] =
-        promoted != piece_kind::none ? code_of(promoted, to_move_) : board_[static_cast<std::size_t>(from)];
-    board_[static_cast<std::size_t>(from)] = 0;
-    castling_ &= static_cast<std::uint8_t>(~(rights_ended_at(from) | rights_ended_at(to)));
+    const std::uint8_t moved = board_[static_cast<std::size_t>(from)];
+    set_square(from, 0);
+    set_square(to, promoted != piece_kind::none ? code_of(promoted, to_move_) : moved);
+    set_castling(castling_ & static_cast<std::uint8_t>(~(rights_ended_at(from) | rights_ended_at(to))));
     en_passant_file_ = mover.kind == piece_kind::pawn && std::abs(to - from) == 16
                            ? static_cast<std::int8_t>(file_of(from))
                            : std::int8_t{-1};
     to_move_ = other(to_move_);
+    key_without_en_passant_ ^= POLYGLOT_NUMBERS[POLYGLOT_TURN_OFFSET];
 }
 
 move_verdict chess_position::play(const chess_move& move) {
@@ -324,18 +346,7 @@ std::vector<chess_move> chess_position::legal_moves() const {
 }
 
 std::uint64_t chess_position::polyglot_key() const {
-    std::uint64_t key = 0;
-    for (int square = 0; square < 64; ++square) {
-        const piece found = piece_at(square);
-        if (found.kind == piece_kind::none) continue;
-        // Black pawn 0, White pawn 1, Black knight 2, ..., White king 11.
-        const int kind = 2 * (static_cast<int>(found.kind) - 1) + (found.colour == side::white ? 1 : 0);
-        key ^= POLYGLOT_NUMBERS[POLYGLOT_PIECE_OFFSET + 64 * static_cast<std::size_t>(kind) +
-                                static_cast<std::size_t>(square)];
-    }
-    for (std::size_t right = 0; right < 4; ++right) {
-        if (castling_ & (1u << right)) key ^= POLYGLOT_NUMBERS[POLYGLOT_CASTLING_OFFSET + right];
-    }
+    std::uint64_t key = key_without_en_passant_;
     if (en_passant_file_ >= 0) {
         // The pawn that advanced stands on the rank in front of the side to move's pawns.
         const int rank = to_move_ == side::white ? 4 : 3;
@@ -345,7 +356,6 @@ std::uint64_t chess_position::polyglot_key() const {
                             (file < 7 && board_[static_cast<std::size_t>(square_at(file + 1, rank))] == capturer);
         if (beside) key ^= POLYGLOT_NUMBERS[POLYGLOT_EN_PASSANT_OFFSET + static_cast<std::size_t>(file)];
     }
-    if (to_move_ == side::white) key ^= POLYGLOT_NUMBERS[POLYGLOT_TURN_OFFSET];
     return key;
 }
 

@@ -88,15 +88,23 @@ private:
     // The move's verdict before the king is looked at: is it one the piece may make here.
     bool moves_so(const chess_move& move) const;
     bool attacked(int square, side by) const;
-    int king_square(side colour) const;
+    int king_square(side colour) const { return kings_[colour == side::white ? 0 : 1]; }
     // The move made, legal or not, with its castling rook, en passant capture and promotion.
     void make(const chess_move& move);
+    // Puts a piece's code (0: none) on a square, the key and the kings' squares kept with it.
+    void set_square(int square, std::uint8_t code);
+    void set_castling(std::uint8_t rights);
 
     // Each square: 0 empty, else the piece_kind with 8 added for Black's.
     std::array<std::uint8_t, 64> board_{};
     side to_move_ = side::white;
     std::uint8_t castling_ = 0;
     std::int8_t en_passant_file_ = -1;
+    // The kings' squares, White's and Black's (-1 for none, in a FEN without one).
+    std::array<std::int8_t, 2> kings_{-1, -1};
+    // The key but for its en passant part, which depends on the pawns beside: kept as the
+    // position changes, so that a book's positions cost no look at every square.
+    std::uint64_t key_without_en_passant_ = 0;
 };
 
 }  // namespace varline

@@ -104,4 +104,12 @@ std::string no_legal_move_message(const std::string& output_name) {
     return message("Error: no legal move in the book, %s not written\n", output_name.c_str());
 }
 
+std::string polyglot_message(const polyglot_result& result, bool written, const book_image& book,
+                             const std::string& output_name) {
+    const bool walked = result.walk.status == walk_status::complete;
+    if (walked && result.entries == 0) return no_legal_move_message(output_name);
+    if (!walked || !written) return conversion_failure_message(result.walk, written, book, output_name);
+    return refused_moves_message(result.refused_moves);
+}
+
 }  // namespace varline

@@ -7,6 +7,7 @@
 
 #include "book_image.h"
 #include "line_walk.h"
+#include "polyglot_book.h"
 
 namespace varline {
 
@@ -42,5 +43,11 @@ std::string refused_moves_message(std::uint64_t refused_moves);
 
 // A book without one legal move, for which no Polyglot book, named as above, is written.
 std::string no_legal_move_message(const std::string& output_name);
+
+// The one line for a Polyglot book whose entries were `written` whole or not, as the command line
+// and the page print it: the failure (a failed write first, as for out.pgn), else the moves left
+// out; "" for a book written whole with none left out.
+std::string polyglot_message(const polyglot_result& result, bool written, const book_image& book,
+                             const std::string& output_name);
 
 }  // namespace varline

@@ -74,22 +74,15 @@ run_outcome run_polyglot(const std::optional<polyglot_arguments>& arguments) {
     const bool closed = std::fclose(temporary.file) == 0;
     temporary.file = nullptr;
 
-    if (result.walk.status == walk_status::complete && result.entries == 0) {
-        print_message(no_legal_move_message(output_name));
-        return run_outcome::failed;
-    }
     const bool written = result.walk.status != walk_status::write_failed && closed;
-    if (result.walk.status != walk_status::complete || !written) {
-        print_message(conversion_failure_message(result.walk, written, book.image, output_name));
-        return run_outcome::failed;
-    }
-    if (!replace_file(temporary.path, arguments->output.path)) {
+    const bool whole = result.walk.status == walk_status::complete && result.entries > 0 && written;
+    if (whole && !replace_file(temporary.path, arguments->output.path)) {
         print_message(write_failure_message(output_name));
         return run_outcome::failed;
     }
-    temporary.path.clear();
-    print_message(refused_moves_message(result.refused_moves));
-    return run_outcome::written;
+    if (whole) temporary.path.clear();
+    print_message(polyglot_message(result, written, book.image, output_name));
+    return whole ? run_outcome::written : run_outcome::failed;
 }
 
 int exit_status(run_outcome outcome) {

@@ -1,4 +1,5 @@
 #include "chess_position.h"
+#include "polyglot_numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -260,19 +261,51 @@ TEST(BookMoves, OffTheBoardOrNotThePiecesMoveAreRefused) {
     }
 }
 
-std::uint64_t perft(const chess_position& position, int depth) {
+// The key as the format's description words it, from the position's squares and fields: the
+// position keeps its key as it changes, which this holds to the description at every step.
+std::uint64_t described_key(const chess_position& position) {
+    std::uint64_t key = 0;
+    for (int square = 0; square < 64; ++square) {
+        const piece found = position.piece_at(square);
+        if (found.kind == piece_kind::none) continue;
+        const int kind_of_piece = 2 * (static_cast<int>(found.kind) - 1) + (found.colour == side::white ? 1 : 0);
+        key ^= POLYGLOT_NUMBERS[64 * kind_of_piece + square];
+    }
+    for (int right = 0; right < 4; ++right) {
+        if (position.castling_rights() & (1 << right)) key ^= POLYGLOT_NUMBERS[768 + right];
+    }
+    const int file = position.en_passant_file();
+    if (file >= 0) {
+        const bool white = position.to_move() == side::white;
+        const int rank = white ? 4 : 3;
+        for (const int beside : {file - 1, file + 1}) {
+            if (beside < 0 || beside > 7) continue;
+            const piece pawn = position.piece_at(rank * 8 + beside);
+            if (pawn.kind == piece_kind::pawn && pawn.colour == position.to_move()) {
+                key ^= POLYGLOT_NUMBERS[772 + file];
+                break;
+            }
+        }
+    }
+    if (position.to_move() == side::white) key ^= POLYGLOT_NUMBERS[780];
+    return key;
+}
+
+std::uint64_t perft(const chess_position& position, int depth, int& keys_wrong) {
+    if (position.polyglot_key() != described_key(position)) ++keys_wrong;
     const std::vector<chess_move> moves = position.legal_moves();
     if (depth == 1) return moves.size();
     std::uint64_t nodes = 0;
     for (const chess_move& move : moves) {
         chess_position next = position;
         next.play(move);
-        nodes += perft(next, depth - 1);
+        nodes += perft(next, depth - 1, keys_wrong);
     }
     return nodes;
 }
 
-// The published move counts of positions rich in checks, castling, en passant and promotions.
+// The published move counts of positions rich in checks, castling, en passant and promotions,
+// every position on the way keyed as the description says.
 TEST(Perft, CountsThePublishedNumberOfLines) {
     const struct {
         const char* fen;
@@ -285,7 +318,11 @@ TEST(Perft, CountsThePublishedNumberOfLines) {
         {"r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq -", 3, 9467},
         {"rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ -", 3, 62379},
     };
-    for (const auto& c : cases) EXPECT_EQ(perft(from_fen(c.fen), c.depth), c.nodes) << c.fen;
+    for (const auto& c : cases) {
+        int keys_wrong = 0;
+        EXPECT_EQ(perft(from_fen(c.fen), c.depth, keys_wrong), c.nodes) << c.fen;
+        EXPECT_EQ(keys_wrong, 0) << c.fen;
+    }
 }
 
 TEST(Fen, RefusesTextThatIsNoPosition) {

@@ -25,7 +25,7 @@ import { $ } from "./page_dom.js";
 import { showExplorer } from "./page_explorer.js";
 import { showKeyboardFocus } from "./page_focus.js";
 import { claimPrivateFile, kept, pickFile, removePrivateFile, sweepLeftovers } from "./page_files.js";
-import { offerText, releaseText, watchSaving } from "./page_offer.js";
+import { offerPolyglot, offerText, releaseText, watchPolyglot, watchSaving } from "./page_offer.js";
 import {
   clearResult,
   setConversion,
@@ -154,6 +154,8 @@ async function finished(conversion, answer) {
         outputName: pgnName(file.name),
         startText: whole ? answer.text : null,
       });
+      const { worker } = conversion;
+      offerPolyglot((name) => worker.ask((asked) => toWorker.polyglot(asked, name)), pgnName(file.name));
     } else letWorkerGo();
   } catch (error) {
     if (current !== conversion) return;
@@ -186,6 +188,7 @@ $("straight").hidden = !window.showSaveFilePicker;
 
 watchForBooks(take);
 watchSaving();
+watchPolyglot();
 showKeyboardFocus();
 // A page closed, reloaded or left ends its conversion at once and lets go of its text and its
 // private file; one that comes back from the browser's cache starts afresh. A closing page has

@@ -43,7 +43,15 @@ export function startWorker(url, { read, progress }) {
       request.reject(new WorkerFailure(`the converter answered with ${data.kind}, not ${request.kind}`));
     } else request.resolve(data);
   };
-  const HANDLERS = { read, progress, alive: () => {}, answer: settle, position: settle, games: settle };
+  const HANDLERS = {
+    read,
+    progress,
+    alive: () => {},
+    answer: settle,
+    position: settle,
+    games: settle,
+    polyglotBook: settle,
+  };
 
   worker.onmessage = ({ data }) => {
     if (ended) return;

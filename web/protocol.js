@@ -18,6 +18,9 @@
 //   gamesUnder { asked, path, outputName, privateName }: the games of out.pgn under the position,
 //              written as a conversion writes its text, to the private file `privateName` (made
 //              by the page for them) where the browser grants it, else into Blob pieces
+//   polyglot { asked, outputName }: the book converted as a Polyglot book, as varline-polyglot
+//              writes it, `outputName` the name its messages give it; once the answer said
+//              `explorable`
 // Page to worker, with no reply:
 //   piece    { at, piece: ArrayBuffer (transferred) } or { at, failure: { name, message } }:
 //              bytes of the book the worker asked for with `read`
@@ -38,6 +41,9 @@
 //              short), `capped` at the move limit
 //   games    { asked, text, pieces, store, full, failure } to `gamesUnder`: the text and where
 //            it went as in answer(); `failure` says why there is none, or "" when there is
+//   polyglotBook { asked, book, messages, failure } to `polyglot`: the Polyglot book as a Blob,
+//            or null when none was written; `messages` the command line's line (moves left out,
+//            or why there is no book), `failure` a failure of the worker's own, or ""
 // Worker to page, during a conversion:
 //   read     { at, end }: the worker cannot read the File itself (WebKit, a page from disk) and
 //              asks the page for the book's bytes [at, end)
@@ -71,12 +77,13 @@ export const toWorker = {
     outputName,
     privateName,
   }),
+  polyglot: (asked, outputName) => ({ kind: "polyglot", asked, outputName }),
   ping: () => ({ kind: "ping" }),
   stop: () => ({ kind: "stop" }),
 };
 
 // The kind of the reply to each kind of request.
-export const REPLY_KIND = { convert: "answer", explore: "position", gamesUnder: "games" };
+export const REPLY_KIND = { convert: "answer", explore: "position", gamesUnder: "games", polyglot: "polyglotBook" };
 
 // The worker's replies are made without their number, which replyTo() gives them as they go.
 export const toPage = {
@@ -101,6 +108,7 @@ export const toPage = {
     full,
     failure,
   }),
+  polyglotBook: ({ book = null, messages = "", failure = "" }) => ({ kind: "polyglotBook", book, messages, failure }),
   replyTo: (asked, reply) => ({ ...reply, asked }),
 };
 

@@ -25,6 +25,7 @@
 #include "line_walk.h"
 #include "messages.h"
 #include "pgn_output.h"
+#include "polyglot_book.h"
 #include "system.h"
 #include "text_output.h"
 
@@ -197,6 +198,23 @@ public:
                                      ended != walk_status::out_of_memory);
         return position;
     }
+    // The book as a Polyglot book, by the command line's varline-polyglot code, with `output_name`
+    // in its messages: {bytes, messages}, the bytes a Uint8Array of their own (empty when no book
+    // was written) and the command line's line for what went wrong or was left out ("" for none).
+    emscripten::val polyglot(const std::string& output_name) {
+        string_sink sink;
+        const polyglot_result result = write_polyglot_book(image(), sink);
+        const std::string& bytes = sink.text();
+        const bool whole = result.walk.status == walk_status::complete && result.entries > 0;
+        emscripten::val book = emscripten::val::object();
+        // A copy the worker owns, made before the sink's memory goes.
+        const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+        book.set(
+            "bytes",
+            emscripten::val::global("Uint8Array").new_(emscripten::typed_memory_view(whole ? bytes.size() : 0, data)));
+        book.set("messages", polyglot_message(result, true, image(), output_name));
+        return book;
+    }
 
 private:
     struct answer {
@@ -263,7 +281,8 @@ EMSCRIPTEN_BINDINGS(varline_book) {
         .function("address", &page_book::address)
         .function("prepareWalk", &page_book::prepare_walk)
         .function("walked", &page_book::walked)
-        .function("explore", &page_book::explore);
+        .function("explore", &page_book::explore)
+        .function("polyglot", &page_book::polyglot);
 }
 
 // The command line's messages, for the failures the worker meets outside the walk: a book it

@@ -284,12 +284,20 @@ async function gamesUnder({ path, outputName, privateName }) {
   return toPage.games({ ...stored, store: stored.store || store.kind });
 }
 
+// The book converted as a Polyglot book, made by the command line's own code: a Blob of its bytes,
+// held in memory only, or none, with the command line's line.
+function polyglot({ outputName }) {
+  const { bytes, messages } = kept.polyglot(outputName);
+  return toPage.polyglotBook({ book: bytes.length ? new Blob([bytes]) : null, messages });
+}
+
 // The page's requests by kind: what answers each, and the reply when that fails, whatever the
 // failure is, told as it is (a name and a message).
 const REQUESTS = {
   convert: { answer: convert, failed: (error) => toPage.answer({ reason: failureText(error) }) },
   explore: { answer: explore, failed: (error) => toPage.positionFailure(error) },
   gamesUnder: { answer: gamesUnder, failed: (error) => toPage.games({ failure: failureText(error) }) },
+  polyglot: { answer: polyglot, failed: (error) => toPage.polyglotBook({ failure: failureText(error) }) },
 };
 
 // Answers the request `data`, of a kind REQUESTS knows, with its number; a reply the browser

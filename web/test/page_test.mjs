@@ -14,7 +14,7 @@ import { pathToFileURL } from "node:url";
 import { START_PLACEMENT } from "../board.js";
 import { PIECE_SIZE } from "../protocol.js";
 import { accessibilityViolations, answerSaveDialogs, launch, readStoredFile, servePage } from "./browsers.mjs";
-import { commandLine } from "./command_line.mjs";
+import { commandLine, polyglotCommandLine } from "./command_line.mjs";
 
 const [engine, pageArg, varlineArg, sourceArg, outputArg, features = null] = process.argv.slice(2);
 const SKIPPED = 77;
@@ -91,6 +91,7 @@ const BOOKS = [
       check(shown.text?.equals(samplePgn), `from ${origin}, the sample's PGN equals data/sample.pgn byte for byte`);
       check(/Games\s+1,165/.test(shown.summary), `from ${origin}, the summary counts the sample's 1,165 games`);
       await exploreSample(session, origin);
+      await polyglotBook(session, origin, path.join(sourceDir, "data", "sample.abk"));
       checkStore(shown, origin);
       if (origin === "disk") lightBackground = await lookAt(session, "light");
     },
@@ -224,6 +225,25 @@ async function withDownload(session, shown) {
     shown.text = saved && fs.readFileSync(saved);
   }
   return shown;
+}
+
+// The book as a Polyglot book: the download, made in the worker by the command line's code, is
+// varline-polyglot's BOOK.bin byte for byte, named after the book.
+async function polyglotBook(session, origin, bookPath) {
+  const expected = polyglotCommandLine(varline, bookPath, work);
+  check(expected.bytes !== null, `varline-polyglot writes ${path.basename(bookPath)}'s Polyglot book`);
+  const saved = await session.download("[data-polyglot]");
+  const named = `${path.basename(bookPath, ".abk")}.bin`;
+  check(saved && path.basename(saved) === named, `from ${origin}, the Polyglot book is named ${named} (${saved})`);
+  check(
+    saved && expected.bytes && fs.readFileSync(saved).equals(expected.bytes),
+    `from ${origin}, the Polyglot book equals varline-polyglot's BOOK.bin byte for byte`,
+  );
+  const state = await session.evaluate(() => ({
+    said: document.getElementById("polyglot-said").textContent,
+    state: document.querySelector("[data-polyglot]").dataset.polyglot,
+  }));
+  check(state.state === "ready", `from ${origin}, the Polyglot book's link is ready (${state.state}: ${state.said})`);
 }
 
 // The explorer after a conversion of the sample: it shows the book's first moves, with the
