@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "book_builder.h"
@@ -150,6 +153,44 @@ TEST(PolyglotBook, MergesATranspositionWithTheLargestFiguresOfItsPlaces) {
     EXPECT_EQ(entries.size(), 7u);
     EXPECT_EQ(written.result.entries, 7u);
     for (std::size_t at = 1; at < entries.size(); ++at) EXPECT_LE(entries[at - 1].key, entries[at].key);
+}
+
+TEST(PolyglotBook, KeepsEveryPlaceOfABookWhoseSharedAnswersMakeMorePlacesThanEntries) {
+    // Levels of moves that all answer with the next level, each level's moves legal after any
+    // before: 1296 lines through 920 entries, 2550 places of as many positions and moves, more
+    // than the memory held at first for one an entry.
+    const std::vector<std::vector<const char*>> levels = {
+        {"b2b3", "c2c3", "d2d3"}, {"b7b6", "c7c6", "d7d6"}, {"e2e3", "f2f3", "g2g3"}, {"e7e6", "f7f6", "g7g6"},
+        {"a2a4", "h2h4"},         {"a7a5", "h7h5"},         {"g1h3", "b1a3"},         {"g8h6", "b8a6"}};
+    const int depth = static_cast<int>(levels.size());
+    book_builder book;
+    std::int32_t first = 900;
+    for (int level = 0; level < depth; ++level) {
+        const auto count = static_cast<std::int32_t>(levels[level].size());
+        const std::int32_t answer = level + 1 < depth ? first + count : NONE;
+        for (std::int32_t at = 0; at < count; ++at) {
+            book.move(first + at, levels[level][at], answer, at + 1 < count ? first + at + 1 : NONE);
+        }
+        first += count;
+    }
+    std::set<std::pair<std::uint64_t, std::uint16_t>> expected;
+    const std::function<void(const chess_position&, int)> every_line = [&](const chess_position& at, int level) {
+        if (level == depth) return;
+        for (const char* move : levels[level]) {
+            chess_position next = at;
+            ASSERT_EQ(next.play(coordinates(move)), move_verdict::legal) << move;
+            expected.insert({at.polyglot_key(), at.polyglot_move(coordinates(move))});
+            every_line(next, level + 1);
+        }
+    };
+    every_line(chess_position::start(), 0);
+    ASSERT_EQ(expected.size(), 2550u);
+
+    const written_book written = write(book);
+    std::set<std::pair<std::uint64_t, std::uint16_t>> pairs;
+    for (const written_entry& e : entries_of(written.bytes)) pairs.insert({e.key, e.move});
+    EXPECT_EQ(pairs, expected);
+    EXPECT_EQ(written.result.entries, expected.size());
 }
 
 TEST(PolyglotBook, LeavesOutAMoveTheRulesRefuseAndTheLinesBelowIt) {
