@@ -2,15 +2,32 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "chess_position.h"
+#include "system.h"
 
 namespace varline {
 
 namespace {
+
+// Below this many places one thread sorts them sooner than others could start.
+constexpr std::size_t MANY_PLACES = std::size_t{1} << 16;
+
+// The threads that sort the places: the cores this process may use, at most 8; one in a page,
+// whose WebAssembly has no threads.
+unsigned sorting_threads() {
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+    return 1;
+#else
+    return std::min(usable_processors(), 8u);
+#endif
+}
 
 // One move of one position as the walk met it, with the figures its weight is decided from.
 // 16 bytes, so that a book's positions take less than its own 28 bytes an entry.
@@ -83,11 +100,26 @@ private:
                 }
             }
         }
-        for (std::size_t part = 0; part < 256; ++part) {
-            std::sort(moves + start[part], moves + start[part + 1], [](const position_move& a, const position_move& b) {
-                return a.key != b.key ? a.key < b.key : a.move < b.move;
-            });
+        // The parts are sorted each alone, on several threads where there are cores for them.
+        std::atomic<std::size_t> next_part{0};
+        const auto sort_parts = [&] {
+            for (std::size_t part; (part = next_part++) < 256;) {
+                std::sort(moves + start[part], moves + start[part + 1],
+                          [](const position_move& a, const position_move& b) {
+                              return a.key != b.key ? a.key < b.key : a.move < b.move;
+                          });
+            }
+        };
+        std::vector<std::thread> helpers;
+        if (count_ >= MANY_PLACES) {
+            try {
+                for (unsigned helper = 1; helper < sorting_threads(); ++helper) helpers.emplace_back(sort_parts);
+            } catch (const std::system_error&) {
+                // No more threads to be had: those there are, and this one, sort the rest.
+            }
         }
+        sort_parts();
+        for (std::thread& helper : helpers) helper.join();
     }
 
     bool make_room() {
