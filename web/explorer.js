@@ -36,11 +36,13 @@ import {
   fenHere,
   here,
   lastListed,
+  listedApart,
   moreArrived,
   noted,
+  ordered,
   pathOf,
   pgnHere,
-  reordered,
+  relisted,
   squareChosen,
   takeBack,
   turn,
@@ -95,11 +97,12 @@ export class Explorer {
   async listMore() {
     const after = lastListed(this.state);
     if (!after || this.state.status !== "ready") return;
-    const from = here(this.state).moves.length;
+    const { moves, order } = here(this.state);
+    const from = moves.length;
     const asked = this.change(() => asking(this.state));
     let answer;
     try {
-      answer = await this.source.movesAt(pathOf(this.state), { order: this.state.order, after });
+      answer = await this.source.movesAt(pathOf(this.state), { order, after });
     } catch (error) {
       this.change(() => failed(this.state, asked, failureText(error)));
       return;
@@ -121,21 +124,28 @@ export class Explorer {
   async show(item, { focus = null } = {}) {
     const asked = this.change(() => asking(this.state));
     const path = item ? [...pathOf(this.state), item.entry] : [];
+    const { order } = this.state;
     let answer;
     try {
-      answer = await this.source.movesAt(path, { order: this.state.order });
+      answer = await this.source.movesAt(path, { order });
     } catch (error) {
       this.change(() => failed(this.state, asked, failureText(error)));
       return;
     }
-    this.change(() => arrived(this.state, asked, item, answer), { focus });
+    this.change(() => arrived(this.state, asked, item, order, answer), { focus });
   }
 
-  // Lists the moves of the position shown in `order`, asking the source for them: with many
-  // moves, the few listed are the first in that order among all.
-  async reorder(order) {
-    if (this.state.status !== "ready" || order === this.state.order) return;
+  // The moves are to be listed in `order`, every position's: the one shown is asked for again
+  // now, or, while a position loads, once it has come (see change).
+  reorder(order) {
+    this.change(() => ordered(this.state, order));
+  }
+
+  // Lists the moves of the position shown again, in the order chosen: with many moves, the few
+  // listed are the first in that order among all.
+  async relist() {
     const asked = this.change(() => asking(this.state));
+    const { order } = this.state;
     let answer;
     try {
       answer = await this.source.movesAt(pathOf(this.state), { order });
@@ -143,7 +153,7 @@ export class Explorer {
       this.change(() => failed(this.state, asked, failureText(error)));
       return;
     }
-    this.change(() => reordered(this.state, asked, order, answer));
+    this.change(() => relisted(this.state, asked, order, answer));
   }
 
   // A square of the board clicked, or a piece dragged from `from` to it: the book's move goes,
@@ -159,6 +169,7 @@ export class Explorer {
   async goTo(text) {
     if (this.state.status === "loading") return;
     const asked = this.change(() => asking(this.state));
+    const { order } = this.state;
     const answers = [];
     let found;
     try {
@@ -166,7 +177,7 @@ export class Explorer {
       // answer: the position shows the moves listed up to it, as "List more moves" would.
       found = await findTypedLine(text, async (path, after) => {
         if (asked !== this.state.asked) throw new Error("moved on");
-        const answer = await this.source.movesAt(path, { order: this.state.order, after });
+        const answer = await this.source.movesAt(path, { order, after });
         const before = answers[path.length];
         answers[path.length] = after
           ? { ...before, moves: [...before.moves, ...answer.moves], otherMoves: answer.otherMoves }
@@ -175,7 +186,7 @@ export class Explorer {
       });
       if (asked !== this.state.asked) return;
       if (answers.length === found.path.length) {
-        answers.push(await this.source.movesAt(found.path, { order: this.state.order }));
+        answers.push(await this.source.movesAt(found.path, { order }));
       }
     } catch (error) {
       if (asked === this.state.asked) this.change(() => failed(this.state, asked, failureText(error)));
@@ -186,7 +197,7 @@ export class Explorer {
       .map((answer, ply) => ({ entry: ply ? found.path[ply - 1] : null, answer }));
     const { missing } = found;
     const note = missing ? `${missing.number}${missing.text} is not in the book here: the line stops before it.` : "";
-    this.change(() => arrivedLine(this.state, asked, steps, note), { focus: missing ? "goto" : null });
+    this.change(() => arrivedLine(this.state, asked, steps, order, note), { focus: missing ? "goto" : null });
   }
 
   // Copies the FEN of the position shown or the PGN of the line so far (`what`: "fen" or "pgn")
@@ -235,12 +246,14 @@ export class Explorer {
 
   // Makes the change `act()` to the state, then, unless it answers false (nothing changed), has
   // the view draw it, with the focus on `focus` (see ExplorerView.draw), or `focus(done)` of what
-  // it answered; a download's URL the change let go of is revoked. Answers what `act` did.
+  // it answered; a download's URL the change let go of is revoked. A position shown in another
+  // order than the one chosen is then asked for again. Answers what `act` did.
   change(act, { focus = null } = {}) {
     const { download } = this.state;
     const done = act();
     if (this.state.download !== download && download.url) URL.revokeObjectURL(download.url);
     if (done !== false) this.view.draw(this.state, { focus: typeof focus === "function" ? focus(done) : focus });
+    if (done !== false && listedApart(this.state) && !this.listening.signal.aborted) this.relist();
     return done;
   }
 }

@@ -6,13 +6,14 @@
 // choice, note, copied }:
 //   games     the games of the whole out.pgn; name the base of the downloads' file names;
 //   flipped   Black at the bottom;
-//   order     the order of the moves: "lines", "priority" or "games" (move_figures.js);
-//   line      the positions walked to, the start first: { item, position, chess, moves, message,
-//             otherMoves, capped, cutShort }, `item` the move played to get there (null at the
-//             start), `position` the board's (board.js), `chess` the line as the rules read it
-//             (chess_line.js), the rest the source's answer (explorer.js), each move with its SAN
-//             and whether it is legal (chess_line.js readAnswers), `moves` growing as the user
-//             lists more of them;
+//   order     the order the user chose for the moves: "lines", "priority" or "games"
+//             (move_figures.js), which every position shown is listed in;
+//   line      the positions walked to, the start first: { item, position, chess, order, moves,
+//             message, otherMoves, capped, cutShort }, `item` the move played to get there (null
+//             at the start), `position` the board's (board.js), `chess` the line as the rules read
+//             it (chess_line.js), `order` the order its moves are listed in, the rest the source's
+//             answer (explorer.js), each move with its SAN and whether it is legal (chess_line.js
+//             readAnswers), `moves` growing as the user lists more of them;
 //   selected  the square of the piece picked on the board, whose book moves are marked, or null;
 //   choice    the indices of the book moves to choose from, where a piece picked goes to one
 //             square by several (promotions), or null;
@@ -127,14 +128,10 @@ export const pgnHere = (state) => pgnOf(here(state).chess);
 // The FEN of the position shown; null where the rules cannot tell it.
 export const fenHere = (state) => here(state).chess.fen;
 
-// A position reached by `item` from `from` (null: the start), with the source's `answer` there.
-function reachedBy(from, item, answer) {
-  const chess = item ? extendLine(from.chess, item) : startLine();
-  const position = item ? positionAfter(from.position, item, chess.plies.at(-1)) : startPosition();
+// The source's `answer` at a position whose line the rules read as `chess`, listed in `order`.
+function listing(chess, order, answer) {
   return {
-    item,
-    position,
-    chess,
+    order,
     moves: readAnswers(chess, answer.moves),
     message: answer.message,
     otherMoves: answer.otherMoves,
@@ -143,53 +140,65 @@ function reachedBy(from, item, answer) {
   };
 }
 
+// A position reached by `item` from `from` (null: the start), with the source's `answer` there,
+// listed in `order`.
+function reachedBy(from, item, order, answer) {
+  const chess = item ? extendLine(from.chess, item) : startLine();
+  const position = item ? positionAfter(from.position, item, chess.plies.at(-1)) : startPosition();
+  return { item, position, chess, ...listing(chess, order, answer) };
+}
+
 // A position asked of the source: answers its number, which its answer comes with.
 export function asking(state) {
   state.status = "loading";
   return ++state.asked;
 }
 
-// The source's answer for the position asked as `asked`, reached by `item` from the position
-// shown (null: the start). False, and nothing changes, when the user has moved on since.
-export function arrived(state, asked, item, answer) {
+// The source's answer, in `order`, for the position asked as `asked`, reached by `item` from the
+// position shown (null: the start). False, and nothing changes, when the user has moved on since.
+export function arrived(state, asked, item, order, answer) {
   if (asked !== state.asked) return false;
-  showLine(state, item ? [...state.line, reachedBy(here(state), item, answer)] : [reachedBy(null, null, answer)]);
+  const reached = reachedBy(item ? here(state) : null, item, order, answer);
+  showLine(state, item ? [...state.line, reached] : [reached]);
   return true;
 }
 
 // A whole line came for the position asked as `asked`: `steps` from the start, each { entry,
-// answer }, the entry of the move played (null at the start) and the source's answer after it;
-// `note` what to say of it ("" for nothing). False when the user has moved on since.
-export function arrivedLine(state, asked, steps, note = "") {
+// answer }, the entry of the move played (null at the start) and the source's answer after it in
+// `order`; `note` what to say of it ("" for nothing). False when the user has moved on since.
+export function arrivedLine(state, asked, steps, order, note = "") {
   if (asked !== state.asked) return false;
   const line = [];
   for (const { entry, answer } of steps) {
     const item = entry === null ? null : line.at(-1).moves.find((move) => move.entry === entry);
-    line.push(reachedBy(line.at(-1) ?? null, item, answer));
+    line.push(reachedBy(line.at(-1) ?? null, item, order, answer));
   }
   showLine(state, line);
   state.note = note;
   return true;
 }
 
+// The user chose to list the moves in `order`; false when it is no order, or the one chosen.
+export function ordered(state, order) {
+  if (!(order in MOVE_ORDERS) || order === state.order) return false;
+  state.order = order;
+  return true;
+}
+
+// Whether the position shown is listed in another order than the one chosen, and must be asked
+// for again: after the order changed, and at a position taken back to that was listed before.
+export function listedApart(state) {
+  return state.status === "ready" && here(state) !== undefined && here(state).order !== state.order;
+}
+
 // The moves of the position shown came again, in `order`, asked as `asked`; false when the user
 // has moved on since.
-export function reordered(state, asked, order, answer) {
-  if (asked !== state.asked || !(order in MOVE_ORDERS)) return false;
-  state.order = order;
+export function relisted(state, asked, order, answer) {
+  if (asked !== state.asked) return false;
   const shown = here(state);
-  state.line = [
-    ...state.line.slice(0, -1),
-    {
-      ...shown,
-      moves: readAnswers(shown.chess, answer.moves),
-      message: answer.message,
-      otherMoves: answer.otherMoves,
-      capped: Boolean(answer.capped),
-      cutShort: Boolean(answer.cutShort),
-    },
-  ];
+  state.line = [...state.line.slice(0, -1), { ...shown, ...listing(shown.chess, order, answer) }];
   state.status = "ready";
+  state.failure = "";
   return true;
 }
 

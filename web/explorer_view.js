@@ -3,7 +3,7 @@
 // changed: the board, the moves and the line for another position, the board for a turn or a
 // piece picked, the rows of moves listed since for more moves, so that a failure or a download
 // leaves the focus where it is. The attributes tests read are drawn from the state: the root's
-// data-state (its status) and data-order, the board's data-fen (the placement) and data-shown,
+// data-state (its status) and data-order (the order the moves shown are listed in), the board's data-fen (the placement) and data-shown,
 // each square's data-square, the line's data-movetext (as out.pgn writes it) and data-line (as
 // PGN reads it, in SAN), each move's data-move, data-san (where it is a legal move),
 // data-legal, data-lines, data-capped and data-entry, and where the book keeps figures for it
@@ -298,8 +298,21 @@ export class ExplorerView {
     }
     const another = shown !== this.drawn.entry;
     const listed = shown.moves.length !== this.drawn.listed;
+    // The same position listed again in another order keeps the focus on the move it was on.
+    const relisted = another && shown.item === this.drawn.entry?.item && state.line.length === this.drawn.line.length;
+    const focusedEntry =
+      relisted && this.moves.contains(document.activeElement) && document.activeElement.dataset.entry;
     if (another) this.drawPosition(state);
     else if (listed) this.drawMoreMoves(state);
+    if (focusedEntry && focus === null) {
+      const again = [...this.moves.querySelectorAll("button[data-index]")].find(
+        (button) => button.dataset.entry === focusedEntry,
+      );
+      if (again) {
+        this.rove(again);
+        again.focus();
+      }
+    }
     // More moves listed may reach more squares from the piece picked.
     if (another || listed || state.flipped !== this.drawn.flipped || state.selected !== this.drawn.selected) {
       this.drawBoard(state);
@@ -316,7 +329,7 @@ export class ExplorerView {
     this.downloadNote.textContent = state.download.note;
     this.note.textContent = state.note;
     this.order.value = state.order;
-    this.root.dataset.order = state.order;
+    this.root.dataset.order = shown.order;
     this.drawChoice(state);
     this.drawCopied(state);
 

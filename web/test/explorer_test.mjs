@@ -992,6 +992,37 @@ async function theFiguresBook(session, origin) {
       `from ${origin}, the moves by ${order}: ${listed.join(" ")}${same(listed, expected) ? "" : `, not ${expected.join(" ")}`}`,
     );
   }
+  // An order chosen while a position loads is the one it is listed in.
+  await markBoard(session);
+  await session.evaluate(() => {
+    document.querySelector('.explorer .explorer-move[data-move="e2e4"]').click();
+    const select = document.querySelector(".explorer [data-order]");
+    select.value = "priority";
+    select.dispatchEvent(new Event("change", { bubbles: true }));
+  });
+  await session.waitFor(
+    () => {
+      const root = document.querySelector(".explorer");
+      return (
+        root.dataset.state === "ready" &&
+        root.querySelector(".explorer-movetext").dataset.movetext === "1.e2e4" &&
+        !root.querySelector(".explorer-board svg").hasAttribute("data-test-drawn-before")
+      );
+    },
+    { timeout: 10000 },
+  );
+  await sleep(500); // an order dropped shows no change
+  seen = await session.evaluate(readExplorer);
+  const chosen = await session.evaluate(() => document.querySelector(".explorer [data-order]").value);
+  const byPriority = [...e4.children]
+    .sort((a, b) => (b.figures?.priority ?? 0) - (a.figures?.priority ?? 0))
+    .map(({ move }) => move);
+  const listedNow = seen.moves.map(({ move }) => move);
+  check(
+    chosen === "priority" && seen.order === "priority" && same(listedNow, byPriority),
+    `from ${origin}, the order chosen while 1.e2e4 loads, priority, is the one its moves are listed in ` +
+      `(the list of orders says ${chosen}, data-order ${seen.order}: ${listedNow.join(" ")})`,
+  );
 }
 
 // Chooses the order of the moves, as the list of orders does, and waits until they are listed so.
@@ -1387,6 +1418,25 @@ async function everyMoveReachable(session, origin) {
     same(ranked, byPriority),
     `from ${origin}, by priority every one of the ${MANY_MOVES} moves is listed once, a page after another, ` +
       `the highest first (${ranked.length} listed${same(ranked, byPriority) ? "" : `: ${JSON.stringify(ranked.slice(95, 105))}`})`,
+  );
+  // The order is every position's: one changed after a move stands for the start taken back to,
+  // whose moves are listed in it, page after page, each once.
+  await orderBy(session, "lines");
+  await clickMove(session, [], expected[0][0]);
+  await orderBy(session, "priority");
+  seen = await after(session, [], () => session.click(control("back")));
+  const firstRanked = seen.moves.map(({ move, figures }) => [move, figures?.[0] ?? 0]);
+  check(
+    seen.order === "priority" && same(firstRanked, byPriority.slice(0, firstRanked.length)),
+    `from ${origin}, ordered by priority after a move, the start taken back to is listed by priority ` +
+      `(data-order ${seen.order}; ${JSON.stringify(firstRanked.slice(0, 3))}…)`,
+  );
+  await listEvery();
+  const again = seen.moves.map(({ move, figures }) => [move, figures?.[0] ?? 0]);
+  check(
+    same(again, byPriority),
+    `from ${origin}, and its pages list every move once, by priority (${again.length} listed, ` +
+      `${again.length - new Set(again.map(([move]) => move)).size} twice)`,
   );
 }
 
