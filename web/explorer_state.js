@@ -94,14 +94,14 @@ export function messagesHere(state) {
 // The download's file name: the book's, then a word for each move so far, which names one
 // position: the move as the list shows it, in SAN without its check sign ("Nf3") or, where the
 // rules refuse it, as out.pgn writes it ("h32e2"), "nomove" for an entry that writes none, and
-// where the position before listed several moves of that word, its place among them ("e4_2"). A
-// line too long for a name is its first moves, its plies and a digest of its entries
-// ("-etc-40-3f09a1c2").
+// where the position before listed several moves of that word, the book's entry of the move
+// ("e4_901"): its place in the book, the same in every order and page. A line too long for a name
+// is its first moves, its plies and a digest of its entries ("-etc-40-3f09a1c2").
 export function downloadName(state) {
   const word = ({ san, silent, move }) => (san ? san.replace(/[+#]$/, "") : silent || !move ? "nomove" : move);
   const words = state.line.slice(1).map(({ item }, ply) => {
     const twins = state.line[ply].moves.filter((move) => word(move) === word(item));
-    return twins.length > 1 ? `${word(item)}_${twins.indexOf(item) + 1}` : word(item);
+    return twins.length > 1 ? `${word(item)}_${item.entry}` : word(item);
   });
   if (words.length === 0) return `${state.name}.pgn`;
   if (words.length <= MAX_NAME_MOVES) return `${state.name}-${words.join("-")}.pgn`;

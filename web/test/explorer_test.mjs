@@ -475,13 +475,13 @@ const manyMoves = (() => {
 const manyBook = bookFile("many.abk", manyMoves);
 const manyGames = gamesOf(cli(manyBook).pgn);
 
-// Two first moves that are both e2e4, each with its own answer.
+// Two first moves that are both e2e4, each with its own answer, the second of the higher priority.
 const twinsBook = bookFile(
   "twins.abk",
   writeBook(
     [
-      { at: 900, ...E2E4, firstChild: 902, nextSibling: 901 },
-      { at: 901, ...E2E4, firstChild: 903 },
+      { at: 900, ...E2E4, firstChild: 902, nextSibling: 901, figures: { priority: 1, games: 0, won: 0, lost: 0 } },
+      { at: 901, ...E2E4, firstChild: 903, figures: { priority: 5, games: 0, won: 0, lost: 0 } },
       { at: 902, ...E7E5 },
       { at: 903, ...entryFields("c7c5", 1) },
     ],
@@ -1440,7 +1440,9 @@ async function everyMoveReachable(session, origin) {
   );
 }
 
-// Two first moves of the same text: each position's download has a name of its own, and its own games.
+// Two first moves of the same text: each position's download has a name of its own, and its own
+// games, the same in either order of the list (by lines the first is listed first, by priority
+// the second).
 async function namesOfTwins(session, origin) {
   const seen = await convert(session, twinsBook);
   if (seen?.state !== "ready" || seen.moves.length !== 2) {
@@ -1448,28 +1450,45 @@ async function namesOfTwins(session, origin) {
     return;
   }
   const downloads = [];
-  for (const index of [0, 1]) {
-    await markBoard(session);
-    await session.click(`${ROOT} .explorer-move[data-index="${index}"]`);
-    await session.waitFor(
-      () =>
-        document.querySelector(".explorer").dataset.state === "ready" &&
-        !document.querySelector(".explorer .explorer-board svg").hasAttribute("data-test-drawn-before"),
-      { timeout: 10000 },
-    );
-    const saved = await session.download(`${ROOT} .explorer-download`);
-    downloads.push({ name: saved && path.basename(saved), text: saved && fs.readFileSync(saved, "latin1") });
-    await after(session, [], () => session.click(control("start")));
+  for (const order of ["lines", "priority"]) {
+    await orderBy(session, order);
+    for (const index of [0, 1]) {
+      await markBoard(session);
+      const entry = await session.evaluate(
+        (at) => document.querySelector(`.explorer .explorer-move[data-index="${at}"]`).dataset.entry,
+        index,
+      );
+      await session.click(`${ROOT} .explorer-move[data-index="${index}"]`);
+      await session.waitFor(
+        () =>
+          document.querySelector(".explorer").dataset.state === "ready" &&
+          !document.querySelector(".explorer .explorer-board svg").hasAttribute("data-test-drawn-before"),
+        { timeout: 10000 },
+      );
+      const saved = await session.download(`${ROOT} .explorer-download`);
+      downloads.push({
+        order,
+        entry,
+        name: saved && path.basename(saved),
+        text: saved && fs.readFileSync(saved, "latin1"),
+      });
+      clearDownloads(session);
+      await after(session, [], () => session.click(control("start")));
+    }
   }
   const games = gamesOf(twinsPgn).map(({ text }) => text);
+  const byEntry = (entry) => downloads.filter((download) => download.entry === entry);
+  const [first, second] = ["900", "901"].map(byEntry);
   check(
-    downloads[0].name !== downloads[1].name &&
+    first.length === 2 &&
+      second.length === 2 &&
+      first[0].name === first[1].name &&
+      second[0].name === second[1].name &&
+      first[0].name !== second[0].name &&
       downloads.every(({ name }) => name && name !== "twins-e4.pgn" && name.startsWith("twins-e4_")) &&
-      same(
-        downloads.map(({ text }) => text),
-        games,
-      ),
-    `from ${origin}, two first moves e2e4: their downloads are named apart, each with its own game (${downloads.map(({ name }) => name).join(", ")})`,
+      [...first, ...second].every(({ text }, k) => text === games[k < 2 ? 0 : 1]),
+    `from ${origin}, two first moves e2e4: their downloads are named apart, each with its own game, by lines and by priority ` +
+      `(${downloads.map(({ order, entry, name }) => `${order} ${entry} ${name}`).join(", ")})`,
   );
 }
 
