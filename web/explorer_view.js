@@ -34,6 +34,10 @@ function make(tag, attributes = {}, children = []) {
   return node;
 }
 
+// The most lines of the moves listed, which the bars of lines are drawn against.
+const mostLines = (moves) => moves.reduce((largest, { lines }) => Math.max(largest, Number(lines)), 1);
+const barWidth = ({ lines }, most) => `${(100 * Number(lines)) / most}%`;
+
 let viewsMade = 0;
 
 // The most lines the line so far takes before it becomes a box that scrolls (explorer.css gives
@@ -379,7 +383,7 @@ export class ExplorerView {
     this.drawLineEnd();
     this.said.textContent = this.drawn.entry ? saidAfter(state, this.drawn) : "";
 
-    this.most = shown.moves.reduce((largest, { lines }) => Math.max(largest, Number(lines)), 1);
+    this.most = mostLines(shown.moves);
     this.moves.replaceChildren(...shown.moves.map((item, index) => this.moveRow(item, index, this.most)));
     this.moves.querySelector("button")?.setAttribute("tabindex", "0");
     this.drawMoreControl(shown);
@@ -397,9 +401,18 @@ export class ExplorerView {
     this.download.download = downloadName(state);
   }
 
-  // The rows of the moves listed since the position was drawn, after those drawn.
+  // The rows of the moves listed since the position was drawn, after those drawn; the bars drawn
+  // are drawn again where one listed has more lines than any before (in another order than by
+  // lines, a later page may).
   drawMoreMoves(state) {
     const shown = here(state);
+    const most = mostLines(shown.moves);
+    if (most !== this.most) {
+      this.most = most;
+      this.moves.querySelectorAll(".explorer-bar").forEach((bar, index) => {
+        bar.style.width = barWidth(shown.moves[index], most);
+      });
+    }
     this.moves.append(
       ...shown.moves
         .slice(this.drawn.listed)
@@ -447,7 +460,7 @@ export class ExplorerView {
       make("span", { class: "explorer-hidden", text: Number(item.lines) === 1 && !item.capped ? " line" : " lines" }),
     ];
     const bar = make("span", { class: "explorer-bar" });
-    bar.style.width = `${(100 * Number(item.lines)) / most}%`; // the style object, which no policy refuses
+    bar.style.width = barWidth(item, most); // the style object, which no policy refuses
     const button = make(
       "button",
       {

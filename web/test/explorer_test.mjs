@@ -447,8 +447,9 @@ for (const book of FAILING) {
 }
 
 // A start of 250 first moves, more than a page lists: move k is a square code k to another, so
-// that every move is its own; every third has two answers, so that the counts differ; priorities
-// of their own, many shared, so that the moves rank in another order by them.
+// that every move is its own; every third has two answers, so that the counts differ, and the
+// last, of a low priority, three, the most; priorities of their own, many shared, so that the
+// moves rank in another order by them.
 const MANY_MOVES = 250;
 const manyPriority = (k) => (37 * k) % 101;
 const manyMove = (k) => [k, (7 * k + 3) % 64].map((v) => `${"abcdefgh"[v & 7]}${(v >> 3) + 1}`).join("");
@@ -456,7 +457,7 @@ const manyMoves = (() => {
   const entries = [];
   let next = FIRST_ENTRY + MANY_MOVES;
   for (let k = 0; k < MANY_MOVES; ++k) {
-    const answers = k % 3 === 0 ? [next, next + 1] : [];
+    const answers = k === MANY_MOVES - 1 ? [next, next + 1, next + 2] : k % 3 === 0 ? [next, next + 1] : [];
     entries.push({
       at: FIRST_ENTRY + k,
       from: k,
@@ -466,7 +467,11 @@ const manyMoves = (() => {
       figures: { priority: manyPriority(k), games: 0, won: 0, lost: 0 },
     });
     answers.forEach((at, i) =>
-      entries.push({ at, ...entryFields(i ? "c7c5" : "e7e5", 1), nextSibling: i ? -1 : at + 1 }),
+      entries.push({
+        at,
+        ...entryFields(["e7e5", "c7c5", "d7d5"][i], 1),
+        nextSibling: i + 1 < answers.length ? at + 1 : -1,
+      }),
     );
     next += answers.length;
   }
@@ -1418,6 +1423,20 @@ async function everyMoveReachable(session, origin) {
     same(ranked, byPriority),
     `from ${origin}, by priority every one of the ${MANY_MOVES} moves is listed once, a page after another, ` +
       `the highest first (${ranked.length} listed${same(ranked, byPriority) ? "" : `: ${JSON.stringify(ranked.slice(95, 105))}`})`,
+  );
+  // The move of the most lines comes on a later page by priority: every bar stays in its track.
+  const bars = await session.evaluate(() =>
+    [...document.querySelectorAll(".explorer .explorer-move")].map((button) => {
+      const track = button.querySelector(".explorer-track").getBoundingClientRect();
+      const bar = button.querySelector(".explorer-bar").getBoundingClientRect();
+      return [button.dataset.move, bar.width - track.width];
+    }),
+  );
+  const past = bars.filter(([, over]) => over > 0.5);
+  check(
+    past.length === 0 && bars.length === MANY_MOVES,
+    `from ${origin}, by priority, with the most lines on a later page, no bar goes past its track ` +
+      `(${past.length} do${past.length ? `: ${JSON.stringify(past.slice(0, 3))}` : ""})`,
   );
   // The order is every position's: one changed after a move stands for the start taken back to,
   // whose moves are listed in it, page after page, each once.
