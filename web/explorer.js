@@ -60,6 +60,10 @@ export class Explorer {
     this.state = explorerState({ games, name });
     this.view = new ExplorerView(root);
     this.listening = new AbortController();
+    // The squares clicked on the board, taken one after the other, each once the position the
+    // one before played is shown: a click made while a position loads is not lost.
+    this.boardInput = Promise.resolve();
+    this.waitingForReady = []; // what waits for the position asked for to be shown
     this.view.bind(
       {
         start: () => this.takeBack(Infinity),
@@ -69,7 +73,7 @@ export class Explorer {
         more: () => this.listMore(),
         download: (event) => this.takeDownload(event),
         order: (order) => this.reorder(order),
-        square: (square, from) => this.chooseSquare(square, from),
+        square: (square, from) => this.takeSquare(square, from),
         choose: (index) => this.play(index, { focus: null }),
         goTo: (text) => this.goTo(text),
         copy: (what) => this.copy(what),
@@ -156,8 +160,22 @@ export class Explorer {
     this.change(() => relisted(this.state, asked, order, answer));
   }
 
-  // A square of the board clicked, or a piece dragged from `from` to it: the book's move goes,
-  // or, where two go to the square (promotions), the view asks which.
+  // A square of the board clicked, or a piece dragged from `from` to it, taken once the squares
+  // clicked before it are, and the positions they played are shown.
+  takeSquare(square, from) {
+    this.boardInput = this.boardInput.then(async () => {
+      await this.ready();
+      await this.chooseSquare(square, from);
+    });
+  }
+
+  // Resolves once no position is being asked for.
+  ready() {
+    if (this.state.status !== "loading") return Promise.resolve();
+    return new Promise((resolve) => this.waitingForReady.push(resolve));
+  }
+
+  // The book's move goes, or, where two go to the square (promotions), the view asks which.
   chooseSquare(square, from) {
     const going = squareChosen(this.state, square, from ?? this.state.selected);
     if (going?.length === 1) return this.play(going[0], { focus: null });
@@ -254,6 +272,7 @@ export class Explorer {
     if (this.state.download !== download && download.url) URL.revokeObjectURL(download.url);
     if (done !== false) this.view.draw(this.state, { focus: typeof focus === "function" ? focus(done) : focus });
     if (done !== false && listedApart(this.state) && !this.listening.signal.aborted) this.relist();
+    if (this.state.status !== "loading") for (const resolve of this.waitingForReady.splice(0)) resolve();
     return done;
   }
 }

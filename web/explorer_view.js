@@ -270,6 +270,9 @@ export class ExplorerView {
         if (!at || event.button !== 0) return;
         pressed = at.dataset.square;
         event.preventDefault(); // no text selected, no image dragged
+        // Nor is the focus moved: it goes to the explorer, whose keys then still work, from
+        // wherever it was (a move of the list the board's move takes away, the page's body).
+        this.root.focus({ preventScroll: true });
       },
       { signal },
     );

@@ -1084,6 +1084,11 @@ async function movesOnTheBoard(session, origin) {
   );
   seen = await after(session, ["e2e4"], () => clickSquare("e4"));
   check(seen.fen === chessPlacement(["e2e4"]), `from ${origin}, a click on e4 then plays e2e4`);
+  // The explorer's keys still work after a move on the board.
+  seen = await after(session, [], () => session.press("ArrowLeft"));
+  check(seen.movetext === "", `from ${origin}, after a move on the board, ← takes it back`);
+  await clickSquare("e2");
+  await after(session, ["e2e4"], () => clickSquare("e4"));
   await clickSquare("e7");
   seen = await after(session, ["e2e4", "e7e5"], () => clickSquare("e5"));
   check(seen.fen === chessPlacement(["e2e4", "e7e5"]), `from ${origin}, and Black's e7e5 by two clicks`);
@@ -1122,6 +1127,15 @@ async function movesOnTheBoard(session, origin) {
     seen.fen === chessPlacement([...before, "b7a8N"]) && seen.line === sanLineOf([...before, "b7a8N"]),
     `from ${origin}, and the knight chosen is played: ${seen.line}`,
   );
+  // A move from the list, then one on the board, then the keys.
+  await after(session, [], () => session.click(control("start")));
+  await clickMove(session, [], "e2e4");
+  await clickSquare("e7");
+  await after(session, ["e2e4", "e7e5"], () => clickSquare("e5"));
+  seen = await after(session, ["e2e4"], () => session.press("ArrowLeft"));
+  check(seen.movetext === "1.e2e4", `from ${origin}, a move from the list, one on the board, then ←: it is taken back`);
+  seen = await after(session, [], () => session.press("Home"));
+  check(seen.movetext === "", `from ${origin}, and Home goes to the start`);
   // Last, since a pointer made by the page may leave the engine's own thinking it still pressed:
   // a drag from d2 to d4 at the start, pressed on one square and let go on the other.
   await after(session, [], () => session.click(control("start")));
@@ -1148,6 +1162,43 @@ async function movesOnTheBoard(session, origin) {
     }),
   );
   check(seen.fen === chessPlacement(["d2d4"]), `from ${origin}, a drag from d2 to d4 plays d2d4`);
+}
+
+// Ten clicks on the board at once, five moves from square to square: each is played, in order.
+async function fastClicks(session, origin) {
+  const fast = ["e2e4", "e7e5", "g1f3", "g8f6", "f1c4"];
+  const seen = await convert(session, rulesBook);
+  if (seen?.state !== "ready") {
+    check(false, `from ${origin}, the explorer shows the rules' book (${JSON.stringify(seen)})`);
+    return;
+  }
+  await session.evaluate(() => document.querySelector(".explorer .explorer-board").scrollIntoView({ block: "center" }));
+  const played = await after(session, fast, () =>
+    session.evaluate((moves) => {
+      const on = (name) => document.querySelector(`.explorer .explorer-board [data-square="${name}"]`);
+      const event = (type, name, target) => {
+        const rect = on(name).getBoundingClientRect();
+        target.dispatchEvent(
+          new PointerEvent(type, {
+            bubbles: true,
+            cancelable: true,
+            button: 0,
+            pointerId: 8,
+            isPrimary: false,
+            clientX: rect.left + rect.width / 2,
+            clientY: rect.top + rect.height / 2,
+          }),
+        );
+      };
+      for (const move of moves) {
+        for (const name of [move.slice(0, 2), move.slice(2, 4)]) {
+          event("pointerdown", name, on(name));
+          event("pointerup", name, document);
+        }
+      }
+    }, fast),
+  );
+  check(played.fen === chessPlacement(fast), `from ${origin}, ten clicks on the board at once play their five moves`);
 }
 
 // Lines typed into the field and Enter: in SAN and in coordinates, with and without numbers; one
@@ -1820,6 +1871,7 @@ async function testPage(session, origin, url) {
     ["the rules' book", theRulesBook],
     ["the figures' book", theFiguresBook],
     ["moves on the board", movesOnTheBoard],
+    ["fast clicks on the board", fastClicks],
     ["typed lines", typedLines],
     ["books that are not trees", failingBooks],
     ["a download left behind", downloadLeftBehind],
