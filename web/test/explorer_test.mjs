@@ -357,6 +357,7 @@ const figuresBookPath = bookFile("figures.abk", figuresBook.bytes);
 // then the message under the move `under` (its row), and the position's own message after `at`.
 const E2E4 = { from: squareCode("e2"), to: squareCode("e4") };
 const E7E5 = { from: squareCode("e7"), to: squareCode("e5") };
+const D2D4 = { from: squareCode("d2"), to: squareCode("d4") };
 const EXPLODING_DEPTH = 60;
 const FAILING = [
   // A loop: the answer to e7e5 is e2e4 again.
@@ -479,6 +480,49 @@ const manyMoves = (() => {
 })();
 const manyBook = bookFile("many.abk", manyMoves);
 const manyGames = gamesOf(cli(manyBook).pgn);
+
+// A line of 400 plies shared by 100,000 games, each ending in a move of its own: some 250 MB of
+// games under its first move, long enough in the writing for the tab to be closed meanwhile.
+const WIDE_SHARED = 400;
+const WIDE_GAMES = 100000;
+const wideBook = bookFile(
+  "wide.abk",
+  writeBook(
+    [
+      ...Array.from({ length: WIDE_SHARED }, (_, ply) => ({
+        at: FIRST_ENTRY + ply,
+        from: ply % 64,
+        to: (ply + 9) % 64,
+        firstChild: FIRST_ENTRY + ply + 1,
+      })),
+      ...Array.from({ length: WIDE_GAMES }, (_, i) => ({
+        at: FIRST_ENTRY + WIDE_SHARED + i,
+        from: i % 64,
+        to: (i + 3) % 64,
+        nextSibling: i + 1 < WIDE_GAMES ? FIRST_ENTRY + WIDE_SHARED + i + 1 : -1,
+      })),
+    ],
+    FIRST_ENTRY + WIDE_SHARED + WIDE_GAMES,
+  ),
+);
+
+// Two first moves, e2e4 and d2d4, each the start of a line of 400 plies shared by 40,000 games:
+// some 100 MB of games under each.
+const twoWideBook = (() => {
+  const games = 40000;
+  const entries = [];
+  let at = FIRST_ENTRY + 2;
+  [E2E4, D2D4].forEach((first, k) => {
+    entries.push({ at: FIRST_ENTRY + k, ...first, firstChild: at, nextSibling: k ? -1 : FIRST_ENTRY + 1 });
+    for (let ply = 1; ply < WIDE_SHARED; ++ply, ++at) {
+      entries.push({ at, from: (ply + 8 * k) % 64, to: (ply + 9) % 64, firstChild: at + 1 });
+    }
+    for (let i = 0; i < games; ++i, ++at) {
+      entries.push({ at, from: i % 64, to: (i + 3) % 64, nextSibling: i + 1 < games ? at + 1 : -1 });
+    }
+  });
+  return bookFile("two-wide.abk", writeBook(entries, at));
+})();
 
 // Two first moves that are both e2e4, each with its own answer, the second of the higher priority.
 const twinsBook = bookFile(
@@ -1378,6 +1422,75 @@ async function downloadMovedAway(session, origin) {
   );
 }
 
+// The tab closed, as a user closes it, while the games under a position are written into a
+// private file: within 5 s none of the file is left, nor of the conversion's, though no page of
+// them is open. Where the
+// browser grants the page private files (Chromium served, Firefox) and closes a tab so.
+async function tabClosedWhileWriting(session, origin, url) {
+  const granted = engine === "firefox" || (engine === "chromium" && origin === "served");
+  if (!granted || !session.closeTab) return;
+  const empty = session.privateBytes();
+  const seen = await convert(session, wideBook);
+  if (seen?.state !== "ready" || seen.moves.length !== 1) {
+    check(false, `from ${origin}, the explorer shows the wide book (${JSON.stringify(seen)})`);
+    return;
+  }
+  await clickMove(session, [], seen.moves[0].move);
+  const before = session.privateBytes();
+  const RECORDS = 2 ** 20; // the file system's own records may grow by a few bytes
+  await session.click(`${ROOT} .explorer-download`);
+  for (const until = Date.now() + 30000; session.privateBytes() - before < 20e6 && Date.now() < until;) await sleep(20);
+  const writing = session.privateBytes() - before;
+  const closedAt = Date.now();
+  await session.closeTab();
+  // The conversion's own file, offered, goes too.
+  let left = session.privateBytes() - empty;
+  while (left >= RECORDS && Date.now() - closedAt < 5000) {
+    await sleep(100);
+    left = session.privateBytes() - empty;
+  }
+  check(
+    writing >= 20e6 && left < RECORDS,
+    `from ${origin}, a tab closed while the games under a move are written (${writing} bytes so far) leaves none ` +
+      `of their private file with no page open (${left} bytes after ${((Date.now() - closedAt) / 1000).toFixed(1)} s)`,
+  );
+  await session.open(url);
+}
+
+// The games under one first move asked for, then at once those under the other: only the
+// second's are downloaded, and the first's never offered.
+async function downloadsOneAfterAnother(session, origin) {
+  const seen = await convert(session, twoWideBook);
+  if (seen?.state !== "ready" || seen.moves.length !== 2) {
+    check(false, `from ${origin}, the explorer shows the book of two wide first moves (${JSON.stringify(seen)})`);
+    return;
+  }
+  const [first, second] = seen.moves.map(({ move }) => move);
+  await clickMove(session, [], first);
+  clearDownloads(session);
+  // The download asked for and left in one go, so that its games are still being written.
+  await after(session, [], () =>
+    session.evaluate(() => {
+      document.querySelector(".explorer .explorer-download").click();
+      document.querySelector(".explorer .explorer-controls button:nth-child(2)").click();
+    }),
+  );
+  await clickMove(session, [], second);
+  await session.click(`${ROOT} .explorer-download`);
+  const size = gamesOf(cli(twoWideBook).pgn)
+    .filter((game) => begins(game.moves, [second]))
+    .reduce((bytes, { text }) => bytes + text.length, 0);
+  const saved = await savedDownload(session, size);
+  await sleep(3000); // a download of the first games would have come by now
+  const files = fs.readdirSync(session.downloads);
+  const offered = await session.evaluate(() => document.querySelector(".explorer .explorer-download").href);
+  check(
+    saved?.length === size && files.length === 1 && !offered.endsWith("#"),
+    `from ${origin}, the games under ${first} asked for, then at once those under ${second}: only the second's are ` +
+      `downloaded (${files.length} files: ${files.join(", ")}; ${saved?.length} bytes against ${size})`,
+  );
+}
+
 // Holds the page's next gamesUnder to its worker until the test calls window.releaseGames().
 const holdGamesUnder = (session) =>
   session.evaluate(() => {
@@ -1878,13 +1991,15 @@ async function testPage(session, origin, url) {
     ["a download moved away from", downloadMovedAway],
     ["every move reachable", everyMoveReachable],
     ["the names of twin moves", namesOfTwins],
+    ["a tab closed while games are written", tabClosedWhileWriting],
+    ["downloads asked one after another", downloadsOneAfterAnother],
     ["the layout at its edges", layoutAtItsEdges],
     ["the worker's protocol", workerProtocol],
   ];
   for (const [name, block] of blocks) {
     try {
       await session.open(url);
-      await block(session, origin);
+      await block(session, origin, url);
     } catch (error) {
       check(false, `from ${origin}, ${name} could be driven to the end: ${error.stack || error}`);
     }
