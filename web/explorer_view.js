@@ -129,13 +129,16 @@ export class ExplorerView {
       { class: "explorer-order", "data-order": "", id: `${id}-order` },
       Object.keys(MOVE_ORDERS).map((order) => make("option", { value: order, text: ORDER_NAMES[order] })),
     );
-    this.gotoField = make("input", {
-      type: "text",
+    // A text area, not a field of one line, which would drop the line ends that close PGN's
+    // comments to the line's end (";").
+    this.gotoField = make("textarea", {
+      rows: "1",
       id: `${id}-goto`,
       "data-goto": "",
       spellcheck: "false",
       autocomplete: "off",
       placeholder: "1.e4 e5 2.Nf3",
+      wrap: "off",
       maxlength: "20000",
     });
     this.goto = make("form", { class: "explorer-goto" }, [
@@ -242,6 +245,16 @@ export class ExplorerView {
     this.goto.addEventListener(
       "submit",
       (event) => {
+        event.preventDefault();
+        goTo(this.gotoField.value);
+      },
+      { signal },
+    );
+    // Enter goes to the line, as in a field of one line; Shift+Enter starts a new line.
+    this.gotoField.addEventListener(
+      "keydown",
+      (event) => {
+        if (event.key !== "Enter" || event.shiftKey || event.isComposing) return;
         event.preventDefault();
         goTo(this.gotoField.value);
       },

@@ -1258,6 +1258,8 @@ async function typedLines(session, origin) {
   const FOUND = [
     ["1.e4 e5 2.Nf3 Nf6 3.Bc4 Bc5 4.O-O O-O", "e2e4 e7e5 g1f3 g8f6 f1c4 f8c5 e1g1 e8g8"],
     ["d2d4 d7d5 b1c3 b8c6 c1f4 c8f5 d1d2 d8d7 e1c1 e8c8", "d2d4 d7d5 b1c3 b8c6 c1f4 c8f5 d1d2 d8d7 e1c1 e8c8"],
+    // PGN's comment to the line's end, pasted with the line end that closes it.
+    ["1.e4 e5 ; the open game\n2.Nf3 Nf6 3.Bc4 *", "e2e4 e7e5 g1f3 g8f6 f1c4"],
     ["1. e4 a6 2. e5 d5 3. exd6", "e2e4 a7a6 e4e5 d7d5 e5d6"],
     ["Nf3 e6 Nd4 d6 Nb5 e5 N5c3", "g1f3 e7e6 f3d4 d7d6 d4b5 e6e5 b5c3"],
     ["e4 e5 Bc4 Nc6 Qh5 Nf6 Qxf7#", "e2e4 e7e5 f1c4 b8c6 d1h5 g8f6 h5f7"],
