@@ -1,8 +1,9 @@
 // The explorer: a board with the book's moves at each position and how many lines go through
 // each, to click through the book and take away the games under a position. Its state
-// (explorer_state.js) is what it shows; its view (explorer_view.js) draws a state; this module
-// wires the two: each event changes the state, asks the source where it must, and has the view
-// draw the state.
+// (explorer_state.js) is what it shows; its view (explorer_view.js) draws a state into its
+// skeleton (explorer_skeleton.js), whose input (explorer_input.js) tells what the user does;
+// this module wires them: each event changes the state, asks the source where it must, and has
+// the view draw the state.
 //
 // The explorer knows nothing of the worker. It asks a source, whose methods answer promises:
 //   movesAt(path, { order, after })
@@ -27,10 +28,12 @@ import {
   arrived,
   arrivedLine,
   asking,
+  choiceOffered,
   copyRefused,
   downloadAsked,
   downloadFailed,
   downloadWritten,
+  ended,
   explorerState,
   failed,
   fenHere,
@@ -47,10 +50,9 @@ import {
   takeBack,
   turn,
 } from "./explorer_state.js";
+import { bindInput } from "./explorer_input.js";
 import { ExplorerView } from "./explorer_view.js";
-
-// What a source's failure says: its name and message, as it is.
-const failureText = (error) => (error instanceof Error ? `${error.name}: ${error.message}` : String(error));
+import { failureText } from "./protocol.js";
 
 export class Explorer {
   // Fills `root` (an empty element of the page's) with the explorer; `games` is the number of
@@ -64,7 +66,8 @@ export class Explorer {
     // one before played is shown: a click made while a position loads is not lost.
     this.boardInput = Promise.resolve();
     this.waitingForReady = []; // what waits for the position asked for to be shown
-    this.view.bind(
+    bindInput(
+      this.view.parts,
       {
         start: () => this.takeBack(Infinity),
         back: () => this.takeBack(1),
@@ -117,8 +120,7 @@ export class Explorer {
   // Empties the root and lets go of what the explorer holds: the URL of a download it made, its
   // keys; an answer still to come is dropped.
   destroy() {
-    ++this.state.asked;
-    this.change(() => (this.state.download = { writing: false, url: null, note: "" }));
+    this.change(() => ended(this.state));
     this.listening.abort();
     this.view.destroy();
   }
@@ -146,7 +148,7 @@ export class Explorer {
   }
 
   // Lists the moves of the position shown again, in the order chosen: with many moves, the few
-  // listed are the first in that order among all.
+  // listed are the first in that order among all. The focus stays on the move it was on.
   async relist() {
     const asked = this.change(() => asking(this.state));
     const { order } = this.state;
@@ -179,7 +181,7 @@ export class Explorer {
   chooseSquare(square, from) {
     const going = squareChosen(this.state, square, from ?? this.state.selected);
     if (going?.length === 1) return this.play(going[0], { focus: null });
-    this.change(() => (this.state.choice = going));
+    this.change(() => choiceOffered(this.state, going));
   }
 
   // Goes to the position after the typed line `text`, from the start, or to the last move of it

@@ -26,11 +26,12 @@
 //   failure   what the source's failure said, shown until the next position is;
 //   asked     the number of the last position asked for: the answer to an earlier one is dropped;
 //   download  the download of the position shown (below); a new position has a new one.
-import { positionAfter, movetextOf, startPosition } from "./board.js";
+import { positionAfter, startPosition } from "./board.js";
 import {
+  bookMovetextOf,
   extendLine,
   legalMoveSan,
-  movetextOf as sanMovetextOf,
+  movetextOf,
   pgnOf,
   pieceOn,
   readAnswers,
@@ -68,9 +69,6 @@ export const here = (state) => state.line.at(-1);
 
 // The entries of the moves played, first move first: what names the position to the source.
 export const pathOf = (state) => state.line.slice(1).map(({ item }) => item.entry);
-
-// The moves played, first move first.
-export const playedOf = (state) => state.line.slice(1).map(({ item }) => item);
 
 // The games under the position shown: the whole book's at the start, else those through its
 // last move, with `capped` where there are more than `lines`, and `cutShort` where the walk under
@@ -117,10 +115,11 @@ function digest(entries) {
   return (hash >>> 0).toString(16).padStart(8, "0");
 }
 
-export const movetextHere = (state) => movetextOf(playedOf(state));
+// The moves so far as out.pgn writes them ("1.e2e4 e7e5 2.g1f3").
+export const movetextHere = (state) => bookMovetextOf(here(state).chess.plies);
 
 // The moves so far as PGN reads them, in SAN ("1.e4 e5 2.Nf3").
-export const lineHere = (state) => sanMovetextOf(here(state).chess);
+export const lineHere = (state) => movetextOf(here(state).chess);
 
 // The line so far as a game of PGN, with the converter's tags.
 export const pgnHere = (state) => pgnOf(here(state).chess);
@@ -180,7 +179,7 @@ export function arrivedLine(state, asked, steps, order, note = "") {
 
 // The user chose to list the moves in `order`; false when it is no order, or the one chosen.
 export function ordered(state, order) {
-  if (!(order in MOVE_ORDERS) || order === state.order) return false;
+  if (!MOVE_ORDERS.includes(order) || order === state.order) return false;
   state.order = order;
   return true;
 }
@@ -252,6 +251,12 @@ export function squareChosen(state, square, from = state.selected) {
   return null;
 }
 
+// The book's moves of the position shown at `indices` to choose from, where a piece picked goes
+// to one square by several (promotions); null for none.
+export function choiceOffered(state, indices) {
+  state.choice = indices;
+}
+
 // The squares the book's moves of the piece picked reach.
 export function targetsHere(state) {
   const shown = here(state);
@@ -286,6 +291,12 @@ export function takeBack(state, plies) {
   ++state.asked;
   showLine(state, state.line.slice(0, keep));
   return item;
+}
+
+// The explorer ends: an answer still to come is dropped, and the download's URL let go of.
+export function ended(state) {
+  ++state.asked;
+  state.download = NOT_ASKED;
 }
 
 export function turn(state) {

@@ -9,9 +9,11 @@
 //   page_offer.js    the text offered: the download, "Save to a file…";
 //   page_result.js   showing the result: status, bar, summary, preview;
 //   page_explorer.js the explorer of the book converted, which the worker keeps for it, on
-//     explorer.js        the explorer: its events wired to its state and its view;
-//     explorer_state.js  what it shows: the line walked, the position asked for, the download;
-//     explorer_view.js   drawing a state: the moves, the line, the messages, the download;
+//     explorer.js          the explorer: its input wired to its state and its view;
+//     explorer_state.js    what it shows: the line walked, the position asked for, the download;
+//     explorer_skeleton.js its elements, built once;
+//     explorer_input.js    what the user does: clicks, drags, keys, the typed line;
+//     explorer_view.js     drawing a state: the moves, the line, the messages, the download;
 //     board.js           the positions the book's moves give: rules, placement, words;
 //     board_drawing.js   a position drawn as SVG;
 //   page_dom.js      the page's elements by id;  numbers.js  numbers as the page writes them;

@@ -1099,6 +1099,26 @@ async function typeLine(session, text) {
   await session.press("Enter");
 }
 
+// In the page: the pointer's `steps`, each [type, square, onSquare], made by the page at the
+// square's centre, on the square itself or, where it is let go or moved, on the document.
+function pointerSteps(steps) {
+  const on = (name) => document.querySelector(`.explorer .explorer-board [data-square="${name}"]`);
+  for (const [type, name, onSquare] of steps) {
+    const rect = on(name).getBoundingClientRect();
+    (onSquare ? on(name) : document).dispatchEvent(
+      new PointerEvent(type, {
+        bubbles: true,
+        cancelable: true,
+        button: 0,
+        pointerId: 7,
+        isPrimary: false,
+        clientX: rect.left + rect.width / 2,
+        clientY: rect.top + rect.height / 2,
+      }),
+    );
+  }
+}
+
 // Moves played on the board, on the rules' book: a click on a piece marks the squares its book
 // moves reach, a click on one plays it; a drag plays one; a legal move that is not the book's says
 // so and stays; a piece that goes to one square by several book moves (promotions) asks which.
@@ -1184,26 +1204,11 @@ async function movesOnTheBoard(session, origin) {
   // a drag from d2 to d4 at the start, pressed on one square and let go on the other.
   await after(session, [], () => session.click(control("start")));
   seen = await after(session, ["d2d4"], () =>
-    session.evaluate(() => {
-      const on = (name) => document.querySelector(`.explorer .explorer-board [data-square="${name}"]`);
-      const event = (type, name, target) => {
-        const rect = on(name).getBoundingClientRect();
-        target.dispatchEvent(
-          new PointerEvent(type, {
-            bubbles: true,
-            cancelable: true,
-            button: 0,
-            pointerId: 7,
-            isPrimary: false,
-            clientX: rect.left + rect.width / 2,
-            clientY: rect.top + rect.height / 2,
-          }),
-        );
-      };
-      event("pointerdown", "d2", on("d2"));
-      event("pointermove", "d4", document);
-      event("pointerup", "d4", document);
-    }),
+    session.evaluate(pointerSteps, [
+      ["pointerdown", "d2", true],
+      ["pointermove", "d4", false],
+      ["pointerup", "d4", false],
+    ]),
   );
   check(seen.fen === chessPlacement(["d2d4"]), `from ${origin}, a drag from d2 to d4 plays d2d4`);
 }
@@ -1217,31 +1222,13 @@ async function fastClicks(session, origin) {
     return;
   }
   await session.evaluate(() => document.querySelector(".explorer .explorer-board").scrollIntoView({ block: "center" }));
-  const played = await after(session, fast, () =>
-    session.evaluate((moves) => {
-      const on = (name) => document.querySelector(`.explorer .explorer-board [data-square="${name}"]`);
-      const event = (type, name, target) => {
-        const rect = on(name).getBoundingClientRect();
-        target.dispatchEvent(
-          new PointerEvent(type, {
-            bubbles: true,
-            cancelable: true,
-            button: 0,
-            pointerId: 8,
-            isPrimary: false,
-            clientX: rect.left + rect.width / 2,
-            clientY: rect.top + rect.height / 2,
-          }),
-        );
-      };
-      for (const move of moves) {
-        for (const name of [move.slice(0, 2), move.slice(2, 4)]) {
-          event("pointerdown", name, on(name));
-          event("pointerup", name, document);
-        }
-      }
-    }, fast),
+  const steps = fast.flatMap((move) =>
+    [move.slice(0, 2), move.slice(2, 4)].flatMap((name) => [
+      ["pointerdown", name, true],
+      ["pointerup", name, false],
+    ]),
   );
+  const played = await after(session, fast, () => session.evaluate(pointerSteps, steps));
   check(played.fen === chessPlacement(fast), `from ${origin}, ten clicks on the board at once play their five moves`);
 }
 
