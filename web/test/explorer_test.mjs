@@ -1202,7 +1202,6 @@ async function movesOnTheBoard(session, origin) {
   check(seen.movetext === "", `from ${origin}, and Home goes to the start`);
   // Last, since a pointer made by the page may leave the engine's own thinking it still pressed:
   // a drag from d2 to d4 at the start, pressed on one square and let go on the other.
-  await after(session, [], () => session.click(control("start")));
   seen = await after(session, ["d2d4"], () =>
     session.evaluate(pointerSteps, [
       ["pointerdown", "d2", true],
