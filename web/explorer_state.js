@@ -273,11 +273,14 @@ export function copyRefused(state, what, text) {
 }
 
 // The source failed for the position asked as `asked`: its failure is shown, and the position
-// shown stays. False when the user has moved on since.
+// shown stays, and with it the order it is listed in, which the order chosen goes back to (a
+// list asked for again in another order that failed is not asked for again and again). False
+// when the user has moved on since.
 export function failed(state, asked, failure) {
   if (asked !== state.asked) return false;
   state.status = state.line.length ? "ready" : "failed";
   state.failure = failure;
+  if (state.line.length) state.order = here(state).order;
   return true;
 }
 

@@ -1928,6 +1928,23 @@ async function workerProtocol(session, origin) {
     message.includes('the page does not know (kind "nonsense")'),
     `from ${origin}, a message of a kind the page does not know fails the explorer's next request, saying so (${JSON.stringify(message)})`,
   );
+  // Another order asked of the failed worker fails once: the page goes on, the list and the
+  // order chosen as they were.
+  await session.evaluate(() => {
+    const select = document.querySelector(".explorer [data-order]");
+    select.value = "priority";
+    select.dispatchEvent(new Event("change", { bubbles: true }));
+  });
+  await sleep(500);
+  const orderShown = await session.evaluate(() => [
+    document.querySelector(".explorer").dataset.state,
+    document.querySelector(".explorer [data-order]").value,
+    document.querySelector(".explorer").dataset.order,
+  ]);
+  check(
+    same(orderShown, ["ready", "lines", "lines"]),
+    `from ${origin}, another order asked of the failed worker fails once, and the order chosen is the one listed (${JSON.stringify(orderShown)})`,
+  );
 }
 
 // A screenshot of the explorer, its heading at the top, once the page has been painted.
