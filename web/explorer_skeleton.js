@@ -21,9 +21,8 @@ let skeletonsMade = 0;
 // Fills `root` (an empty element of the page's) with the explorer's elements; answers them by
 // name, `root` and `id` (what names the elements of this explorer apart) among them.
 export function buildSkeleton(root) {
-  const parts = { root };
-
   const id = `explorer-${++skeletonsMade}`;
+  const parts = { root, id };
   root.classList.add("explorer");
   root.tabIndex = -1; // a click on the explorer gives it the keys
   parts.boardDescription = make("p", { id: `${id}-description`, class: "explorer-hidden" });
@@ -124,7 +123,6 @@ export function buildSkeleton(root) {
       make("p", { class: "explorer-offer" }, [parts.download, " ", parts.downloadNote]),
     ]),
   );
-  parts.id = id;
   return parts;
 }
 
