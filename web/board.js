@@ -1,5 +1,5 @@
-// The explorer's board: the positions a book's moves give, their placement, their moves as
-// out.pgn writes them and their words for screen readers; board_drawing.js draws them.
+// The explorer's board: the positions a book's moves give, their placement and their words for
+// screen readers; board_drawing.js draws them.
 //
 // A move comes as out.pgn writes it, with whether its entry is silent:
 //   { move: "e2e4" | "e7e8Q" | "h32e2" | "", silent: boolean }
@@ -18,13 +18,12 @@
 // corner and the way clear, an en passant with no pawn of the other side to take, a pawn reaching
 // the last rank without a letter.
 
+import { UNKNOWN_AFTER, readBookMove } from "./chess_line.js";
+
 export const START_PLACEMENT = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR";
 
 export const FILES = "abcdefgh";
 export const BOARD_RANKS = 8;
-// The square codes of the format reach rank 32 (codes 64..255).
-const BOOK_RANKS = 32;
-const MOVE_TEXT = /^([a-h])([1-9][0-9]?)([a-h])([1-9][0-9]?)([RNBQ]?)$/;
 
 // The four moves a king castles by, and where its rook goes from and to.
 const CASTLINGS = {
@@ -46,16 +45,6 @@ const squareNamed = (name) => ({ file: FILES.indexOf(name[0]), rank: Number(name
 // Pieces are FEN's letters: upper case White's, lower case Black's.
 export const isWhite = (piece) => piece === piece.toUpperCase();
 const colourName = (piece) => (isWhite(piece) ? "white" : "black");
-
-// The move text read into its squares and promotion letter; null when it is not a move's text.
-export function parseMove(text) {
-  const parts = MOVE_TEXT.exec(text);
-  if (!parts) return null;
-  const from = { file: FILES.indexOf(parts[1]), rank: Number(parts[2]) };
-  const to = { file: FILES.indexOf(parts[3]), rank: Number(parts[4]) };
-  if (from.rank > BOOK_RANKS || to.rank > BOOK_RANKS) return null;
-  return { from, to, promotion: parts[5] };
-}
 
 function shownPosition(squares, lastMove) {
   return Object.freeze({ shown: true, squares: Object.freeze(squares), lastMove, reason: "" });
@@ -92,26 +81,17 @@ export function positionAfter(position, move, ply) {
   return shownPosition([...placed.squares], { from: indexOf(squareNamed(ply.from)), to: indexOf(squareNamed(ply.to)) });
 }
 
-// The position after `move` ({ move, silent }) by the board's own hand, or a position that is
-// not shown, with why.
-export function playMove(position, { move, silent = false }) {
-  if (!position.shown) {
-    return unshownPosition(
-      "The board can't show this position either, as it comes after one the board can't show. " +
-        "Go back to see the board again.",
-    );
-  }
+// The position after `bookMove` ({ move, silent }) by the board's own hand, or a position that
+// is not shown, with why. What no board can play (chess_line.js readBookMove) it says as the
+// rules' line does.
+export function playMove(position, bookMove) {
+  if (!position.shown) return unshownPosition(UNKNOWN_AFTER);
   const cannot = (why) => unshownPosition(`The board can't show this position: ${why}.`);
-  if (silent || move === "") return cannot("the book's entry for this ply writes no move");
-  const parsed = parseMove(move);
-  if (!parsed) return cannot(`“${move}” is not a move the board can read`);
-  const { from, to, promotion } = parsed;
-  for (const [square, leaves] of [
-    [from, "starts"],
-    [to, "ends"],
-  ]) {
-    if (square.rank > BOARD_RANKS) return cannot(`${move} ${leaves} on ${nameOf(square)}, past the eighth rank`);
-  }
+  const { move } = bookMove;
+  const { why, parsed } = readBookMove(bookMove);
+  if (why) return cannot(why);
+  const [from, to] = [parsed.from, parsed.to].map(({ name }) => squareNamed(name));
+  const { promotion } = parsed;
   const squares = [...position.squares];
   const piece = squares[indexOf(from)];
   if (!piece) return cannot(`${move} starts on ${nameOf(from)}, where there is no piece`);
@@ -175,17 +155,6 @@ export function placementOf(position) {
     rows.push(empty ? row + empty : row);
   }
   return rows.join("/");
-}
-
-// The moves of a line as out.pgn writes them ("1.e2e4 e7e5 2.g1f3"): a number before White's
-// plies, nothing for a silent entry, which still takes its ply.
-export function movetextOf(moves) {
-  const tokens = [];
-  moves.forEach(({ move, silent = false }, ply) => {
-    if (silent || move === "") return;
-    tokens.push(ply % 2 === 0 ? `${ply / 2 + 1}.${move}` : move);
-  });
-  return tokens.join(" ");
 }
 
 // The position in words, for screen readers: each side's pieces and their squares.

@@ -51,9 +51,10 @@ function legalMovesOf(chess) {
   return new Map(chess.moves({ verbose: true }).map((move) => [keyOf(move), move]));
 }
 
-// What the rules say of `bookMove` in the position of `chess` (whose legal moves are `legal`):
-// the legal move, or why it is none.
-function judged(chess, legal, { move, silent = false }) {
+// A book move as a board of eight ranks reads it: its squares and letter (`parsed`, as
+// parseBookMove gives them), or `why` no board can play it: a silent entry, a text that is no
+// move, a square past the eighth rank.
+export function readBookMove({ move, silent = false }) {
   if (silent || move === "") return { why: "the book's entry for this ply writes no move" };
   const parsed = parseBookMove(move);
   if (!parsed) return { why: `“${move}” is not a move the board can read` };
@@ -63,6 +64,15 @@ function judged(chess, legal, { move, silent = false }) {
   ]) {
     if (square.rank > BOARD_RANKS) return { why: `${move} ${leaves} on ${square.name}, past the eighth rank` };
   }
+  return { parsed };
+}
+
+// What the rules say of `bookMove` in the position of `chess` (whose legal moves are `legal`):
+// the legal move, or why it is none.
+function judged(chess, legal, bookMove) {
+  const { move } = bookMove;
+  const { why, parsed } = readBookMove(bookMove);
+  if (why) return { why };
   const found = legal.get(move);
   if (found) return { legal: found };
   const piece = chess.get(parsed.from.name);
@@ -94,7 +104,7 @@ export function startLine(fen = START_FEN) {
   return lineOf([], new Chess(fen).fen(), "");
 }
 
-const UNKNOWN_AFTER =
+export const UNKNOWN_AFTER =
   "The board can't show this position either, as it comes after one the board can't show. " +
   "Go back to see the board again.";
 
@@ -129,11 +139,6 @@ export function extendLine(line, bookMove) {
   const { san, from, to } = verdict.legal;
   const ply = Object.freeze({ move, silent, legal: true, san, text: san, fen, from, to, reason: "" });
   return lineOf([...line.plies, ply], fen, "");
-}
-
-// The line of `bookMoves` from `fen`.
-export function readLine(bookMoves, fen = START_FEN) {
-  return bookMoves.reduce(extendLine, startLine(fen));
 }
 
 // The book's moves at the end of `line`, each with `legal`, `san` and `text` as a ply has them,
@@ -198,6 +203,17 @@ function movetextTokens(plies, first = 0) {
 // out.pgn writes it.
 export function movetextOf(line) {
   return movetextTokens(line.plies).join(" ");
+}
+
+// Book moves ({ move, silent }) as out.pgn writes them ("1.e2e4 e7e5 2.g1f3"): a number before
+// White's plies, nothing for a silent entry, which still takes its ply.
+export function bookMovetextOf(moves) {
+  const tokens = [];
+  moves.forEach(({ move, silent = false }, ply) => {
+    if (silent || move === "") return;
+    tokens.push(ply % 2 === 0 ? `${ply / 2 + 1}.${move}` : move);
+  });
+  return tokens.join(" ");
 }
 
 // The line as a game of PGN, with the converter's seven tags and the moves in SAN. PGN has no

@@ -1,8 +1,9 @@
 // The explorer: a board with the book's moves at each position and how many lines go through
 // each, to click through the book and take away the games under a position. Its state
-// (explorer_state.js) is what it shows; its view (explorer_view.js) draws a state; this module
-// wires the two: each event changes the state, asks the source where it must, and has the view
-// draw the state.
+// (explorer_state.js) is what it shows; its view (explorer_view.js) draws a state into its
+// skeleton (explorer_skeleton.js), whose input (explorer_input.js) tells what the user does;
+// this module wires them: each event changes the state, asks the source where it must, and has
+// the view draw the state.
 //
 // The explorer knows nothing of the worker. It asks a source, whose methods answer promises:
 //   movesAt(path, { order, after })
@@ -27,28 +28,31 @@ import {
   arrived,
   arrivedLine,
   asking,
+  choiceOffered,
   copyRefused,
   downloadAsked,
   downloadFailed,
   downloadWritten,
+  ended,
   explorerState,
   failed,
   fenHere,
   here,
   lastListed,
+  listedApart,
   moreArrived,
   noted,
+  ordered,
   pathOf,
   pgnHere,
-  reordered,
+  relisted,
   squareChosen,
   takeBack,
   turn,
 } from "./explorer_state.js";
+import { bindInput } from "./explorer_input.js";
 import { ExplorerView } from "./explorer_view.js";
-
-// What a source's failure says: its name and message, as it is.
-const failureText = (error) => (error instanceof Error ? `${error.name}: ${error.message}` : String(error));
+import { failureText } from "./protocol.js";
 
 export class Explorer {
   // Fills `root` (an empty element of the page's) with the explorer; `games` is the number of
@@ -58,7 +62,12 @@ export class Explorer {
     this.state = explorerState({ games, name });
     this.view = new ExplorerView(root);
     this.listening = new AbortController();
-    this.view.bind(
+    // The squares clicked on the board, taken one after the other, each once the position the
+    // one before played is shown: a click made while a position loads is not lost.
+    this.boardInput = Promise.resolve();
+    this.waitingForReady = []; // what waits for the position asked for to be shown
+    bindInput(
+      this.view.parts,
       {
         start: () => this.takeBack(Infinity),
         back: () => this.takeBack(1),
@@ -67,7 +76,7 @@ export class Explorer {
         more: () => this.listMore(),
         download: (event) => this.takeDownload(event),
         order: (order) => this.reorder(order),
-        square: (square, from) => this.chooseSquare(square, from),
+        square: (square, from) => this.takeSquare(square, from),
         choose: (index) => this.play(index, { focus: null }),
         goTo: (text) => this.goTo(text),
         copy: (what) => this.copy(what),
@@ -95,11 +104,12 @@ export class Explorer {
   async listMore() {
     const after = lastListed(this.state);
     if (!after || this.state.status !== "ready") return;
-    const from = here(this.state).moves.length;
+    const { moves, order } = here(this.state);
+    const from = moves.length;
     const asked = this.change(() => asking(this.state));
     let answer;
     try {
-      answer = await this.source.movesAt(pathOf(this.state), { order: this.state.order, after });
+      answer = await this.source.movesAt(pathOf(this.state), { order, after });
     } catch (error) {
       this.change(() => failed(this.state, asked, failureText(error)));
       return;
@@ -110,8 +120,7 @@ export class Explorer {
   // Empties the root and lets go of what the explorer holds: the URL of a download it made, its
   // keys; an answer still to come is dropped.
   destroy() {
-    ++this.state.asked;
-    this.change(() => (this.state.download = { writing: false, url: null, note: "" }));
+    this.change(() => ended(this.state));
     this.listening.abort();
     this.view.destroy();
   }
@@ -121,21 +130,28 @@ export class Explorer {
   async show(item, { focus = null } = {}) {
     const asked = this.change(() => asking(this.state));
     const path = item ? [...pathOf(this.state), item.entry] : [];
+    const { order } = this.state;
     let answer;
     try {
-      answer = await this.source.movesAt(path, { order: this.state.order });
+      answer = await this.source.movesAt(path, { order });
     } catch (error) {
       this.change(() => failed(this.state, asked, failureText(error)));
       return;
     }
-    this.change(() => arrived(this.state, asked, item, answer), { focus });
+    this.change(() => arrived(this.state, asked, item, order, answer), { focus });
   }
 
-  // Lists the moves of the position shown in `order`, asking the source for them: with many
-  // moves, the few listed are the first in that order among all.
-  async reorder(order) {
-    if (this.state.status !== "ready" || order === this.state.order) return;
+  // The moves are to be listed in `order`, every position's: the one shown is asked for again
+  // now, or, while a position loads, once it has come (see change).
+  reorder(order) {
+    this.change(() => ordered(this.state, order));
+  }
+
+  // Lists the moves of the position shown again, in the order chosen: with many moves, the few
+  // listed are the first in that order among all. The focus stays on the move it was on.
+  async relist() {
     const asked = this.change(() => asking(this.state));
+    const { order } = this.state;
     let answer;
     try {
       answer = await this.source.movesAt(pathOf(this.state), { order });
@@ -143,15 +159,29 @@ export class Explorer {
       this.change(() => failed(this.state, asked, failureText(error)));
       return;
     }
-    this.change(() => reordered(this.state, asked, order, answer));
+    this.change(() => relisted(this.state, asked, order, answer));
   }
 
-  // A square of the board clicked, or a piece dragged from `from` to it: the book's move goes,
-  // or, where two go to the square (promotions), the view asks which.
+  // A square of the board clicked, or a piece dragged from `from` to it, taken once the squares
+  // clicked before it are, and the positions they played are shown.
+  takeSquare(square, from) {
+    this.boardInput = this.boardInput.then(async () => {
+      await this.ready();
+      await this.chooseSquare(square, from);
+    });
+  }
+
+  // Resolves once no position is being asked for.
+  ready() {
+    if (this.state.status !== "loading") return Promise.resolve();
+    return new Promise((resolve) => this.waitingForReady.push(resolve));
+  }
+
+  // The book's move goes, or, where two go to the square (promotions), the view asks which.
   chooseSquare(square, from) {
     const going = squareChosen(this.state, square, from ?? this.state.selected);
     if (going?.length === 1) return this.play(going[0], { focus: null });
-    this.change(() => (this.state.choice = going));
+    this.change(() => choiceOffered(this.state, going));
   }
 
   // Goes to the position after the typed line `text`, from the start, or to the last move of it
@@ -159,6 +189,7 @@ export class Explorer {
   async goTo(text) {
     if (this.state.status === "loading") return;
     const asked = this.change(() => asking(this.state));
+    const { order } = this.state;
     const answers = [];
     let found;
     try {
@@ -166,7 +197,7 @@ export class Explorer {
       // answer: the position shows the moves listed up to it, as "List more moves" would.
       found = await findTypedLine(text, async (path, after) => {
         if (asked !== this.state.asked) throw new Error("moved on");
-        const answer = await this.source.movesAt(path, { order: this.state.order, after });
+        const answer = await this.source.movesAt(path, { order, after });
         const before = answers[path.length];
         answers[path.length] = after
           ? { ...before, moves: [...before.moves, ...answer.moves], otherMoves: answer.otherMoves }
@@ -175,7 +206,7 @@ export class Explorer {
       });
       if (asked !== this.state.asked) return;
       if (answers.length === found.path.length) {
-        answers.push(await this.source.movesAt(found.path, { order: this.state.order }));
+        answers.push(await this.source.movesAt(found.path, { order }));
       }
     } catch (error) {
       if (asked === this.state.asked) this.change(() => failed(this.state, asked, failureText(error)));
@@ -186,7 +217,7 @@ export class Explorer {
       .map((answer, ply) => ({ entry: ply ? found.path[ply - 1] : null, answer }));
     const { missing } = found;
     const note = missing ? `${missing.number}${missing.text} is not in the book here: the line stops before it.` : "";
-    this.change(() => arrivedLine(this.state, asked, steps, note), { focus: missing ? "goto" : null });
+    this.change(() => arrivedLine(this.state, asked, steps, order, note), { focus: missing ? "goto" : null });
   }
 
   // Copies the FEN of the position shown or the PGN of the line so far (`what`: "fen" or "pgn")
@@ -235,12 +266,15 @@ export class Explorer {
 
   // Makes the change `act()` to the state, then, unless it answers false (nothing changed), has
   // the view draw it, with the focus on `focus` (see ExplorerView.draw), or `focus(done)` of what
-  // it answered; a download's URL the change let go of is revoked. Answers what `act` did.
+  // it answered; a download's URL the change let go of is revoked. A position shown in another
+  // order than the one chosen is then asked for again. Answers what `act` did.
   change(act, { focus = null } = {}) {
     const { download } = this.state;
     const done = act();
     if (this.state.download !== download && download.url) URL.revokeObjectURL(download.url);
     if (done !== false) this.view.draw(this.state, { focus: typeof focus === "function" ? focus(done) : focus });
+    if (done !== false && listedApart(this.state) && !this.listening.signal.aborted) this.relist();
+    if (this.state.status !== "loading") for (const resolve of this.waitingForReady.splice(0)) resolve();
     return done;
   }
 }

@@ -6,13 +6,14 @@
 // choice, note, copied }:
 //   games     the games of the whole out.pgn; name the base of the downloads' file names;
 //   flipped   Black at the bottom;
-//   order     the order of the moves: "lines", "priority" or "games" (move_figures.js);
-//   line      the positions walked to, the start first: { item, position, chess, moves, message,
-//             otherMoves, capped, cutShort }, `item` the move played to get there (null at the
-//             start), `position` the board's (board.js), `chess` the line as the rules read it
-//             (chess_line.js), the rest the source's answer (explorer.js), each move with its SAN
-//             and whether it is legal (chess_line.js readAnswers), `moves` growing as the user
-//             lists more of them;
+//   order     the order the user chose for the moves: "lines", "priority" or "games"
+//             (move_figures.js), which every position shown is listed in;
+//   line      the positions walked to, the start first: { item, position, chess, order, moves,
+//             message, otherMoves, capped, cutShort }, `item` the move played to get there (null
+//             at the start), `position` the board's (board.js), `chess` the line as the rules read
+//             it (chess_line.js), `order` the order its moves are listed in, the rest the source's
+//             answer (explorer.js), each move with its SAN and whether it is legal (chess_line.js
+//             readAnswers), `moves` growing as the user lists more of them;
 //   selected  the square of the piece picked on the board, whose book moves are marked, or null;
 //   choice    the indices of the book moves to choose from, where a piece picked goes to one
 //             square by several (promotions), or null;
@@ -25,11 +26,12 @@
 //   failure   what the source's failure said, shown until the next position is;
 //   asked     the number of the last position asked for: the answer to an earlier one is dropped;
 //   download  the download of the position shown (below); a new position has a new one.
-import { positionAfter, movetextOf, startPosition } from "./board.js";
+import { positionAfter, startPosition } from "./board.js";
 import {
+  bookMovetextOf,
   extendLine,
   legalMoveSan,
-  movetextOf as sanMovetextOf,
+  movetextOf,
   pgnOf,
   pieceOn,
   readAnswers,
@@ -68,9 +70,6 @@ export const here = (state) => state.line.at(-1);
 // The entries of the moves played, first move first: what names the position to the source.
 export const pathOf = (state) => state.line.slice(1).map(({ item }) => item.entry);
 
-// The moves played, first move first.
-export const playedOf = (state) => state.line.slice(1).map(({ item }) => item);
-
 // The games under the position shown: the whole book's at the start, else those through its
 // last move, with `capped` where there are more than `lines`, and `cutShort` where the walk under
 // the position stopped, so that its games, as out.pgn's, end with one more, cut short.
@@ -93,14 +92,14 @@ export function messagesHere(state) {
 // The download's file name: the book's, then a word for each move so far, which names one
 // position: the move as the list shows it, in SAN without its check sign ("Nf3") or, where the
 // rules refuse it, as out.pgn writes it ("h32e2"), "nomove" for an entry that writes none, and
-// where the position before listed several moves of that word, its place among them ("e4_2"). A
-// line too long for a name is its first moves, its plies and a digest of its entries
-// ("-etc-40-3f09a1c2").
+// where the position before listed several moves of that word, the book's entry of the move
+// ("e4_901"): its place in the book, the same in every order and page. A line too long for a name
+// is its first moves, its plies and a digest of its entries ("-etc-40-3f09a1c2").
 export function downloadName(state) {
   const word = ({ san, silent, move }) => (san ? san.replace(/[+#]$/, "") : silent || !move ? "nomove" : move);
   const words = state.line.slice(1).map(({ item }, ply) => {
     const twins = state.line[ply].moves.filter((move) => word(move) === word(item));
-    return twins.length > 1 ? `${word(item)}_${twins.indexOf(item) + 1}` : word(item);
+    return twins.length > 1 ? `${word(item)}_${item.entry}` : word(item);
   });
   if (words.length === 0) return `${state.name}.pgn`;
   if (words.length <= MAX_NAME_MOVES) return `${state.name}-${words.join("-")}.pgn`;
@@ -116,10 +115,11 @@ function digest(entries) {
   return (hash >>> 0).toString(16).padStart(8, "0");
 }
 
-export const movetextHere = (state) => movetextOf(playedOf(state));
+// The moves so far as out.pgn writes them ("1.e2e4 e7e5 2.g1f3").
+export const movetextHere = (state) => bookMovetextOf(here(state).chess.plies);
 
 // The moves so far as PGN reads them, in SAN ("1.e4 e5 2.Nf3").
-export const lineHere = (state) => sanMovetextOf(here(state).chess);
+export const lineHere = (state) => movetextOf(here(state).chess);
 
 // The line so far as a game of PGN, with the converter's tags.
 export const pgnHere = (state) => pgnOf(here(state).chess);
@@ -127,14 +127,10 @@ export const pgnHere = (state) => pgnOf(here(state).chess);
 // The FEN of the position shown; null where the rules cannot tell it.
 export const fenHere = (state) => here(state).chess.fen;
 
-// A position reached by `item` from `from` (null: the start), with the source's `answer` there.
-function reachedBy(from, item, answer) {
-  const chess = item ? extendLine(from.chess, item) : startLine();
-  const position = item ? positionAfter(from.position, item, chess.plies.at(-1)) : startPosition();
+// The source's `answer` at a position whose line the rules read as `chess`, listed in `order`.
+function listing(chess, order, answer) {
   return {
-    item,
-    position,
-    chess,
+    order,
     moves: readAnswers(chess, answer.moves),
     message: answer.message,
     otherMoves: answer.otherMoves,
@@ -143,53 +139,65 @@ function reachedBy(from, item, answer) {
   };
 }
 
+// A position reached by `item` from `from` (null: the start), with the source's `answer` there,
+// listed in `order`.
+function reachedBy(from, item, order, answer) {
+  const chess = item ? extendLine(from.chess, item) : startLine();
+  const position = item ? positionAfter(from.position, item, chess.plies.at(-1)) : startPosition();
+  return { item, position, chess, ...listing(chess, order, answer) };
+}
+
 // A position asked of the source: answers its number, which its answer comes with.
 export function asking(state) {
   state.status = "loading";
   return ++state.asked;
 }
 
-// The source's answer for the position asked as `asked`, reached by `item` from the position
-// shown (null: the start). False, and nothing changes, when the user has moved on since.
-export function arrived(state, asked, item, answer) {
+// The source's answer, in `order`, for the position asked as `asked`, reached by `item` from the
+// position shown (null: the start). False, and nothing changes, when the user has moved on since.
+export function arrived(state, asked, item, order, answer) {
   if (asked !== state.asked) return false;
-  showLine(state, item ? [...state.line, reachedBy(here(state), item, answer)] : [reachedBy(null, null, answer)]);
+  const reached = reachedBy(item ? here(state) : null, item, order, answer);
+  showLine(state, item ? [...state.line, reached] : [reached]);
   return true;
 }
 
 // A whole line came for the position asked as `asked`: `steps` from the start, each { entry,
-// answer }, the entry of the move played (null at the start) and the source's answer after it;
-// `note` what to say of it ("" for nothing). False when the user has moved on since.
-export function arrivedLine(state, asked, steps, note = "") {
+// answer }, the entry of the move played (null at the start) and the source's answer after it in
+// `order`; `note` what to say of it ("" for nothing). False when the user has moved on since.
+export function arrivedLine(state, asked, steps, order, note = "") {
   if (asked !== state.asked) return false;
   const line = [];
   for (const { entry, answer } of steps) {
     const item = entry === null ? null : line.at(-1).moves.find((move) => move.entry === entry);
-    line.push(reachedBy(line.at(-1) ?? null, item, answer));
+    line.push(reachedBy(line.at(-1) ?? null, item, order, answer));
   }
   showLine(state, line);
   state.note = note;
   return true;
 }
 
+// The user chose to list the moves in `order`; false when it is no order, or the one chosen.
+export function ordered(state, order) {
+  if (!MOVE_ORDERS.includes(order) || order === state.order) return false;
+  state.order = order;
+  return true;
+}
+
+// Whether the position shown is listed in another order than the one chosen, and must be asked
+// for again: after the order changed, and at a position taken back to that was listed before.
+export function listedApart(state) {
+  return state.status === "ready" && here(state) !== undefined && here(state).order !== state.order;
+}
+
 // The moves of the position shown came again, in `order`, asked as `asked`; false when the user
 // has moved on since.
-export function reordered(state, asked, order, answer) {
-  if (asked !== state.asked || !(order in MOVE_ORDERS)) return false;
-  state.order = order;
+export function relisted(state, asked, order, answer) {
+  if (asked !== state.asked) return false;
   const shown = here(state);
-  state.line = [
-    ...state.line.slice(0, -1),
-    {
-      ...shown,
-      moves: readAnswers(shown.chess, answer.moves),
-      message: answer.message,
-      otherMoves: answer.otherMoves,
-      capped: Boolean(answer.capped),
-      cutShort: Boolean(answer.cutShort),
-    },
-  ];
+  state.line = [...state.line.slice(0, -1), { ...shown, ...listing(shown.chess, order, answer) }];
   state.status = "ready";
+  state.failure = "";
   return true;
 }
 
@@ -243,6 +251,12 @@ export function squareChosen(state, square, from = state.selected) {
   return null;
 }
 
+// The book's moves of the position shown at `indices` to choose from, where a piece picked goes
+// to one square by several (promotions); null for none.
+export function choiceOffered(state, indices) {
+  state.choice = indices;
+}
+
 // The squares the book's moves of the piece picked reach.
 export function targetsHere(state) {
   const shown = here(state);
@@ -259,11 +273,14 @@ export function copyRefused(state, what, text) {
 }
 
 // The source failed for the position asked as `asked`: its failure is shown, and the position
-// shown stays. False when the user has moved on since.
+// shown stays, and with it the order it is listed in, which the order chosen goes back to (a
+// list asked for again in another order that failed is not asked for again and again). False
+// when the user has moved on since.
 export function failed(state, asked, failure) {
   if (asked !== state.asked) return false;
   state.status = state.line.length ? "ready" : "failed";
   state.failure = failure;
+  if (state.line.length) state.order = here(state).order;
   return true;
 }
 
@@ -277,6 +294,12 @@ export function takeBack(state, plies) {
   ++state.asked;
   showLine(state, state.line.slice(0, keep));
   return item;
+}
+
+// The explorer ends: an answer still to come is dropped, and the download's URL let go of.
+export function ended(state) {
+  ++state.asked;
+  state.download = NOT_ASKED;
 }
 
 export function turn(state) {

@@ -20,21 +20,7 @@ export function figuresShown({ priority = 0, games = 0, won = 0, lost = 0 } = {}
   return { priority, games, won, lost, drawn, has, addsUp, shares };
 }
 
-// The orders the user may list a position's moves in: the key each ranks by, the most first.
-// "lines" is the order the moves come in (the most lines first, the book's order among equals).
-export const MOVE_ORDERS = Object.freeze({
-  lines: null,
-  priority: (move) => move.figures?.priority ?? 0,
-  games: (move) => move.figures?.games ?? 0,
-});
-
-// The moves in `order` (a name of MOVE_ORDERS): the most first, and among equals the order they
-// came in; a new list, the given one left as it was.
-export function orderedMoves(moves, order) {
-  const key = MOVE_ORDERS[order];
-  if (!key) return [...moves];
-  return moves
-    .map((move, index) => ({ move, index, rank: key(move) }))
-    .sort((a, b) => b.rank - a.rank || a.index - b.index)
-    .map(({ move }) => move);
-}
+// The orders the user may list a position's moves in, each the most first and the book's order
+// among equals (the worker ranks them): by the lines through each, by the book's priority, by the
+// games the book gives.
+export const MOVE_ORDERS = Object.freeze(["lines", "priority", "games"]);

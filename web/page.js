@@ -9,9 +9,11 @@
 //   page_offer.js    the text offered: the download, "Save to a file…";
 //   page_result.js   showing the result: status, bar, summary, preview;
 //   page_explorer.js the explorer of the book converted, which the worker keeps for it, on
-//     explorer.js        the explorer: its events wired to its state and its view;
-//     explorer_state.js  what it shows: the line walked, the position asked for, the download;
-//     explorer_view.js   drawing a state: the moves, the line, the messages, the download;
+//     explorer.js          the explorer: its input wired to its state and its view;
+//     explorer_state.js    what it shows: the line walked, the position asked for, the download;
+//     explorer_skeleton.js its elements, built once;
+//     explorer_input.js    what the user does: clicks, drags, keys, the typed line;
+//     explorer_view.js     drawing a state: the moves, the line, the messages, the download;
 //     board.js           the positions the book's moves give: rules, placement, words;
 //     board_drawing.js   a position drawn as SVG;
 //   page_dom.js      the page's elements by id;  numbers.js  numbers as the page writes them;
@@ -193,12 +195,14 @@ showKeyboardFocus();
 // A page closed, reloaded or left ends its conversion at once and lets go of its text and its
 // private file; one that comes back from the browser's cache starts afresh. A closing page has
 // no time to wait for the browser to end its worker and free the private file the worker writes,
-// nor to try the removal again: so a worker writing one is told to empty, close and remove it,
+// nor to try the removal again: so a worker writing one (the conversion's, or the games under a
+// position the explorer asked for) is told to empty, close and remove it,
 // and the page gives it a moment to do so (the worker answers between two pieces) before it ends
 // it and asks for the removal itself.
 const CLOSING_GRACE_MS = 250;
 function leave() {
-  if (current?.worker && current.privateFile && current.converting) {
+  const writing = current?.converting ? current.privateFile : current?.explorer?.writesPrivateFile();
+  if (current?.worker && writing) {
     current.worker.tell(toWorker.stop());
     // A page that is going runs no more timers: the moment is waited out here.
     for (const until = performance.now() + CLOSING_GRACE_MS; performance.now() < until;);

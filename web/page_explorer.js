@@ -14,6 +14,7 @@ import { failureError, toWorker } from "./protocol.js";
 // turn; `startText` is the conversion's text, the games under the start, when it is offered.
 function bookSource(worker, { outputName, startText }) {
   let gamesFile = null; // the private file of the last games written
+  let writing = 0; // the games being written into private files of their own
   let lastAsked = 0; // the number of the last games asked for, whose file is the one kept
   let ended = false;
   const dropGamesFile = () => {
@@ -39,6 +40,7 @@ function bookSource(worker, { outputName, startText }) {
         throw new Error("the explorer has ended");
       }
       let answer;
+      if (file) ++writing;
       try {
         answer = await worker.ask((asked) => toWorker.gamesUnder(asked, path, outputName, file?.name ?? null));
         if (!answer.failure && !(await kept(answer.text, answer.pieces, { wanted: () => !ended, stored: () => {} })))
@@ -46,6 +48,8 @@ function bookSource(worker, { outputName, startText }) {
       } catch (error) {
         if (file) removePrivateFile(file);
         throw error;
+      } finally {
+        if (file) --writing;
       }
       // The games of one position are kept at a time, the last offered: the file of the games
       // before them goes now. Games asked for before others, that come after them, and games
@@ -57,6 +61,8 @@ function bookSource(worker, { outputName, startText }) {
       if (answer.failure) throw answer.failure.trim();
       return offered ? answer.text : null;
     },
+    // Whether the worker is writing games into a private file.
+    writesPrivateFile: () => writing > 0,
     // The games' files go; the page ends the worker, which fails every request still waiting.
     end() {
       ended = true;
@@ -67,14 +73,17 @@ function bookSource(worker, { outputName, startText }) {
 
 // Shows the explorer of the book `name` (its file name without .abk), which `worker` keeps, in
 // place of the first moves; `games` is the number of games of out.pgn, `startText` the text
-// offered, when there is one, for the download at the start. Answers { end() }, which takes it
-// down and lets go of what it holds; the page ends the worker itself.
+// offered, when there is one, for the download at the start. Answers { end(), writesPrivateFile() }:
+// end() takes it down and lets go of what it holds (the page ends the worker itself);
+// writesPrivateFile() says whether the worker is writing games into a private file, which a
+// closing page must tell it to remove.
 export function showExplorer(worker, { name, games, outputName, startText }) {
   const source = bookSource(worker, { outputName, startText });
   const explorer = new Explorer($("explorer"), source, { games, name });
   $("explorer-part").hidden = false;
   explorer.start();
   return {
+    writesPrivateFile: source.writesPrivateFile,
     end() {
       source.end();
       explorer.destroy();

@@ -11,15 +11,6 @@ import fs from "node:fs";
 import path from "node:path";
 import { describe, test } from "node:test";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import {
-  START_PLACEMENT,
-  fromPlacement,
-  movetextOf,
-  placementOf,
-  playMove,
-  positionAfter,
-  startPosition,
-} from "../board.js";
 
 let Chess;
 try {
@@ -28,6 +19,11 @@ try {
   console.log("chess.js is not installed (npm ci in web/): skipped");
   process.exit(77);
 }
+// The board reads its moves as the rules' line does (chess_line.js, on chess.js).
+const { START_PLACEMENT, fromPlacement, placementOf, playMove, positionAfter, startPosition } =
+  await import("../board.js");
+const { bookMovetextOf: movetextOf, extendLine, startLine } = await import("../chess_line.js");
+const readLine = (bookMoves) => bookMoves.reduce(extendLine, startLine());
 
 const WEB = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
 const SOURCE = path.dirname(WEB);
@@ -185,7 +181,6 @@ describe("the board's positions", () => {
   }
 
   test("a legal move's position is the rules', a refused one's the board's own", async () => {
-    const { extendLine, readLine } = await import("../chess_line.js");
     const line = readLine([{ move: "e2e4" }, { move: "e7e5" }, { move: "g1f3" }]);
     const refused = extendLine(line, { move: "d2d4" });
     const start = startPosition();
@@ -222,6 +217,8 @@ test("eslint finds no undefined or unused name in the modules and the demo", asy
       "board.js",
       "board_drawing.js",
       "explorer.js",
+      "explorer_input.js",
+      "explorer_skeleton.js",
       "explorer_state.js",
       "explorer_view.js",
       "test/board_test.mjs",
@@ -230,7 +227,7 @@ test("eslint finds no undefined or unused name in the modules and the demo", asy
       filePath: path.join(WEB, "test", "explorer_demo.js"),
     })),
   ];
-  assert.equal(results.length, 7);
+  assert.equal(results.length, 9);
   assert.deepEqual(
     results.flatMap(({ filePath, messages }) =>
       messages.map(({ line, message }) => `${path.relative(WEB, filePath)}:${line}: ${message}`),

@@ -23,7 +23,9 @@ try {
   console.log("chess.js is not installed (npm ci in web/): skipped");
   process.exit(77);
 }
-const { START_FEN, extendLine, findTypedLine, movetextOf, pgnOf, readAnswers, readLine, startLine, typedMoves } = line;
+const { START_FEN, extendLine, findTypedLine, movetextOf, pgnOf, readAnswers, startLine, typedMoves } = line;
+// The line of `bookMoves` from `fen`.
+const readLine = (bookMoves, fen = START_FEN) => bookMoves.reduce(extendLine, startLine(fen));
 
 const WEB = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
 const SOURCE = path.dirname(WEB);

@@ -357,6 +357,7 @@ const figuresBookPath = bookFile("figures.abk", figuresBook.bytes);
 // then the message under the move `under` (its row), and the position's own message after `at`.
 const E2E4 = { from: squareCode("e2"), to: squareCode("e4") };
 const E7E5 = { from: squareCode("e7"), to: squareCode("e5") };
+const D2D4 = { from: squareCode("d2"), to: squareCode("d4") };
 const EXPLODING_DEPTH = 60;
 const FAILING = [
   // A loop: the answer to e7e5 is e2e4 again.
@@ -447,8 +448,9 @@ for (const book of FAILING) {
 }
 
 // A start of 250 first moves, more than a page lists: move k is a square code k to another, so
-// that every move is its own; every third has two answers, so that the counts differ; priorities
-// of their own, many shared, so that the moves rank in another order by them.
+// that every move is its own; every third has two answers, so that the counts differ, and the
+// last, of a low priority, three, the most; priorities of their own, many shared, so that the
+// moves rank in another order by them.
 const MANY_MOVES = 250;
 const manyPriority = (k) => (37 * k) % 101;
 const manyMove = (k) => [k, (7 * k + 3) % 64].map((v) => `${"abcdefgh"[v & 7]}${(v >> 3) + 1}`).join("");
@@ -456,7 +458,7 @@ const manyMoves = (() => {
   const entries = [];
   let next = FIRST_ENTRY + MANY_MOVES;
   for (let k = 0; k < MANY_MOVES; ++k) {
-    const answers = k % 3 === 0 ? [next, next + 1] : [];
+    const answers = k === MANY_MOVES - 1 ? [next, next + 1, next + 2] : k % 3 === 0 ? [next, next + 1] : [];
     entries.push({
       at: FIRST_ENTRY + k,
       from: k,
@@ -466,7 +468,11 @@ const manyMoves = (() => {
       figures: { priority: manyPriority(k), games: 0, won: 0, lost: 0 },
     });
     answers.forEach((at, i) =>
-      entries.push({ at, ...entryFields(i ? "c7c5" : "e7e5", 1), nextSibling: i ? -1 : at + 1 }),
+      entries.push({
+        at,
+        ...entryFields(["e7e5", "c7c5", "d7d5"][i], 1),
+        nextSibling: i + 1 < answers.length ? at + 1 : -1,
+      }),
     );
     next += answers.length;
   }
@@ -475,13 +481,56 @@ const manyMoves = (() => {
 const manyBook = bookFile("many.abk", manyMoves);
 const manyGames = gamesOf(cli(manyBook).pgn);
 
-// Two first moves that are both e2e4, each with its own answer.
+// A line of 400 plies shared by 100,000 games, each ending in a move of its own: some 250 MB of
+// games under its first move, long enough in the writing for the tab to be closed meanwhile.
+const WIDE_SHARED = 400;
+const WIDE_GAMES = 100000;
+const wideBook = bookFile(
+  "wide.abk",
+  writeBook(
+    [
+      ...Array.from({ length: WIDE_SHARED }, (_, ply) => ({
+        at: FIRST_ENTRY + ply,
+        from: ply % 64,
+        to: (ply + 9) % 64,
+        firstChild: FIRST_ENTRY + ply + 1,
+      })),
+      ...Array.from({ length: WIDE_GAMES }, (_, i) => ({
+        at: FIRST_ENTRY + WIDE_SHARED + i,
+        from: i % 64,
+        to: (i + 3) % 64,
+        nextSibling: i + 1 < WIDE_GAMES ? FIRST_ENTRY + WIDE_SHARED + i + 1 : -1,
+      })),
+    ],
+    FIRST_ENTRY + WIDE_SHARED + WIDE_GAMES,
+  ),
+);
+
+// Two first moves, e2e4 and d2d4, each the start of a line of 400 plies shared by 40,000 games:
+// some 100 MB of games under each.
+const twoWideBook = (() => {
+  const games = 40000;
+  const entries = [];
+  let at = FIRST_ENTRY + 2;
+  [E2E4, D2D4].forEach((first, k) => {
+    entries.push({ at: FIRST_ENTRY + k, ...first, firstChild: at, nextSibling: k ? -1 : FIRST_ENTRY + 1 });
+    for (let ply = 1; ply < WIDE_SHARED; ++ply, ++at) {
+      entries.push({ at, from: (ply + 8 * k) % 64, to: (ply + 9) % 64, firstChild: at + 1 });
+    }
+    for (let i = 0; i < games; ++i, ++at) {
+      entries.push({ at, from: i % 64, to: (i + 3) % 64, nextSibling: i + 1 < games ? at + 1 : -1 });
+    }
+  });
+  return bookFile("two-wide.abk", writeBook(entries, at));
+})();
+
+// Two first moves that are both e2e4, each with its own answer, the second of the higher priority.
 const twinsBook = bookFile(
   "twins.abk",
   writeBook(
     [
-      { at: 900, ...E2E4, firstChild: 902, nextSibling: 901 },
-      { at: 901, ...E2E4, firstChild: 903 },
+      { at: 900, ...E2E4, firstChild: 902, nextSibling: 901, figures: { priority: 1, games: 0, won: 0, lost: 0 } },
+      { at: 901, ...E2E4, firstChild: 903, figures: { priority: 5, games: 0, won: 0, lost: 0 } },
       { at: 902, ...E7E5 },
       { at: 903, ...entryFields("c7c5", 1) },
     ],
@@ -992,6 +1041,37 @@ async function theFiguresBook(session, origin) {
       `from ${origin}, the moves by ${order}: ${listed.join(" ")}${same(listed, expected) ? "" : `, not ${expected.join(" ")}`}`,
     );
   }
+  // An order chosen while a position loads is the one it is listed in.
+  await markBoard(session);
+  await session.evaluate(() => {
+    document.querySelector('.explorer .explorer-move[data-move="e2e4"]').click();
+    const select = document.querySelector(".explorer [data-order]");
+    select.value = "priority";
+    select.dispatchEvent(new Event("change", { bubbles: true }));
+  });
+  await session.waitFor(
+    () => {
+      const root = document.querySelector(".explorer");
+      return (
+        root.dataset.state === "ready" &&
+        root.querySelector(".explorer-movetext").dataset.movetext === "1.e2e4" &&
+        !root.querySelector(".explorer-board svg").hasAttribute("data-test-drawn-before")
+      );
+    },
+    { timeout: 10000 },
+  );
+  await sleep(500); // an order dropped shows no change
+  seen = await session.evaluate(readExplorer);
+  const chosen = await session.evaluate(() => document.querySelector(".explorer [data-order]").value);
+  const byPriority = [...e4.children]
+    .sort((a, b) => (b.figures?.priority ?? 0) - (a.figures?.priority ?? 0))
+    .map(({ move }) => move);
+  const listedNow = seen.moves.map(({ move }) => move);
+  check(
+    chosen === "priority" && seen.order === "priority" && same(listedNow, byPriority),
+    `from ${origin}, the order chosen while 1.e2e4 loads, priority, is the one its moves are listed in ` +
+      `(the list of orders says ${chosen}, data-order ${seen.order}: ${listedNow.join(" ")})`,
+  );
 }
 
 // Chooses the order of the moves, as the list of orders does, and waits until they are listed so.
@@ -1017,6 +1097,26 @@ async function typeLine(session, text) {
     field.focus();
   }, text);
   await session.press("Enter");
+}
+
+// In the page: the pointer's `steps`, each [type, square, onSquare], made by the page at the
+// square's centre, on the square itself or, where it is let go or moved, on the document.
+function pointerSteps(steps) {
+  const on = (name) => document.querySelector(`.explorer .explorer-board [data-square="${name}"]`);
+  for (const [type, name, onSquare] of steps) {
+    const rect = on(name).getBoundingClientRect();
+    (onSquare ? on(name) : document).dispatchEvent(
+      new PointerEvent(type, {
+        bubbles: true,
+        cancelable: true,
+        button: 0,
+        pointerId: 7,
+        isPrimary: false,
+        clientX: rect.left + rect.width / 2,
+        clientY: rect.top + rect.height / 2,
+      }),
+    );
+  }
 }
 
 // Moves played on the board, on the rules' book: a click on a piece marks the squares its book
@@ -1048,6 +1148,11 @@ async function movesOnTheBoard(session, origin) {
   );
   seen = await after(session, ["e2e4"], () => clickSquare("e4"));
   check(seen.fen === chessPlacement(["e2e4"]), `from ${origin}, a click on e4 then plays e2e4`);
+  // The explorer's keys still work after a move on the board.
+  seen = await after(session, [], () => session.press("ArrowLeft"));
+  check(seen.movetext === "", `from ${origin}, after a move on the board, ← takes it back`);
+  await clickSquare("e2");
+  await after(session, ["e2e4"], () => clickSquare("e4"));
   await clickSquare("e7");
   seen = await after(session, ["e2e4", "e7e5"], () => clickSquare("e5"));
   check(seen.fen === chessPlacement(["e2e4", "e7e5"]), `from ${origin}, and Black's e7e5 by two clicks`);
@@ -1086,32 +1191,44 @@ async function movesOnTheBoard(session, origin) {
     seen.fen === chessPlacement([...before, "b7a8N"]) && seen.line === sanLineOf([...before, "b7a8N"]),
     `from ${origin}, and the knight chosen is played: ${seen.line}`,
   );
+  // A move from the list, then one on the board, then the keys.
+  await after(session, [], () => session.click(control("start")));
+  await clickMove(session, [], "e2e4");
+  await clickSquare("e7");
+  await after(session, ["e2e4", "e7e5"], () => clickSquare("e5"));
+  seen = await after(session, ["e2e4"], () => session.press("ArrowLeft"));
+  check(seen.movetext === "1.e2e4", `from ${origin}, a move from the list, one on the board, then ←: it is taken back`);
+  seen = await after(session, [], () => session.press("Home"));
+  check(seen.movetext === "", `from ${origin}, and Home goes to the start`);
   // Last, since a pointer made by the page may leave the engine's own thinking it still pressed:
   // a drag from d2 to d4 at the start, pressed on one square and let go on the other.
-  await after(session, [], () => session.click(control("start")));
   seen = await after(session, ["d2d4"], () =>
-    session.evaluate(() => {
-      const on = (name) => document.querySelector(`.explorer .explorer-board [data-square="${name}"]`);
-      const event = (type, name, target) => {
-        const rect = on(name).getBoundingClientRect();
-        target.dispatchEvent(
-          new PointerEvent(type, {
-            bubbles: true,
-            cancelable: true,
-            button: 0,
-            pointerId: 7,
-            isPrimary: false,
-            clientX: rect.left + rect.width / 2,
-            clientY: rect.top + rect.height / 2,
-          }),
-        );
-      };
-      event("pointerdown", "d2", on("d2"));
-      event("pointermove", "d4", document);
-      event("pointerup", "d4", document);
-    }),
+    session.evaluate(pointerSteps, [
+      ["pointerdown", "d2", true],
+      ["pointermove", "d4", false],
+      ["pointerup", "d4", false],
+    ]),
   );
   check(seen.fen === chessPlacement(["d2d4"]), `from ${origin}, a drag from d2 to d4 plays d2d4`);
+}
+
+// Ten clicks on the board at once, five moves from square to square: each is played, in order.
+async function fastClicks(session, origin) {
+  const fast = ["e2e4", "e7e5", "g1f3", "g8f6", "f1c4"];
+  const seen = await convert(session, rulesBook);
+  if (seen?.state !== "ready") {
+    check(false, `from ${origin}, the explorer shows the rules' book (${JSON.stringify(seen)})`);
+    return;
+  }
+  await session.evaluate(() => document.querySelector(".explorer .explorer-board").scrollIntoView({ block: "center" }));
+  const steps = fast.flatMap((move) =>
+    [move.slice(0, 2), move.slice(2, 4)].flatMap((name) => [
+      ["pointerdown", name, true],
+      ["pointerup", name, false],
+    ]),
+  );
+  const played = await after(session, fast, () => session.evaluate(pointerSteps, steps));
+  check(played.fen === chessPlacement(fast), `from ${origin}, ten clicks on the board at once play their five moves`);
 }
 
 // Lines typed into the field and Enter: in SAN and in coordinates, with and without numbers; one
@@ -1127,6 +1244,8 @@ async function typedLines(session, origin) {
   const FOUND = [
     ["1.e4 e5 2.Nf3 Nf6 3.Bc4 Bc5 4.O-O O-O", "e2e4 e7e5 g1f3 g8f6 f1c4 f8c5 e1g1 e8g8"],
     ["d2d4 d7d5 b1c3 b8c6 c1f4 c8f5 d1d2 d8d7 e1c1 e8c8", "d2d4 d7d5 b1c3 b8c6 c1f4 c8f5 d1d2 d8d7 e1c1 e8c8"],
+    // PGN's comment to the line's end, pasted with the line end that closes it.
+    ["1.e4 e5 ; the open game\n2.Nf3 Nf6 3.Bc4 *", "e2e4 e7e5 g1f3 g8f6 f1c4"],
     ["1. e4 a6 2. e5 d5 3. exd6", "e2e4 a7a6 e4e5 d7d5 e5d6"],
     ["Nf3 e6 Nd4 d6 Nb5 e5 N5c3", "g1f3 e7e6 f3d4 d7d6 d4b5 e6e5 b5c3"],
     ["e4 e5 Bc4 Nc6 Qh5 Nf6 Qxf7#", "e2e4 e7e5 f1c4 b8c6 d1h5 g8f6 h5f7"],
@@ -1291,6 +1410,75 @@ async function downloadMovedAway(session, origin) {
   );
 }
 
+// The tab closed, as a user closes it, while the games under a position are written into a
+// private file: within 5 s none of the file is left, nor of the conversion's, though no page of
+// them is open. Where the
+// browser grants the page private files (Chromium served, Firefox) and closes a tab so.
+async function tabClosedWhileWriting(session, origin, url) {
+  const granted = engine === "firefox" || (engine === "chromium" && origin === "served");
+  if (!granted || !session.closeTab) return;
+  const empty = session.privateBytes();
+  const seen = await convert(session, wideBook);
+  if (seen?.state !== "ready" || seen.moves.length !== 1) {
+    check(false, `from ${origin}, the explorer shows the wide book (${JSON.stringify(seen)})`);
+    return;
+  }
+  await clickMove(session, [], seen.moves[0].move);
+  const before = session.privateBytes();
+  const RECORDS = 2 ** 20; // the file system's own records may grow by a few bytes
+  await session.click(`${ROOT} .explorer-download`);
+  for (const until = Date.now() + 30000; session.privateBytes() - before < 20e6 && Date.now() < until;) await sleep(20);
+  const writing = session.privateBytes() - before;
+  const closedAt = Date.now();
+  await session.closeTab();
+  // The conversion's own file, offered, goes too.
+  let left = session.privateBytes() - empty;
+  while (left >= RECORDS && Date.now() - closedAt < 5000) {
+    await sleep(100);
+    left = session.privateBytes() - empty;
+  }
+  check(
+    writing >= 20e6 && left < RECORDS,
+    `from ${origin}, a tab closed while the games under a move are written (${writing} bytes so far) leaves none ` +
+      `of their private file with no page open (${left} bytes after ${((Date.now() - closedAt) / 1000).toFixed(1)} s)`,
+  );
+  await session.open(url);
+}
+
+// The games under one first move asked for, then at once those under the other: only the
+// second's are downloaded, and the first's never offered.
+async function downloadsOneAfterAnother(session, origin) {
+  const seen = await convert(session, twoWideBook);
+  if (seen?.state !== "ready" || seen.moves.length !== 2) {
+    check(false, `from ${origin}, the explorer shows the book of two wide first moves (${JSON.stringify(seen)})`);
+    return;
+  }
+  const [first, second] = seen.moves.map(({ move }) => move);
+  await clickMove(session, [], first);
+  clearDownloads(session);
+  // The download asked for and left in one go, so that its games are still being written.
+  await after(session, [], () =>
+    session.evaluate(() => {
+      document.querySelector(".explorer .explorer-download").click();
+      document.querySelector(".explorer .explorer-controls button:nth-child(2)").click();
+    }),
+  );
+  await clickMove(session, [], second);
+  await session.click(`${ROOT} .explorer-download`);
+  const size = gamesOf(cli(twoWideBook).pgn)
+    .filter((game) => begins(game.moves, [second]))
+    .reduce((bytes, { text }) => bytes + text.length, 0);
+  const saved = await savedDownload(session, size);
+  await sleep(3000); // a download of the first games would have come by now
+  const files = fs.readdirSync(session.downloads);
+  const offered = await session.evaluate(() => document.querySelector(".explorer .explorer-download").href);
+  check(
+    saved?.length === size && files.length === 1 && !offered.endsWith("#"),
+    `from ${origin}, the games under ${first} asked for, then at once those under ${second}: only the second's are ` +
+      `downloaded (${files.length} files: ${files.join(", ")}; ${saved?.length} bytes against ${size})`,
+  );
+}
+
 // Holds the page's next gamesUnder to its worker until the test calls window.releaseGames().
 const holdGamesUnder = (session) =>
   session.evaluate(() => {
@@ -1388,9 +1576,44 @@ async function everyMoveReachable(session, origin) {
     `from ${origin}, by priority every one of the ${MANY_MOVES} moves is listed once, a page after another, ` +
       `the highest first (${ranked.length} listed${same(ranked, byPriority) ? "" : `: ${JSON.stringify(ranked.slice(95, 105))}`})`,
   );
+  // The move of the most lines comes on a later page by priority: every bar stays in its track.
+  const bars = await session.evaluate(() =>
+    [...document.querySelectorAll(".explorer .explorer-move")].map((button) => {
+      const track = button.querySelector(".explorer-track").getBoundingClientRect();
+      const bar = button.querySelector(".explorer-bar").getBoundingClientRect();
+      return [button.dataset.move, bar.width - track.width];
+    }),
+  );
+  const past = bars.filter(([, over]) => over > 0.5);
+  check(
+    past.length === 0 && bars.length === MANY_MOVES,
+    `from ${origin}, by priority, with the most lines on a later page, no bar goes past its track ` +
+      `(${past.length} do${past.length ? `: ${JSON.stringify(past.slice(0, 3))}` : ""})`,
+  );
+  // The order is every position's: one changed after a move stands for the start taken back to,
+  // whose moves are listed in it, page after page, each once.
+  await orderBy(session, "lines");
+  await clickMove(session, [], expected[0][0]);
+  await orderBy(session, "priority");
+  seen = await after(session, [], () => session.click(control("back")));
+  const firstRanked = seen.moves.map(({ move, figures }) => [move, figures?.[0] ?? 0]);
+  check(
+    seen.order === "priority" && same(firstRanked, byPriority.slice(0, firstRanked.length)),
+    `from ${origin}, ordered by priority after a move, the start taken back to is listed by priority ` +
+      `(data-order ${seen.order}; ${JSON.stringify(firstRanked.slice(0, 3))}…)`,
+  );
+  await listEvery();
+  const again = seen.moves.map(({ move, figures }) => [move, figures?.[0] ?? 0]);
+  check(
+    same(again, byPriority),
+    `from ${origin}, and its pages list every move once, by priority (${again.length} listed, ` +
+      `${again.length - new Set(again.map(([move]) => move)).size} twice)`,
+  );
 }
 
-// Two first moves of the same text: each position's download has a name of its own, and its own games.
+// Two first moves of the same text: each position's download has a name of its own, and its own
+// games, the same in either order of the list (by lines the first is listed first, by priority
+// the second).
 async function namesOfTwins(session, origin) {
   const seen = await convert(session, twinsBook);
   if (seen?.state !== "ready" || seen.moves.length !== 2) {
@@ -1398,28 +1621,45 @@ async function namesOfTwins(session, origin) {
     return;
   }
   const downloads = [];
-  for (const index of [0, 1]) {
-    await markBoard(session);
-    await session.click(`${ROOT} .explorer-move[data-index="${index}"]`);
-    await session.waitFor(
-      () =>
-        document.querySelector(".explorer").dataset.state === "ready" &&
-        !document.querySelector(".explorer .explorer-board svg").hasAttribute("data-test-drawn-before"),
-      { timeout: 10000 },
-    );
-    const saved = await session.download(`${ROOT} .explorer-download`);
-    downloads.push({ name: saved && path.basename(saved), text: saved && fs.readFileSync(saved, "latin1") });
-    await after(session, [], () => session.click(control("start")));
+  for (const order of ["lines", "priority"]) {
+    await orderBy(session, order);
+    for (const index of [0, 1]) {
+      await markBoard(session);
+      const entry = await session.evaluate(
+        (at) => document.querySelector(`.explorer .explorer-move[data-index="${at}"]`).dataset.entry,
+        index,
+      );
+      await session.click(`${ROOT} .explorer-move[data-index="${index}"]`);
+      await session.waitFor(
+        () =>
+          document.querySelector(".explorer").dataset.state === "ready" &&
+          !document.querySelector(".explorer .explorer-board svg").hasAttribute("data-test-drawn-before"),
+        { timeout: 10000 },
+      );
+      const saved = await session.download(`${ROOT} .explorer-download`);
+      downloads.push({
+        order,
+        entry,
+        name: saved && path.basename(saved),
+        text: saved && fs.readFileSync(saved, "latin1"),
+      });
+      clearDownloads(session);
+      await after(session, [], () => session.click(control("start")));
+    }
   }
   const games = gamesOf(twinsPgn).map(({ text }) => text);
+  const byEntry = (entry) => downloads.filter((download) => download.entry === entry);
+  const [first, second] = ["900", "901"].map(byEntry);
   check(
-    downloads[0].name !== downloads[1].name &&
+    first.length === 2 &&
+      second.length === 2 &&
+      first[0].name === first[1].name &&
+      second[0].name === second[1].name &&
+      first[0].name !== second[0].name &&
       downloads.every(({ name }) => name && name !== "twins-e4.pgn" && name.startsWith("twins-e4_")) &&
-      same(
-        downloads.map(({ text }) => text),
-        games,
-      ),
-    `from ${origin}, two first moves e2e4: their downloads are named apart, each with its own game (${downloads.map(({ name }) => name).join(", ")})`,
+      [...first, ...second].every(({ text }, k) => text === games[k < 2 ? 0 : 1]),
+    `from ${origin}, two first moves e2e4: their downloads are named apart, each with its own game, by lines and by priority ` +
+      `(${downloads.map(({ order, entry, name }) => `${order} ${entry} ${name}`).join(", ")})`,
   );
 }
 
@@ -1688,6 +1928,23 @@ async function workerProtocol(session, origin) {
     message.includes('the page does not know (kind "nonsense")'),
     `from ${origin}, a message of a kind the page does not know fails the explorer's next request, saying so (${JSON.stringify(message)})`,
   );
+  // Another order asked of the failed worker fails once: the page goes on, the list and the
+  // order chosen as they were.
+  await session.evaluate(() => {
+    const select = document.querySelector(".explorer [data-order]");
+    select.value = "priority";
+    select.dispatchEvent(new Event("change", { bubbles: true }));
+  });
+  await sleep(500);
+  const orderShown = await session.evaluate(() => [
+    document.querySelector(".explorer").dataset.state,
+    document.querySelector(".explorer [data-order]").value,
+    document.querySelector(".explorer").dataset.order,
+  ]);
+  check(
+    same(orderShown, ["ready", "lines", "lines"]),
+    `from ${origin}, another order asked of the failed worker fails once, and the order chosen is the one listed (${JSON.stringify(orderShown)})`,
+  );
 }
 
 // A screenshot of the explorer, its heading at the top, once the page has been painted.
@@ -1732,19 +1989,22 @@ async function testPage(session, origin, url) {
     ["the rules' book", theRulesBook],
     ["the figures' book", theFiguresBook],
     ["moves on the board", movesOnTheBoard],
+    ["fast clicks on the board", fastClicks],
     ["typed lines", typedLines],
     ["books that are not trees", failingBooks],
     ["a download left behind", downloadLeftBehind],
     ["a download moved away from", downloadMovedAway],
     ["every move reachable", everyMoveReachable],
     ["the names of twin moves", namesOfTwins],
+    ["a tab closed while games are written", tabClosedWhileWriting],
+    ["downloads asked one after another", downloadsOneAfterAnother],
     ["the layout at its edges", layoutAtItsEdges],
     ["the worker's protocol", workerProtocol],
   ];
   for (const [name, block] of blocks) {
     try {
       await session.open(url);
-      await block(session, origin);
+      await block(session, origin, url);
     } catch (error) {
       check(false, `from ${origin}, ${name} could be driven to the end: ${error.stack || error}`);
     }

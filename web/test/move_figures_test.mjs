@@ -1,10 +1,10 @@
-// The book's own figures as the explorer shows them (web/move_figures.js), and the orders of the
-// moves at a position, under node's own test runner:
+// The book's own figures as the explorer shows them (web/move_figures.js), under node's own
+// test runner:
 //
 //   node --test web/test/move_figures_test.mjs
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { MOVE_ORDERS, figuresShown, orderedMoves } from "../move_figures.js";
+import { figuresShown } from "../move_figures.js";
 
 const INT32_MAX = 2 ** 31 - 1;
 const INT32_MIN = -(2 ** 31);
@@ -83,16 +83,4 @@ test("figures as stored: drawn, whether the book has them, whether they add up, 
       assert.ok(Math.abs(shown.shares.won + shown.shares.drawn + shown.shares.lost - 1) < 1e-12, name);
     }
   }
-});
-
-test("the moves by lines (as they come), by priority and by games: the most first, ties as they came", () => {
-  const move = (name, priority, games) => ({ name, figures: { priority, games } });
-  const moves = [move("a", 1, 5), move("b", 9, 5), { name: "c" }, move("d", 9, -7), move("e", 0, 40)];
-  const names = (list) => list.map(({ name }) => name).join(" ");
-  assert.equal(names(orderedMoves(moves, "lines")), "a b c d e");
-  assert.equal(names(orderedMoves(moves, "priority")), "b d a c e");
-  assert.equal(names(orderedMoves(moves, "games")), "e a b c d");
-  assert.equal(names(orderedMoves(moves, "no such order")), "a b c d e");
-  assert.equal(names(moves), "a b c d e");
-  assert.deepEqual(Object.keys(MOVE_ORDERS), ["lines", "priority", "games"]);
 });
