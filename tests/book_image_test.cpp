@@ -75,22 +75,22 @@ TEST(BookFigures, DecodeAsStoredWhateverTheirValues) {
         const char* name;
         std::uint8_t priority;
         std::int32_t games, won, lost;
-        bool has_figures;
+        bool has_figures, adds_up;
     } cases[] = {
-        {"none", 0, 0, 0, 0, false},
-        {"ordinary", 17, 1000, 420, 310, true},
-        {"all drawn", 1, 12, 0, 0, true},
-        {"a priority alone", 255, 0, 0, 0, true},
-        {"every game won", 0, 0x01020304, 0x01020304, 0, true},
-        {"won and lost past the games", 9, 10, 8, 5, true},
-        {"negative games", 0, -1, 0, 0, true},
-        {"negative won", 0, 10, -4, 2, true},
-        {"negative lost", 0, 10, 2, -4, true},
-        {"lost alone", 0, 0, 0, 3, true},
-        {"the largest counts", 128, INT32_MAX, INT32_MAX, INT32_MAX, true},
-        {"the largest games, none won or lost", 0, INT32_MAX, 0, 0, true},
-        {"the smallest counts", 0, INT32_MIN, INT32_MAX, INT32_MAX, true},
-        {"the largest games less the smallest won and lost", 0, INT32_MAX, INT32_MIN, INT32_MIN, true},
+        {"none", 0, 0, 0, 0, false, true},
+        {"ordinary", 17, 1000, 420, 310, true, true},
+        {"all drawn", 1, 12, 0, 0, true, true},
+        {"a priority alone", 255, 0, 0, 0, true, true},
+        {"every game won", 0, 0x01020304, 0x01020304, 0, true, true},
+        {"won and lost past the games", 9, 10, 8, 5, true, false},
+        {"negative games", 0, -1, 0, 0, true, false},
+        {"negative won", 0, 10, -4, 2, true, false},
+        {"negative lost", 0, 10, 2, -4, true, false},
+        {"lost alone", 0, 0, 0, 3, true, false},
+        {"the largest counts", 128, INT32_MAX, INT32_MAX, INT32_MAX, true, false},
+        {"the largest games, none won or lost", 0, INT32_MAX, 0, 0, true, true},
+        {"the smallest counts", 0, INT32_MIN, INT32_MAX, INT32_MAX, true, false},
+        {"the largest games less the smallest won and lost", 0, INT32_MAX, INT32_MIN, INT32_MIN, true, false},
     };
     for (const auto& c : cases) {
         // Neighbours whose bytes differ, and the field at 16 full, so that a figure read from
@@ -107,6 +107,7 @@ TEST(BookFigures, DecodeAsStoredWhateverTheirValues) {
         EXPECT_EQ(figures.won, c.won) << c.name;
         EXPECT_EQ(figures.lost, c.lost) << c.name;
         EXPECT_EQ(figures.has_figures(), c.has_figures) << c.name;
+        EXPECT_EQ(figures.adds_up(), c.adds_up) << c.name;
         // The figures leave the move and the links as they were.
         const book_entry entry = image.entry_at(0);
         EXPECT_EQ(entry.move().from_square, 12) << c.name;
