@@ -119,8 +119,42 @@ private:
 book_explorer::book_explorer(const book_image& book)
     : book_(book),
       counts_(book.entry_count()),
-      whole_book_(count_book_lines(book, book_position{}, counts_.held() ? &counts_ : nullptr)),
-      counts_exact_(counts_.held() && !failed(whole_book_.walk)) {}
+      positions_(book),
+      whole_book_(count_book_lines(book, book_position{}, counts_.held() ? &counts_ : nullptr,
+                                   positions_.held() ? &positions_ : nullptr)),
+      counts_exact_(counts_.held() && !failed(whole_book_.walk)) {
+    positions_.finish();
+}
+
+position_roads book_explorer::other_roads(book_position position, std::size_t first, std::size_t most) const {
+    position_roads at;
+    const std::optional<std::uint64_t> key = position_key(book_, position);
+    if (!key || !positions_.held()) return at;
+    at.known = true;
+    at.whole = positions_.whole();
+    at.key = *key;
+    const place_range places = positions_.places_of(*key);
+    const std::int32_t last = position.plies ? position.entries[position.plies - 1] : -1;
+    const std::vector<std::int32_t> asked(position.entries, position.entries + position.plies);
+    // The place asked about, among its position's: the one of the same line.
+    std::size_t own = places.last;
+    for (std::size_t place = places.first; place < places.last && own == places.last; ++place)
+        if (positions_.entry_of(place) == last && positions_.line_of(place) == asked) own = place;
+    at.others = places.size() - (own < places.last ? 1 : 0);
+    std::size_t skipped = 0;
+    for (std::size_t place = places.first; place < places.last && at.roads.size() < most; ++place) {
+        if (place == own) continue;
+        if (skipped++ < first) continue;
+        at.roads.push_back(positions_.line_of(place));
+    }
+    return at;
+}
+
+std::optional<std::vector<std::int32_t>> book_explorer::first_place(std::uint64_t key) const {
+    const place_range places = positions_.places_of(key);
+    if (places.size() == 0) return std::nullopt;
+    return positions_.line_of(places.first);
+}
 
 explored_position book_explorer::explore(book_position position, std::size_t most_moves, move_order order,
                                          const listed_after* after) const {

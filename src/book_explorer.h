@@ -10,6 +10,7 @@
 #include "book_image.h"
 #include "line_count.h"
 #include "line_walk.h"
+#include "position_index.h"
 
 namespace varline {
 
@@ -48,8 +49,18 @@ struct listed_after {
     std::int32_t entry;
 };
 
-// The explorer of one book, which must outlive it. Holds 8 bytes an entry; where they cannot be
-// had, every position is counted by a walk of its own.
+// The other places of the book where a position stands, by the index of positions.
+struct position_roads {
+    bool known = false;        // the position has a key (no move of its line refused) and the index is held
+    bool whole = true;         // the index holds every place of the walk (position_index::whole)
+    std::uint64_t key = 0;     // its Polyglot key
+    std::uint64_t others = 0;  // the places but the one asked about, in the walk's order
+    std::vector<std::vector<std::int32_t>> roads;  // the lines of those asked for, each from its first move
+};
+
+// The explorer of one book, which must outlive it. Holds 8 bytes an entry for its counts and 24 a
+// place for its index of positions; where the counts cannot be had, every position is counted by
+// a walk of its own, and where the index cannot, no position has other roads.
 class book_explorer {
 public:
     // Walks the whole book once, counting the lines under every entry: the start's work.
@@ -61,6 +72,14 @@ public:
     explored_position explore(book_position position, std::size_t most_moves = SIZE_MAX,
                               move_order order = move_order::lines, const listed_after* after = nullptr) const;
 
+    // The places of the book other than `position` where its chess position stands, `most` of
+    // them from the `first` in the walk's order.
+    position_roads other_roads(book_position position, std::size_t first = 0, std::size_t most = SIZE_MAX) const;
+
+    // The line of the first place, in the walk's order, where the position of `key` stands; none
+    // when the walk never reaches it.
+    std::optional<std::vector<std::int32_t>> first_place(std::uint64_t key) const;
+
 private:
     explored_position shown(const counted_position& count, book_position position, std::size_t most_moves,
                             move_order order, const listed_after* after) const;
@@ -69,6 +88,7 @@ private:
 
     const book_image& book_;
     lines_under_entries counts_;
+    position_index positions_;
     counted_position whole_book_;
     bool counts_exact_;
 };

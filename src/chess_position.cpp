@@ -373,4 +373,26 @@ std::uint16_t chess_position::polyglot_move(const chess_move& move) const {
     return static_cast<std::uint16_t>(to | move.from_square << 6 | promotion << 12);
 }
 
+line_positions::outcome line_positions::play(int depth, const chess_move& move) {
+    if (refused_depth_ >= 0 && depth > refused_depth_) return outcome::under_refused;
+    refused_depth_ = -1;
+    chess_position& next = positions_[static_cast<std::size_t>(depth) + 1];
+    next = positions_[static_cast<std::size_t>(depth)];
+    if (next.play(move) != move_verdict::legal) {
+        refused_depth_ = depth;
+        return outcome::refused;
+    }
+    key_known_[static_cast<std::size_t>(depth) + 1] = false;
+    return outcome::played;
+}
+
+std::uint64_t line_positions::key_at(int depth) {
+    const std::size_t at = static_cast<std::size_t>(depth);
+    if (!key_known_[at]) {
+        keys_[at] = positions_[at].polyglot_key();
+        key_known_[at] = true;
+    }
+    return keys_[at];
+}
+
 }  // namespace varline

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "book_image.h"
+#include "walk_limits.h"
 
 namespace varline {
 
@@ -105,6 +106,28 @@ private:
     // The key but for its en passant part, which depends on the pawns beside: kept as the
     // position changes, so that a book's positions cost no look at every square.
     std::uint64_t key_without_en_passant_ = 0;
+};
+
+// The positions along a walk's line, kept by depth as a walk enters each entry (walk_tally):
+// the position before the first move at depth 0, and after each move its line has played. Below
+// a move the rules refuse nothing is played until the walk is back at that move's depth or above.
+class line_positions {
+public:
+    enum class outcome { played, refused, under_refused };
+
+    line_positions() { positions_[0] = chess_position::start(); }
+    // Plays the move of the entry entered at `depth` on the position its line has reached there.
+    outcome play(int depth, const chess_move& move);
+    // The position before the move at `depth`; after it at `depth` + 1, once played.
+    const chess_position& at(int depth) const { return positions_[static_cast<std::size_t>(depth)]; }
+    // Its key, worked out once for all the moves played from it.
+    std::uint64_t key_at(int depth);
+
+private:
+    std::array<chess_position, MAX_PLIES + 1> positions_;
+    std::array<std::uint64_t, MAX_PLIES + 1> keys_{};
+    std::array<bool, MAX_PLIES + 1> key_known_{};
+    int refused_depth_ = -1;
 };
 
 }  // namespace varline

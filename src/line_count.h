@@ -44,8 +44,9 @@ struct counted_position {
 };
 
 // Counts what walk_book_lines(book, position, ...) would write, entry for entry the same walk,
-// and fills `counts` when given.
-counted_position count_book_lines(const book_image& book, book_position position,
-                                  lines_under_entries* counts = nullptr);
+// and fills `counts` when given; `also_told`, when given, is told of every entry too (the
+// explorer's index of positions, made by the same walk).
+counted_position count_book_lines(const book_image& book, book_position position, lines_under_entries* counts = nullptr,
+                                  walk_tally* also_told = nullptr);
 
 }  // namespace varline

@@ -142,33 +142,22 @@ private:
     std::size_t count_ = 0;
 };
 
-// What the walk's visits make: the position before each entry's move, kept by depth, and the
-// move played on it when the rules allow it. Below a refused move nothing is played until the
-// walk is back at its depth or above.
+// The book's moves as the walk's visits play them along its lines (line_positions), each with
+// the key of the position it is played from; a move the rules refuse, and what lies below it, has none.
 class position_tally final : public walk_tally {
 public:
-    position_tally(const book_image& book, position_moves& moves) : book_(book), moves_(moves) {
-        positions_[0] = chess_position::start();
-    }
+    position_tally(const book_image& book, position_moves& moves) : book_(book), moves_(moves) {}
     void entered(std::int32_t entry, int depth, std::uint64_t) override {
-        if (refused_depth_ >= 0 && depth > refused_depth_) return;
-        refused_depth_ = -1;
-        const book_entry stored = book_.entry_at(entry);
-        const chess_move move = board_move(stored.move());
-        chess_position& next = positions_[static_cast<std::size_t>(depth) + 1];
-        next = positions_[static_cast<std::size_t>(depth)];
-        if (next.play(move) != move_verdict::legal) {
-            ++refused_;
-            refused_depth_ = depth;
-            return;
-        }
-        key_known_[static_cast<std::size_t>(depth) + 1] = false;
+        const chess_move move = board_move(book_.entry_at(entry).move());
+        const line_positions::outcome played = positions_.play(depth, move);
+        if (played == line_positions::outcome::refused) ++refused_;
+        if (played != line_positions::outcome::played) return;
         const book_figures figures = book_.figures_at(entry);
         const bool adds_up = figures.adds_up();
         // Within the games when the figures add up: 2 x won + drawn = games + won - lost <= 2 x games.
         const std::int64_t score = adds_up ? std::int64_t{figures.games} + figures.won - figures.lost : 0;
-        moves_.add({key_at(depth), static_cast<std::uint32_t>(score),
-                    positions_[static_cast<std::size_t>(depth)].polyglot_move(move), figures.priority,
+        moves_.add({positions_.key_at(depth), static_cast<std::uint32_t>(score),
+                    positions_.at(depth).polyglot_move(move), figures.priority,
                     static_cast<std::uint8_t>(adds_up ? 1 : 0)});
     }
     void left(std::int32_t, int, std::uint64_t) override {}
@@ -176,22 +165,9 @@ public:
     std::uint64_t refused() const { return refused_; }
 
 private:
-    // The key of the position at a depth, worked out once for all the moves played from it.
-    std::uint64_t key_at(int depth) {
-        const std::size_t at = static_cast<std::size_t>(depth);
-        if (!key_known_[at]) {
-            keys_[at] = positions_[at].polyglot_key();
-            key_known_[at] = true;
-        }
-        return keys_[at];
-    }
-
     const book_image& book_;
     position_moves& moves_;
-    std::array<chess_position, MAX_PLIES + 1> positions_;
-    std::array<std::uint64_t, MAX_PLIES + 1> keys_{};
-    std::array<bool, MAX_PLIES + 1> key_known_{};
-    int refused_depth_ = -1;
+    line_positions positions_;
     std::uint64_t refused_ = 0;
 };
 

@@ -4,11 +4,13 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "book_builder.h"
+#include "chess_position.h"
 #include "messages.h"
 #include "refused_memory.h"
 
@@ -615,6 +617,113 @@ TEST(ExploreBook, MemoryRefusedShowsTheToolsMessage) {
         EXPECT_EQ(start.moves.size(), refused ? 0u : 1u);
         EXPECT_EQ(walk_failure_message(start.after_moves, book), refused ? "Not enough memory to walk the book\n" : "");
     }
+}
+
+// A book where one position stands in several places: 1.e4 c5 2.Nf3 d6 and 1.Nf3 c5 2.e4 d6,
+// with other answers in each, and the same moves again below a move the rules refuse (1.e5),
+// where no position stands.
+book_builder transposing_book() {
+    return book_builder()
+        .move(900, "e2e4", 901, 910)
+        .line(901, "c7c5 g1f3 d7d6 d2d4")
+        .move(910, "g1f3", 911, 920)
+        .line(911, "c7c5 e2e4 d7d6")
+        .move(913, "d7d6", 914)
+        .move(914, "b1c3", NONE, 915)
+        .move(915, "f1b5")
+        .move(920, "e2e5", 921)
+        .line(921, "c7c5 e2e4 d7d6");
+}
+
+// The key of a line's position as the position unit works it out, its moves played one by one.
+std::uint64_t key_after(const book_image& book, const path& line) {
+    chess_position position = chess_position::start();
+    for (const std::int32_t entry : line)
+        EXPECT_EQ(position.play(board_move(book.entry_at(entry).move())), move_verdict::legal) << entry;
+    return position.polyglot_key();
+}
+
+// Every road of a position leads to the same position (its key, the position unit's), the others
+// in the walk's order, never the one asked about nor one below a refused move.
+TEST(PositionRoads, ListTheOtherPlacesOfThePositionInTheWalksOrder) {
+    const book_image book = transposing_book().image();
+    const book_explorer explorer(book);
+    const path by_e4{900, 901, 902, 903};
+    const path by_nf3{910, 911, 912, 913};
+    const struct {
+        path asked;
+        std::vector<path> roads;
+    } cases[] = {
+        {by_e4, {by_nf3}},
+        {by_nf3, {by_e4}},
+        {{900}, {}},
+        {{}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.asked));
+        const position_roads roads = explorer.other_roads(at(c.asked));
+        ASSERT_TRUE(roads.known);
+        EXPECT_EQ(roads.key, key_after(book, c.asked));
+        EXPECT_EQ(roads.others, c.roads.size());
+        EXPECT_EQ(roads.roads, c.roads);
+        for (const path& road : roads.roads) EXPECT_EQ(key_after(book, road), roads.key);
+    }
+    // Below the refused 1.e5 the line reaches no position.
+    EXPECT_FALSE(explorer.other_roads(at({920, 921, 922, 923})).known);
+}
+
+// Four move orders into one position (1.Nf3 / 1.Nc3, ...Nf6 / ...Nc6, each answered by the
+// other knight): the others listed a page at a time are those of the whole list, in its order.
+TEST(PositionRoads, ComeAPageAtATime) {
+    book_builder builder;
+    const char* white[] = {"g1f3", "b1c3"};
+    const char* black[] = {"g8f6", "b8c6"};
+    // Each first move at 900 + 10 w, its answers at +1 and +2, each followed by two more moves.
+    for (int w = 0; w < 2; ++w) {
+        const std::int32_t first = 900 + 10 * w;
+        builder.move(first, white[w], first + 1, w == 0 ? 910 : NONE);
+        for (int b = 0; b < 2; ++b) {
+            const std::int32_t answer = first + 1 + 4 * b;
+            builder.move(answer, black[b], answer + 1, b == 0 ? first + 5 : NONE);
+            builder.move(answer + 1, white[1 - w], answer + 2);
+            builder.move(answer + 2, black[1 - b]);
+        }
+    }
+    const book_image book = builder.image();
+    const book_explorer explorer(book);
+    const path asked{900, 901, 902, 903};
+    const position_roads all = explorer.other_roads(at(asked));
+    const std::vector<path> expected{{900, 905, 906, 907}, {910, 911, 912, 913}, {910, 915, 916, 917}};
+    ASSERT_EQ(all.roads, expected);
+    EXPECT_EQ(all.others, 3u);
+    std::vector<path> paged;
+    for (std::size_t first = 0; first < 4; first += 2) {
+        const position_roads page = explorer.other_roads(at(asked), first, 2);
+        EXPECT_EQ(page.others, 3u);
+        paged.insert(paged.end(), page.roads.begin(), page.roads.end());
+    }
+    EXPECT_EQ(paged, expected);
+}
+
+// A position asked for by its key: the first place of it in the walk's order, against a walk
+// of the book that lists every line's key; none for a position the book never reaches.
+TEST(PositionRoads, FirstPlaceIsTheFirstInTheWalksOrder) {
+    const book_image book = transposing_book().image();
+    const book_explorer explorer(book);
+    // The walk's places in its order, each line's entries with its key, below refused moves none.
+    const path walk_order[] = {
+        {},    {900},      {900, 901},      {900, 901, 902},      {900, 901, 902, 903},      {900, 901, 902, 903, 904},
+        {910}, {910, 911}, {910, 911, 912}, {910, 911, 912, 913}, {910, 911, 912, 913, 914}, {910, 911, 912, 913, 915}};
+    std::map<std::uint64_t, path> first_of_key;
+    for (const path& line : walk_order) first_of_key.emplace(key_after(book, line), line);
+    for (const auto& [key, line] : first_of_key) {
+        SCOPED_TRACE(::testing::PrintToString(line));
+        EXPECT_EQ(explorer.first_place(key), std::optional<path>(line));
+    }
+    const std::optional<chess_position> never =
+        chess_position::from_fen("rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2");
+    ASSERT_TRUE(never);
+    EXPECT_FALSE(explorer.first_place(never->polyglot_key()));
 }
 
 }  // namespace

@@ -18,6 +18,10 @@
 //   gamesUnder { asked, path, outputName, privateName }: the games of out.pgn under the position,
 //              written as a conversion writes its text, to the private file `privateName` (made
 //              by the page for them) where the browser grants it, else into Blob pieces
+//   roads    { asked, path, first }: the other places of the book where the chess position after
+//              `path` stands, MOST_ROADS of them from the `first` in the book's walking order
+//   find     { asked, fen }: the first place of the book, in its walking order, that holds the
+//              position of `fen`
 //   polyglot { asked, outputName }: the book converted as a Polyglot book, as varline-polyglot
 //              writes it, `outputName` the name its messages give it; once the answer said
 //              `explorable`
@@ -39,6 +43,16 @@
 //              games, won, lost } as stored, or null); `otherMoves` those not listed yet;
 //              `cutShort` where the walk under the position stopped (its games end with one cut
 //              short), `capped` at the move limit
+//            With no `after`, also `roads`, the first of the position's other places as `roads`
+//            answers them
+//   roads    { asked, known, whole, others, roads: [{ entries, moves }], failure } to `roads`:
+//            `others` the position's other places, `roads` the lines of those asked for, their
+//            entries and moves as out.pgn writes them; `known` false where a move of the line is
+//            one the rules refuse, so that it reaches no position; `whole` false where the book
+//            has more places than the worker could index
+//   found    { asked, read, road: { entries, moves } | null, failure } to `find`: `read` false for
+//            a text that is no position; `road` the first place, or null where the book never
+//            reaches it
 //   games    { asked, text, pieces, store, full, failure } to `gamesUnder`: the text and where
 //            it went as in answer(); `failure` says why there is none, or "" when there is
 //   polyglotBook { asked, book, messages, failure } to `polyglot`: the Polyglot book as a Blob,
@@ -77,13 +91,22 @@ export const toWorker = {
     outputName,
     privateName,
   }),
+  roads: (asked, path, first = 0) => ({ kind: "roads", asked, path, first }),
+  find: (asked, fen) => ({ kind: "find", asked, fen }),
   polyglot: (asked, outputName) => ({ kind: "polyglot", asked, outputName }),
   ping: () => ({ kind: "ping" }),
   stop: () => ({ kind: "stop" }),
 };
 
 // The kind of the reply to each kind of request.
-export const REPLY_KIND = { convert: "answer", explore: "position", gamesUnder: "games", polyglot: "polyglotBook" };
+export const REPLY_KIND = {
+  convert: "answer",
+  explore: "position",
+  roads: "roads",
+  find: "found",
+  gamesUnder: "games",
+  polyglot: "polyglotBook",
+};
 
 // The worker's replies are made without their number, which replyTo() gives them as they go.
 export const toPage = {
@@ -91,14 +114,26 @@ export const toPage = {
   progress: (phase, fraction, bytes) => ({ kind: "progress", phase, fraction: Math.min(1, fraction), bytes }),
   alive: () => ({ kind: "alive" }),
   answer: (fields) => ({ ...NO_ANSWER, ...fields, kind: "answer" }),
-  position: ({ moves, otherMoves, message, capped, cutShort }) => ({
+  position: ({ moves, otherMoves, message, capped, cutShort }, roads = null) => ({
     kind: "position",
     moves,
     otherMoves,
     message,
     capped,
     cutShort,
+    roads,
   }),
+  roads: ({ known = false, whole = true, others = 0, roads = [], failure = null }) => ({
+    kind: "roads",
+    known,
+    whole,
+    others,
+    roads,
+    failure,
+  }),
+  roadsFailure: (error) => ({ ...toPage.roads({}), failure: failureFields(error) }),
+  found: ({ read = false, road = null, failure = null }) => ({ kind: "found", read, road, failure }),
+  foundFailure: (error) => ({ ...toPage.found({}), failure: failureFields(error) }),
   positionFailure: (error) => ({ kind: "position", failure: failureFields(error) }),
   games: ({ text = null, pieces = [], store = null, full = "", failure = "" }) => ({
     kind: "games",
@@ -116,6 +151,10 @@ export const toPage = {
 // answers, of which nobody reads more than a few. The others are counted (otherMoves), and come
 // a page at a time, each after the last move of the page before, so that no page costs more.
 export const MOST_MOVES = 100;
+
+// The most other places of a position an answer lists; a position may stand in a million places,
+// which come a page at a time.
+export const MOST_ROADS = 20;
 
 // Every answer has every field; a conversion that went nowhere keeps these.
 const NO_ANSWER = {

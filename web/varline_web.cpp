@@ -17,11 +17,13 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "book_explorer.h"
 #include "book_image.h"
+#include "chess_position.h"
 #include "line_walk.h"
 #include "messages.h"
 #include "pgn_output.h"
@@ -173,7 +175,7 @@ public:
     emscripten::val explore(const emscripten::val& path, double most_moves, const std::string& order,
                             const emscripten::val& after) {
         using emscripten::val;
-        if (!explorer_) explorer_ = std::make_unique<book_explorer>(image());
+        const book_explorer& explorer = made_explorer();
         const std::vector<std::int32_t> entries = emscripten::vecFromJSArray<std::int32_t>(path);
         const move_order ranked = order == "priority" ? move_order::priority
                                   : order == "games"  ? move_order::games
@@ -182,8 +184,8 @@ public:
         const listed_after page_before{paged ? static_cast<std::uint64_t>(after["lines"].as<double>()) : 0,
                                        paged ? after["entry"].as<std::int32_t>() : 0};
         const explored_position at =
-            explorer_->explore({entries.data(), entries.size()}, static_cast<std::size_t>(most_moves), ranked,
-                               paged ? &page_before : nullptr);
+            explorer.explore({entries.data(), entries.size()}, static_cast<std::size_t>(most_moves), ranked,
+                             paged ? &page_before : nullptr);
         val moves = val::array();
         for (const explored_move& played : at.moves) moves.call<void>("push", move_for_page(played));
         val position = val::object();
@@ -198,6 +200,39 @@ public:
                                      ended != walk_status::out_of_memory);
         return position;
     }
+    // The other places of the book where the chess position after the entries of `path` stands,
+    // `most` of them from the `first` in the walk's order: {known, whole, others, roads}, each road
+    // {entries, moves} its line's entries and their moves as out.pgn writes them. `known` is false
+    // where the rules refuse a move of the line, which then reaches no position; `whole` false
+    // where the index could not hold every place of the walk.
+    emscripten::val roads(const emscripten::val& path, double first, double most) {
+        using emscripten::val;
+        const std::vector<std::int32_t> entries = emscripten::vecFromJSArray<std::int32_t>(path);
+        const position_roads found = made_explorer().other_roads(
+            {entries.data(), entries.size()}, static_cast<std::size_t>(first), static_cast<std::size_t>(most));
+        val roads = val::array();
+        for (const std::vector<std::int32_t>& line : found.roads) roads.call<void>("push", road_for_page(line));
+        val answer = val::object();
+        answer.set("known", found.known);
+        answer.set("whole", found.whole);
+        answer.set("others", double(found.others));
+        answer.set("roads", roads);
+        return answer;
+    }
+
+    // The first place of the book, in the walk's order, that holds the position of `fen` (its
+    // first four fields): {read, road}, `read` false for text that is no position, `road` null
+    // where the book never reaches it.
+    emscripten::val find_position(const std::string& fen) {
+        emscripten::val answer = emscripten::val::object();
+        const std::optional<chess_position> position = chess_position::from_fen(fen);
+        answer.set("read", position.has_value());
+        const std::optional<std::vector<std::int32_t>> line =
+            position ? made_explorer().first_place(position->polyglot_key()) : std::nullopt;
+        answer.set("road", line ? road_for_page(*line) : emscripten::val::null());
+        return answer;
+    }
+
     // The book as a Polyglot book, by the command line's varline-polyglot code, with `output_name`
     // in its messages: {bytes, messages}, the bytes a Uint8Array of their own (empty when no book
     // was written) and the command line's line for what went wrong or was left out ("" for none).
@@ -229,6 +264,27 @@ private:
         return image_;
     }
     const book_image& image() const { return image_; }
+
+    // The explorer, made at the first position asked for.
+    const book_explorer& made_explorer() {
+        if (!explorer_) explorer_ = std::make_unique<book_explorer>(image());
+        return *explorer_;
+    }
+
+    // A place of the book for the page: {entries, moves}, its line's entries from the first move
+    // and their moves as out.pgn writes them.
+    emscripten::val road_for_page(const std::vector<std::int32_t>& line) const {
+        emscripten::val entries = emscripten::val::array();
+        emscripten::val moves = emscripten::val::array();
+        for (const std::int32_t entry : line) {
+            entries.call<void>("push", entry);
+            moves.call<void>("push", move_text(image_.entry_at(entry).move()));
+        }
+        emscripten::val road = emscripten::val::object();
+        road.set("entries", entries);
+        road.set("moves", moves);
+        return road;
+    }
 
     // One move of a position for the page: {move, silent, lines, capped, entry, message, figures}.
     // `capped`: the walk under it met the move limit, so there are more lines than `lines`, as the
@@ -282,6 +338,8 @@ EMSCRIPTEN_BINDINGS(varline_book) {
         .function("prepareWalk", &page_book::prepare_walk)
         .function("walked", &page_book::walked)
         .function("explore", &page_book::explore)
+        .function("roads", &page_book::roads)
+        .function("findPosition", &page_book::find_position)
         .function("polyglot", &page_book::polyglot);
 }
 

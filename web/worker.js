@@ -7,7 +7,7 @@
 // gives back all its memory.
 import createVarline from "varline:converter";
 import { readersAtWork, readRange } from "./book_bytes.js";
-import { MOST_MOVES, PIECE_SIZE, failureError, failureText, toPage } from "./protocol.js";
+import { MOST_MOVES, MOST_ROADS, PIECE_SIZE, failureError, failureText, toPage } from "./protocol.js";
 import { chosenFileStore, piecesStore, privateStore } from "./worker_store.js";
 
 // The book is copied into the converter's memory piece by piece, so that it is never held twice.
@@ -270,7 +270,18 @@ async function convert({ book, size, lastModified, outputName, target, privateNa
 // The moves at the position after `path`, of the book converted, the first MOST_MOVES in `order`,
 // or the next after the move `after` in that order.
 function explore({ path, order = "lines", after }) {
-  return toPage.position(kept.explore(path, MOST_MOVES, order, after ?? null));
+  const position = kept.explore(path, MOST_MOVES, order, after ?? null);
+  return toPage.position(position, after ? null : kept.roads(path, 0, MOST_ROADS));
+}
+
+// The other places of the position after `path`, MOST_ROADS of them from the `first`.
+function roads({ path, first = 0 }) {
+  return toPage.roads(kept.roads(path, first, MOST_ROADS));
+}
+
+// The first place of the book that holds the position of `fen`.
+function find({ fen }) {
+  return toPage.found(kept.findPosition(fen));
 }
 
 // The games of out.pgn under the position after `path`, written as the conversion wrote its
@@ -296,6 +307,8 @@ function polyglot({ outputName }) {
 const REQUESTS = {
   convert: { answer: convert, failed: (error) => toPage.answer({ reason: failureText(error) }) },
   explore: { answer: explore, failed: (error) => toPage.positionFailure(error) },
+  roads: { answer: roads, failed: (error) => toPage.roadsFailure(error) },
+  find: { answer: find, failed: (error) => toPage.foundFailure(error) },
   gamesUnder: { answer: gamesUnder, failed: (error) => toPage.games({ failure: failureText(error) }) },
   polyglot: { answer: polyglot, failed: (error) => toPage.polyglotBook({ failure: failureText(error) }) },
 };
