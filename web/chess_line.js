@@ -11,7 +11,7 @@
 // reaches the last rank only with its letter. Any other (a silent entry, a square past the eighth
 // rank, an empty origin, a move the rules refuse) is shown as out.pgn writes it, and the rules
 // tell nothing after it: every later position of that line is unknown, and no later move legal.
-import { Chess } from "chess.js";
+import { Chess, validateFen } from "chess.js";
 
 export const START_FEN = new Chess().fen();
 
@@ -368,4 +368,16 @@ export async function findTypedLine(text, answersAt, fen = START_FEN) {
     line = extendLine(line, found);
   }
   return { path, line, missing: null };
+}
+
+// Whether a typed text is a FEN rather than a line: its first field holds the ranks' "/".
+export const isFen = (text) => /^\S*\//.test(text.trim());
+
+// The FEN typed as chess.js reads it (the move counters "0 1" added where only the position's
+// four fields are given), or why it is no position: { fen } or { problem }.
+export function readFen(text) {
+  const fields = text.trim().split(/\s+/);
+  const fen = (fields.length === 4 ? [...fields, "0", "1"] : fields).join(" ");
+  const { ok, error } = validateFen(fen);
+  return ok ? { fen } : { problem: error.replace(/^Invalid FEN: /, "") };
 }

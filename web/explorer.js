@@ -16,6 +16,10 @@
 //                    ranking above them; `cutShort` where the walk under the position stopped,
 //                    `capped` where it stopped at the move limit; `path` is the `entry` of each
 //                    move played, first move first ([] at the start)
+//   roadsAt(path, first)  the other places of the book where the position after `path` stands,
+//                    a page of them from the `first` in the book's walking order: { known, whole,
+//                    others, roads }, each road { entries, moves } its line's entries and their
+//                    moves as out.pgn writes them (movesAt's answer has the first page, `roads`)
 //   gamesUnder(path, wanted)  the games of out.pgn under the position, as a Blob; asked only
 //                    when the user takes the download; null when `wanted()` says, as they come,
 //                    that they are no longer wanted (the source then lets go of them)
@@ -23,7 +27,7 @@
 // `lines` the lines through it (with `capped`: more than that many), `entry` what names it to
 // the source, `message` the walk's message for its subtree ("" for none), and `figures` the
 // book's own { priority, games, won, lost } for it, or null.
-import { findTypedLine } from "./chess_line.js";
+import { findTypedLine, isFen, readFen } from "./chess_line.js";
 import {
   arrived,
   arrivedLine,
@@ -41,11 +45,14 @@ import {
   lastListed,
   listedApart,
   moreArrived,
+  moreRoadsArrived,
+  notFound,
   noted,
   ordered,
   pathOf,
   pgnHere,
   relisted,
+  roadsHere,
   squareChosen,
   takeBack,
   turn,
@@ -81,6 +88,8 @@ export class Explorer {
         goTo: (text) => this.goTo(text),
         copy: (what) => this.copy(what),
         dismiss: () => this.change(() => copyRefused(this.state, null, null)),
+        road: (index) => this.takeRoad(index),
+        moreRoads: () => this.listMoreRoads(),
       },
       this.listening.signal,
     );
@@ -188,6 +197,7 @@ export class Explorer {
   // that the book has, saying which is not.
   async goTo(text) {
     if (this.state.status === "loading") return;
+    if (isFen(text)) return this.goToFen(text);
     const asked = this.change(() => asking(this.state));
     const { order } = this.state;
     const answers = [];
@@ -218,6 +228,79 @@ export class Explorer {
     const { missing } = found;
     const note = missing ? `${missing.number}${missing.text} is not in the book here: the line stops before it.` : "";
     this.change(() => arrivedLine(this.state, asked, steps, order, note), { focus: missing ? "goto" : null });
+  }
+
+  // Goes to the first place of the book, in its walking order, that holds the position of the
+  // FEN `text`; says so where the book never reaches it, or what is wrong with a FEN that is no
+  // position.
+  async goToFen(text) {
+    const { fen, problem } = readFen(text);
+    if (problem) {
+      this.change(() => noted(this.state, `This FEN is not a position: ${problem}.`), { focus: "goto" });
+      return;
+    }
+    const asked = this.change(() => asking(this.state));
+    let found;
+    try {
+      found = await this.source.findPosition(fen);
+    } catch (error) {
+      if (asked === this.state.asked) this.change(() => failed(this.state, asked, failureText(error)));
+      return;
+    }
+    if (!found.read || !found.road) {
+      const said = found.read ? "The book never reaches this position." : "This FEN is not a position.";
+      this.change(() => notFound(this.state, asked, said), { focus: "goto" });
+      return;
+    }
+    return this.goToPlace(found.road.entries);
+  }
+
+  // Goes to the road of the position shown listed at `index`: its place of the book, as the
+  // line typed would.
+  takeRoad(index) {
+    const road = roadsHere(this.state).listed[index];
+    if (road && this.state.status === "ready") return this.goToPlace(road.entries);
+  }
+
+  // Lists the next page of the position's other roads.
+  async listMoreRoads() {
+    const { listed } = roadsHere(this.state);
+    if (this.state.status !== "ready") return;
+    const asked = this.change(() => asking(this.state));
+    let answer;
+    try {
+      answer = await this.source.roadsAt(pathOf(this.state), listed.length);
+    } catch (error) {
+      this.change(() => failed(this.state, asked, failureText(error)));
+      return;
+    }
+    this.change(() => moreRoadsArrived(this.state, asked, answer));
+  }
+
+  // Goes to the place of the book after the moves of `entries`, asking the source for every
+  // position on the way, each listed in the order chosen up to the move the line plays there.
+  async goToPlace(entries, note = "") {
+    const asked = this.change(() => asking(this.state));
+    const { order } = this.state;
+    const steps = [];
+    try {
+      for (let ply = 0; ply <= entries.length; ++ply) {
+        const path = entries.slice(0, ply);
+        let answer = await this.source.movesAt(path, { order });
+        // A move past the first page: the pages up to it, as "List more moves" would list them.
+        while (ply < entries.length && !answer.moves.some(({ entry }) => entry === entries[ply])) {
+          if (!answer.otherMoves) throw new Error("the book's move is not at its place any more");
+          const more = await this.source.movesAt(path, { order, after: answer.moves.at(-1) });
+          answer = { ...answer, moves: [...answer.moves, ...more.moves], otherMoves: more.otherMoves };
+        }
+        if (asked !== this.state.asked) return;
+        steps.push({ entry: ply ? entries[ply - 1] : null, answer });
+      }
+    } catch (error) {
+      if (asked === this.state.asked) this.change(() => failed(this.state, asked, failureText(error)));
+      return;
+    }
+    this.change(() => arrivedLine(this.state, asked, steps, order, note));
   }
 
   // Copies the FEN of the position shown or the PGN of the line so far (`what`: "fen" or "pgn")

@@ -11,13 +11,23 @@ import { rove } from "./explorer_skeleton.js";
 // the move as listed, more() for more moves, download(event) on the download's click,
 // order(order) for another order, square(square, from) for a square clicked or a piece dragged
 // to it, choose(index) for a move chosen among several to one square, goTo(text) for a typed
-// line, copy(what) ("fen" or "pgn"), dismiss() for the text to copy put away; until `signal`
-// aborts.
+// line, copy(what) ("fen" or "pgn"), dismiss() for the text to copy put away, road(index) for
+// another road to the position taken (its place as listed), moreRoads() for more of them; until
+// `signal` aborts.
 export function bindInput(
   parts,
-  { start, back, turn, play, more, download, order, square, choose, goTo, copy, dismiss },
+  { start, back, turn, play, more, download, order, square, choose, goTo, copy, dismiss, road, moreRoads },
   signal,
 ) {
+  parts.roads.addEventListener(
+    "click",
+    (event) => {
+      const button = event.target.closest("button[data-road]");
+      if (button) road(Number(button.dataset.road));
+    },
+    { signal },
+  );
+  parts.moreRoads.addEventListener("click", moreRoads, { signal });
   parts.startButton.addEventListener("click", start, { signal });
   parts.backButton.addEventListener("click", back, { signal });
   parts.turnButton.addEventListener("click", turn, { signal });

@@ -55,6 +55,16 @@ export function buildSkeleton(root) {
   parts.message = make("p", { class: "explorer-message", role: "alert" });
   parts.moves = make("ol", { class: "explorer-moves", "aria-label": "The book's moves at this position" });
   parts.lineEnd = make("p", { class: "explorer-line-end note" });
+  // The position's other places in the book: the first road in a sentence, the others listed
+  // after it a page at a time.
+  parts.roadsSaid = make("p", { class: "explorer-roads-said" });
+  parts.roadList = make("ul", { class: "explorer-road-list", "aria-label": "Other roads to this position" });
+  parts.moreRoads = make("button", { type: "button", class: "button secondary explorer-more-roads" });
+  parts.roads = make("div", { class: "explorer-roads", "data-transpositions": "0", hidden: "" }, [
+    parts.roadsSaid,
+    parts.roadList,
+    make("p", { class: "explorer-more" }, [parts.moreRoads]),
+  ]);
   parts.moreMoves = make("button", { type: "button", class: "button secondary explorer-more-moves" });
   parts.download = make("a", { class: "button explorer-download", href: "#" });
   parts.downloadNote = make("span", { class: "explorer-download-note", role: "status" });
@@ -73,12 +83,12 @@ export function buildSkeleton(root) {
     "data-goto": "",
     spellcheck: "false",
     autocomplete: "off",
-    placeholder: "1.e4 e5 2.Nf3",
+    placeholder: "1.e4 e5 2.Nf3, or a FEN",
     wrap: "off",
     maxlength: "20000",
   });
   parts.goto = make("form", { class: "explorer-goto" }, [
-    make("label", { for: parts.gotoField.id, text: "Go to a line " }),
+    make("label", { for: parts.gotoField.id, text: "Go to a line or a FEN " }),
     parts.gotoField,
     make("button", { type: "submit", class: "button secondary", text: "Go" }),
   ]);
@@ -113,6 +123,7 @@ export function buildSkeleton(root) {
       parts.goto,
       parts.note,
       parts.message,
+      parts.roads,
       make("p", { class: "explorer-ordering" }, [
         make("label", { for: parts.order.id, text: "Order the moves by " }),
         parts.order,

@@ -130,6 +130,7 @@ export const fenHere = (state) => here(state).chess.fen;
 // The source's `answer` at a position whose line the rules read as `chess`, listed in `order`.
 function listing(chess, order, answer) {
   return {
+    ...(answer.roads ? { roads: roadsOf(answer.roads) } : {}),
     order,
     moves: readAnswers(chess, answer.moves),
     message: answer.message,
@@ -145,6 +146,34 @@ function reachedBy(from, item, order, answer) {
   const chess = item ? extendLine(from.chess, item) : startLine();
   const position = item ? positionAfter(from.position, item, chess.plies.at(-1)) : startPosition();
   return { item, position, chess, ...listing(chess, order, answer) };
+}
+
+// The other places of a position as the source answers them ({ known, whole, others, roads }),
+// each road with its line in SAN (`line`) and the entry of its last move (`entry`).
+function roadsOf({ known, whole, others, roads }) {
+  return { known, whole, others, listed: roads.map(roadOf) };
+}
+function roadOf({ entries, moves }) {
+  let chess = startLine();
+  for (const move of moves) chess = extendLine(chess, { move, silent: false });
+  return { entries, line: movetextOf(chess), entry: entries.at(-1) ?? null };
+}
+
+// The roads listed at the position shown, and how many it has in all; none before they came.
+export function roadsHere(state) {
+  return here(state)?.roads ?? { known: false, whole: true, others: 0, listed: [] };
+}
+
+// More roads of the position shown, listed after the others, for the position asked as `asked`:
+// false when the user has moved on since.
+export function moreRoadsArrived(state, asked, answer) {
+  if (asked !== state.asked) return false;
+  const shown = here(state);
+  const more = roadsOf(answer);
+  shown.roads = { ...more, listed: [...shown.roads.listed, ...more.listed] };
+  state.status = "ready";
+  state.failure = "";
+  return true;
 }
 
 // A position asked of the source: answers its number, which its answer comes with.
@@ -267,6 +296,14 @@ export function targetsHere(state) {
 // What the last try said goes; the text to select by hand, once copied or dismissed, goes too.
 export function noted(state, note = "") {
   state.note = note;
+}
+// The source answered the position asked as `asked` with none to show: the one shown stays, and
+// `note` says why. False when the user has moved on since.
+export function notFound(state, asked, note) {
+  if (asked !== state.asked) return false;
+  state.status = "ready";
+  state.note = note;
+  return true;
 }
 export function copyRefused(state, what, text) {
   state.copied = text === null ? null : { what, text };

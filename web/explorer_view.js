@@ -12,7 +12,9 @@
 // data-entry, and where the book keeps figures for it data-priority, data-book-games, data-won
 // and data-lost (as stored); the control for more moves' data-more-moves (how many are not
 // listed); the download's data-games, data-capped and data-cut-short; the typed line's field
-// data-goto; the copy buttons' data-copy ("fen" or "pgn").
+// data-goto; the copy buttons' data-copy ("fen" or "pgn"); the other roads' data-transpositions
+// (how many other places the position has), each road's data-line (in SAN) and data-entry (of
+// its last move).
 //
 // The line so far is a box of five lines at most (LINE_BOX_LINES) that shows its end; what a
 // screen reader is told after a move is the move alone (the box is not live).
@@ -20,7 +22,16 @@ import { describePosition, placementOf } from "./board.js";
 import { drawBoard } from "./board_drawing.js";
 import { moveNumberOf } from "./chess_line.js";
 import { buildSkeleton, clearSkeleton, make, rove } from "./explorer_skeleton.js";
-import { downloadName, gamesHere, here, lineHere, messagesHere, movetextHere, targetsHere } from "./explorer_state.js";
+import {
+  downloadName,
+  gamesHere,
+  here,
+  lineHere,
+  messagesHere,
+  movetextHere,
+  roadsHere,
+  targetsHere,
+} from "./explorer_state.js";
 import { figuresShown } from "./move_figures.js";
 import { number } from "./numbers.js";
 
@@ -110,8 +121,11 @@ export class ExplorerView {
     if (another || listed || state.flipped !== this.drawn.flipped || state.selected !== this.drawn.selected) {
       this.drawBoard(state);
     }
+    const roads = roadsHere(state);
+    if (roads !== this.drawn.roads) this.drawRoads(roads, { kept: !another });
     this.drawn = {
       entry: shown,
+      roads,
       flipped: state.flipped,
       listed: shown.moves.length,
       line: state.line,
@@ -202,6 +216,46 @@ export class ExplorerView {
         .map((item, index) => this.moveRow(item, this.drawn.listed + index, this.most)),
     );
     this.drawMoreControl(shown);
+  }
+
+  // The position's other roads: the first in a sentence with how many more there are, the
+  // others listed after it, and a control for more while there are roads not listed. More roads
+  // listed (`kept`) are added after those drawn, which keep the focus.
+  drawRoads(roads, { kept = false } = {}) {
+    const { others, listed } = roads;
+    const box = this.parts.roads;
+    box.hidden = others === 0;
+    box.dataset.transpositions = String(others);
+    const button = (road, index) =>
+      make("button", {
+        type: "button",
+        class: "explorer-road",
+        "data-road": String(index),
+        "data-line": road.line,
+        "data-entry": String(road.entry),
+        text: road.line,
+      });
+    const drawnBefore = kept ? this.parts.roadList.children.length + (this.parts.roadsSaid.firstChild ? 1 : 0) : 0;
+    if (!kept || drawnBefore === 0) {
+      this.parts.roadsSaid.replaceChildren(
+        ...(listed.length
+          ? [
+              "This position also arises after ",
+              button(listed[0], 0),
+              others > 1 ? ` (and ${number(others - 1)} more)` : "",
+            ]
+          : []),
+      );
+      this.parts.roadList.replaceChildren();
+    }
+    const from = Math.max(1, drawnBefore);
+    this.parts.roadList.append(
+      ...listed.slice(from).map((road, index) => make("li", {}, [button(road, from + index)])),
+    );
+    const unlisted = others - listed.length;
+    this.parts.moreRoads.parentElement.hidden = unlisted <= 0;
+    this.parts.moreRoads.dataset.moreRoads = String(Math.max(0, unlisted));
+    this.parts.moreRoads.textContent = `List more roads (${number(Math.max(0, unlisted))} more)`;
   }
 
   // The control for more moves, while there are moves not listed.

@@ -28,8 +28,19 @@ function bookSource(worker, { outputName, startText }) {
         toWorker.explore(asked, path, order, after && { lines: after.lines, entry: after.entry }),
       );
       if (answer.failure) throw failureError(answer.failure);
-      const { moves, message, otherMoves, capped, cutShort } = answer;
-      return { moves, message, otherMoves, capped, cutShort };
+      const { moves, message, otherMoves, capped, cutShort, roads } = answer;
+      return { moves, message, otherMoves, capped, cutShort, roads };
+    },
+    async roadsAt(path, first) {
+      const answer = await worker.ask((asked) => toWorker.roads(asked, path, first));
+      if (answer.failure) throw failureError(answer.failure);
+      const { known, whole, others, roads } = answer;
+      return { known, whole, others, roads };
+    },
+    async findPosition(fen) {
+      const answer = await worker.ask((asked) => toWorker.find(asked, fen));
+      if (answer.failure) throw failureError(answer.failure);
+      return { read: answer.read, road: answer.road };
     },
     async gamesUnder(path, wanted = () => true) {
       if (path.length === 0 && startText) return startText;

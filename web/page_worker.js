@@ -51,6 +51,8 @@ export function startWorker(url, { read, progress }) {
     position: settle,
     games: settle,
     polyglotBook: settle,
+    roads: settle,
+    found: settle,
   };
 
   worker.onmessage = ({ data }) => {

@@ -23,7 +23,8 @@ try {
   console.log("chess.js is not installed (npm ci in web/): skipped");
   process.exit(77);
 }
-const { START_FEN, extendLine, findTypedLine, movetextOf, pgnOf, readAnswers, startLine, typedMoves } = line;
+const { START_FEN, extendLine, findTypedLine, isFen, movetextOf, pgnOf, readAnswers, readFen, startLine, typedMoves } =
+  line;
 // The line of `bookMoves` from `fen`.
 const readLine = (bookMoves, fen = START_FEN) => bookMoves.reduce(extendLine, startLine(fen));
 
@@ -414,5 +415,26 @@ describe("a typed line, found in the book", () => {
     ]);
     assert.deepEqual(typedMoves("e4 e5 1/2-1/2"), ["e4", "e5"]);
     assert.deepEqual(typedMoves(""), []);
+  });
+
+  test("a FEN typed: told from a line, read with or without its counters, or what is wrong with it", () => {
+    const CASES = [
+      ["1.e4 e5 2.Nf3", false, null],
+      ["e4 e5 1/2-1/2", false, null],
+      [START_FEN, true, { fen: START_FEN }],
+      [
+        "  rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq -  ",
+        true,
+        {
+          fen: "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1",
+        },
+      ],
+      ["rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR x KQkq - 0 1", true, { problem: "side-to-move is invalid" }],
+      ["8/8/8/8/8/8/8/8 w - - 0 1", true, { problem: "missing white king" }],
+    ];
+    for (const [text, fen, read] of CASES) {
+      assert.equal(isFen(text), fen, text);
+      if (read) assert.deepEqual(readFen(text), read, text);
+    }
   });
 });

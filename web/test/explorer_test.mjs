@@ -558,6 +558,29 @@ const longLineBook = bookFile(
 const longNameBook = path.join(work, `${"a_book_with_a_long_name_".repeat(10).slice(0, 236)}.abk`);
 fs.copyFileSync(sampleBook, longNameBook);
 
+// Three move orders into one position, each with answers of its own (1.e4 c5 2.Nf3 d6, 1.Nf3 c5
+// 2.e4 d6, 1.Nf3 d6 2.e4 c5), and the same moves again below 1.e5, a move the rules refuse; and
+// the start reached again by 21 knights' journeys out and back, more than a page of roads lists.
+const transpositionsBook = bookFile(
+  "transpositions.abk",
+  treeBook(
+    [
+      "e2e4 c7c5 g1f3 d7d6 d2d4",
+      "g1f3 c7c5 e2e4 d7d6 b1c3",
+      "g1f3 c7c5 e2e4 d7d6 f1b5",
+      "g1f3 d7d6 e2e4 c7c5 f1e2",
+      "e2e5 c7c5 g1f3 d7d6",
+    ].map((line) => line.split(" ")),
+  ).bytes,
+);
+const KNIGHTS_OUT = { white: ["g1f3", "g1h3", "b1a3", "b1c3"], black: ["g8f6", "g8h6", "b8a6", "b8c6"] };
+const goneBack = (move) => move.slice(2, 4) + move.slice(0, 2);
+const journeys = KNIGHTS_OUT.white.flatMap((w) => KNIGHTS_OUT.black.map((b) => [w, b, goneBack(w), goneBack(b)]));
+const shufflesBook = bookFile(
+  "shuffles.abk",
+  treeBook([...journeys, ...journeys.slice(0, 5).map((journey, i) => [...journey, ...journeys[15 - i]])]).bytes,
+);
+
 // ---- Driving the page
 
 const ROOT = ".explorer";
@@ -830,7 +853,7 @@ async function sampleByClicks(session, origin) {
   checkSampleLine(problems, origin, "clicks");
   seen = await after(session, sampleLine.slice(0, -1), () => session.click(control("back")));
   check(seen.fen === chessPlacement(sampleLine.slice(0, -1)), `from ${origin}, Back takes the last move back`);
-  seen = await after(session, [], () => session.click(control("start")));
+  await after(session, [], () => session.click(control("start")));
   check(
     seen.fen === chessPlacement([]) && seen.games === sampleGames.length,
     `from ${origin}, Start goes back to the start`,
@@ -1981,6 +2004,135 @@ async function lookAt(session, scheme) {
   await session.setViewport(1000, 900);
 }
 
+// What the other roads to the position shown say: how many, the sentence, each road's line.
+const readRoads = () => {
+  const box = document.querySelector(".explorer [data-transpositions]");
+  return {
+    count: Number(box.dataset.transpositions),
+    shown: !box.hidden,
+    said: box.querySelector(".explorer-roads-said").textContent,
+    lines: [...box.querySelectorAll("[data-line]")].map((road) => road.dataset.line),
+    more: box.querySelector(".explorer-more-roads").dataset.moreRoads,
+  };
+};
+
+// The other roads to a position: listed in the book's walking order, each going to its place
+// (the moves there its own, its position chess.js's), none below a move the rules refuse; more
+// than a page of them listed a page at a time; a FEN typed goes to the first place of its
+// position, or says that the book never reaches it, or what is wrong with it.
+async function transpositions(session, origin) {
+  let seen = await convert(session, transpositionsBook);
+  if (seen?.state !== "ready") {
+    check(false, `from ${origin}, the explorer shows the transpositions' book (${JSON.stringify(seen)})`);
+    return;
+  }
+  const byE4 = ["e2e4", "c7c5", "g1f3", "d7d6"];
+  for (let ply = 1; ply <= byE4.length; ++ply) await clickMove(session, byE4.slice(0, ply - 1), byE4[ply - 1]);
+  let roads = await session.evaluate(readRoads);
+  check(
+    roads.count === 2 &&
+      roads.shown &&
+      roads.said === "This position also arises after 1.Nf3 c5 2.e4 d6 (and 1 more)" &&
+      same(roads.lines, ["1.Nf3 c5 2.e4 d6", "1.Nf3 d6 2.e4 c5"]),
+    `from ${origin}, after 1.e4 c5 2.Nf3 d6 the other roads are listed in the book's order (${JSON.stringify(roads)})`,
+  );
+  if (origin === "disk") await shoot(session, "transpositions");
+  const FEN_HERE = new Chess();
+  for (const move of byE4) FEN_HERE.move({ from: move.slice(0, 2), to: move.slice(2, 4) });
+  const ROADS = [
+    { moves: ["g1f3", "c7c5", "e2e4", "d7d6"], answers: ["b1c3", "f1b5"], index: 0 },
+    { moves: ["g1f3", "d7d6", "e2e4", "c7c5"], answers: ["f1e2"], index: 1 },
+  ];
+  for (const road of ROADS) {
+    seen = await after(session, road.moves, () =>
+      session.click(`${ROOT} [data-transpositions] [data-road="${road.index}"]`),
+    );
+    check(
+      seen.fen === chessPlacement(road.moves) &&
+        seen.fen === FEN_HERE.fen().split(" ")[0] &&
+        seen.line === sanLineOf(road.moves) &&
+        same(
+          seen.moves.map(({ move }) => move),
+          road.answers,
+        ),
+      `from ${origin}, the road ${sanLineOf(road.moves)} goes to its place, with its own moves (${JSON.stringify([seen.line, seen.moves.map(({ move }) => move)])})`,
+    );
+    const fenCopied = await session.evaluate(() => document.querySelector(".explorer-board").dataset.fen);
+    check(fenCopied === seen.fen, `from ${origin}, the board after the road is drawn`);
+    roads = await session.evaluate(readRoads);
+    check(
+      roads.count === 2 && roads.lines[0] === "1.e4 c5 2.Nf3 d6",
+      `from ${origin}, from ${sanLineOf(road.moves)} the other roads begin with 1.e4 c5 2.Nf3 d6 (${JSON.stringify(roads)})`,
+    );
+    await after(session, byE4, () => session.click(`${ROOT} [data-transpositions] [data-line="1.e4 c5 2.Nf3 d6"]`));
+  }
+  // Below the refused 1.e5 no position stands: no roads.
+  await after(session, [], () => session.click(control("start")));
+  const refused = ["e2e5", "c7c5", "g1f3", "d7d6"];
+  for (let ply = 1; ply <= refused.length; ++ply) await clickMove(session, refused.slice(0, ply - 1), refused[ply - 1]);
+  roads = await session.evaluate(readRoads);
+  check(
+    roads.count === 0 && !roads.shown,
+    `from ${origin}, below the refused 1.e5 the moves 1...c5 2.Nf3 d6 have no other roads (${JSON.stringify(roads)})`,
+  );
+
+  // A FEN typed: the first place of its position in the book's order.
+  seen = await after(session, byE4, () => typeLine(session, FEN_HERE.fen()));
+  check(
+    seen.line === sanLineOf(byE4),
+    `from ${origin}, its FEN goes to the first place of the position (${seen.line})`,
+  );
+  const FENS = [
+    ["rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2", "The book never reaches this position."],
+    [
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR x KQkq - 0 1",
+      "This FEN is not a position: side-to-move is invalid.",
+    ],
+    ["rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP w KQkq - 0 1", /^This FEN is not a position: /],
+  ];
+  for (const [fen, said] of FENS) {
+    await typeLine(session, fen);
+    await session.waitFor(
+      () =>
+        document.querySelector(".explorer").dataset.state === "ready" &&
+        document.querySelector(".explorer-note").textContent,
+      { timeout: 20000, poll: 20 },
+    );
+    seen = await session.evaluate(readExplorer);
+    check(
+      (typeof said === "string" ? seen.boardNote === said : said.test(seen.boardNote)) && seen.line === sanLineOf(byE4),
+      `from ${origin}, the FEN ${fen} says “${seen.boardNote}” and leaves the position shown`,
+    );
+  }
+
+  // 21 other places of the start: a page of 20, then the last one.
+  await convert(session, shufflesBook);
+  roads = await session.evaluate(readRoads);
+  check(
+    roads.count === 21 &&
+      roads.lines.length === 20 &&
+      roads.said === "This position also arises after 1.Nf3 Nf6 2.Ng1 Ng8 (and 20 more)" &&
+      roads.more === "1",
+    `from ${origin}, the start's 21 other roads are listed a page at a time (${JSON.stringify(roads)})`,
+  );
+  await session.click(`${ROOT} .explorer-more-roads`);
+  await session.waitFor(() => document.querySelectorAll(".explorer [data-transpositions] [data-line]").length === 21, {
+    timeout: 20000,
+    poll: 20,
+  });
+  roads = await session.evaluate(readRoads);
+  const lastRoad = journeys[15];
+  check(
+    roads.lines.at(-1) === sanLineOf(lastRoad) && roads.more === "0",
+    `from ${origin}, the next page lists the last road (${roads.lines.at(-1)})`,
+  );
+  seen = await after(session, lastRoad, () => session.click(`${ROOT} [data-transpositions] [data-road="20"]`));
+  check(
+    seen.fen === chessPlacement([]) && seen.line === sanLineOf(lastRoad),
+    `from ${origin}, the last road goes to its place (${seen.line})`,
+  );
+}
+
 // Every block, on the page opened at `url`; a block that cannot go on fails its own checks.
 async function testPage(session, origin, url) {
   const blocks = [
@@ -2000,6 +2152,7 @@ async function testPage(session, origin, url) {
     ["downloads asked one after another", downloadsOneAfterAnother],
     ["the layout at its edges", layoutAtItsEdges],
     ["the worker's protocol", workerProtocol],
+    ["transpositions", transpositions],
   ];
   for (const [name, block] of blocks) {
     try {
