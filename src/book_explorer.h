@@ -79,6 +79,8 @@ public:
     // The line of the first place, in the walk's order, where the position of `key` stands; none
     // when the walk never reaches it.
     std::optional<std::vector<std::int32_t>> first_place(std::uint64_t key) const;
+    // Whether the index of positions could be had: without it no position is found or has roads.
+    bool positions_indexed() const { return positions_.held(); }
 
 private:
     explored_position shown(const counted_position& count, book_position position, std::size_t most_moves,

@@ -726,5 +726,25 @@ TEST(PositionRoads, FirstPlaceIsTheFirstInTheWalksOrder) {
     EXPECT_FALSE(explorer.first_place(never->polyglot_key()));
 }
 
+// Memory refused for the index of positions alone (its 16 bytes a place by key, 1 MiB here): the
+// moves and their counts are as ever, and no position has other roads or is found.
+TEST(PositionRoads, MemoryRefusedForTheIndexLeavesTheCounts) {
+    if (!testing::memory_can_be_refused()) {
+        GTEST_SKIP() << "the sanitizers keep their own allocation functions, which check more";
+    }
+    const book_image book = transposing_book().resize(65'536 * ENTRY_SIZE).image();
+    for (const bool refused : {true, false}) {
+        SCOPED_TRACE(refused);
+        const testing::memory_refused scarce(refused ? std::size_t{1} << 20 : std::size_t{16} << 20);
+        const book_explorer explorer(book);
+        EXPECT_EQ(explorer.positions_indexed(), !refused);
+        EXPECT_EQ(explorer.explore(at({900, 901, 902, 903})).moves.size(), 1u);
+        const position_roads roads = explorer.other_roads(at({900, 901, 902, 903}));
+        EXPECT_EQ(roads.known, !refused);
+        EXPECT_EQ(roads.others, refused ? 0u : 1u);
+        EXPECT_EQ(explorer.first_place(key_after(book, {})).has_value(), !refused);
+    }
+}
+
 }  // namespace
 }  // namespace varline

@@ -20,6 +20,10 @@
 //                    a page of them from the `first` in the book's walking order: { known, whole,
 //                    others, roads }, each road { entries, moves } its line's entries and their
 //                    moves as out.pgn writes them (movesAt's answer has the first page, `roads`)
+//   findPosition(fen)  the first place of the book, in its walking order, that holds the position
+//                    of `fen`: { read, indexed, road }, `read` false for a FEN that is no position,
+//                    `indexed` false where the book's positions could not be indexed, `road` as
+//                    roadsAt gives them, or null where the book never reaches the position
 //   gamesUnder(path, wanted)  the games of out.pgn under the position, as a Blob; asked only
 //                    when the user takes the download; null when `wanted()` says, as they come,
 //                    that they are no longer wanted (the source then lets go of them)
@@ -248,7 +252,11 @@ export class Explorer {
       return;
     }
     if (!found.read || !found.road) {
-      const said = found.read ? "The book never reaches this position." : "This FEN is not a position.";
+      const said = !found.read
+        ? "This FEN is not a position."
+        : found.indexed === false
+          ? "There was not enough memory to index the book's positions, so none can be found by its FEN."
+          : "The book never reaches this position.";
       this.change(() => notFound(this.state, asked, said), { focus: "goto" });
       return;
     }

@@ -40,7 +40,7 @@ function bookSource(worker, { outputName, startText }) {
     async findPosition(fen) {
       const answer = await worker.ask((asked) => toWorker.find(asked, fen));
       if (answer.failure) throw failureError(answer.failure);
-      return { read: answer.read, road: answer.road };
+      return { read: answer.read, indexed: answer.indexed, road: answer.road };
     },
     async gamesUnder(path, wanted = () => true) {
       if (path.length === 0 && startText) return startText;

@@ -50,8 +50,9 @@
 //            entries and moves as out.pgn writes them; `known` false where a move of the line is
 //            one the rules refuse, so that it reaches no position; `whole` false where the book
 //            has more places than the worker could index
-//   found    { asked, read, road: { entries, moves } | null, failure } to `find`: `read` false for
-//            a text that is no position; `road` the first place, or null where the book never
+//   found    { asked, read, indexed, road: { entries, moves } | null, failure } to `find`: `read`
+//            false for a text that is no position, `indexed` false where the worker had no room
+//            for the book's positions; `road` the first place, or null where the book never
 //            reaches it
 //   games    { asked, text, pieces, store, full, failure } to `gamesUnder`: the text and where
 //            it went as in answer(); `failure` says why there is none, or "" when there is
@@ -132,7 +133,13 @@ export const toPage = {
     failure,
   }),
   roadsFailure: (error) => ({ ...toPage.roads({}), failure: failureFields(error) }),
-  found: ({ read = false, road = null, failure = null }) => ({ kind: "found", read, road, failure }),
+  found: ({ read = false, indexed = true, road = null, failure = null }) => ({
+    kind: "found",
+    read,
+    indexed,
+    road,
+    failure,
+  }),
   foundFailure: (error) => ({ ...toPage.found({}), failure: failureFields(error) }),
   positionFailure: (error) => ({ kind: "position", failure: failureFields(error) }),
   games: ({ text = null, pieces = [], store = null, full = "", failure = "" }) => ({

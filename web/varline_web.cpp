@@ -221,10 +221,12 @@ public:
     }
 
     // The first place of the book, in the walk's order, that holds the position of `fen` (its
-    // first four fields): {read, road}, `read` false for text that is no position, `road` null
-    // where the book never reaches it.
+    // first four fields): {read, indexed, road}, `read` false for text that is no position,
+    // `indexed` false where the page had no room for the book's positions, `road` null where the
+    // book never reaches it.
     emscripten::val find_position(const std::string& fen) {
         emscripten::val answer = emscripten::val::object();
+        answer.set("indexed", made_explorer().positions_indexed());
         const std::optional<chess_position> position = chess_position::from_fen(fen);
         answer.set("read", position.has_value());
         const std::optional<std::vector<std::int32_t>> line =
