@@ -123,7 +123,6 @@ export function buildSkeleton(root) {
       parts.goto,
       parts.note,
       parts.message,
-      parts.roads,
       make("p", { class: "explorer-ordering" }, [
         make("label", { for: parts.order.id, text: "Order the moves by " }),
         parts.order,
@@ -132,6 +131,7 @@ export function buildSkeleton(root) {
       make("p", { class: "explorer-more" }, [parts.moreMoves]),
       parts.lineEnd,
       make("p", { class: "explorer-offer" }, [parts.download, " ", parts.downloadNote]),
+      parts.roads,
     ]),
   );
   return parts;

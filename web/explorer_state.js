@@ -150,13 +150,21 @@ function reachedBy(from, item, order, answer) {
 
 // The other places of a position as the source answers them ({ known, whole, others, roads }),
 // each road with its line in SAN (`line`) and the entry of its last move (`entry`).
+// Roads listed in the walk's order often share their first moves (a line that comes back to a
+// position again and again, the knights out and back): each is read by the rules from where it
+// leaves the one before.
 function roadsOf({ known, whole, others, roads }) {
-  return { known, whole, others, listed: roads.map(roadOf) };
-}
-function roadOf({ entries, moves }) {
-  let chess = startLine();
-  for (const move of moves) chess = extendLine(chess, { move, silent: false });
-  return { entries, line: movetextOf(chess), entry: entries.at(-1) ?? null };
+  let before = { entries: [], lines: [startLine()] };
+  const listed = roads.map(({ entries, moves }) => {
+    let shared = 0;
+    while (shared < entries.length && entries[shared] === before.entries[shared]) ++shared;
+    const lines = before.lines.slice(0, shared + 1);
+    for (let ply = shared; ply < moves.length; ++ply)
+      lines.push(extendLine(lines[ply], { move: moves[ply], silent: false }));
+    before = { entries, lines };
+    return { entries, line: movetextOf(lines.at(-1)), entry: entries.at(-1) ?? null };
+  });
+  return { known, whole, others, listed };
 }
 
 // The roads listed at the position shown, and how many it has in all; none before they came.

@@ -853,7 +853,7 @@ async function sampleByClicks(session, origin) {
   checkSampleLine(problems, origin, "clicks");
   seen = await after(session, sampleLine.slice(0, -1), () => session.click(control("back")));
   check(seen.fen === chessPlacement(sampleLine.slice(0, -1)), `from ${origin}, Back takes the last move back`);
-  await after(session, [], () => session.click(control("start")));
+  seen = await after(session, [], () => session.click(control("start")));
   check(
     seen.fen === chessPlacement([]) && seen.games === sampleGames.length,
     `from ${origin}, Start goes back to the start`,
