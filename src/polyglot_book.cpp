@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "chess_position.h"
+#include "key_parts.h"
 #include "system.h"
 
 namespace varline {
@@ -78,28 +79,10 @@ public:
     std::size_t size() const { return count_; }
 
 private:
-    // By key, then move: first by the key's top byte, in place (each move swapped straight into
-    // its byte's part of the array), then each part alone, small enough for the cache. Keys are
-    // spread evenly, so the parts are alike; a third of the time of one sort of the whole.
+    // By key, then move: dealt by the key's top byte (key_parts.h), then each part alone.
     void sort_by_place() {
         position_move* const moves = moves_.get();
-        const auto top_byte = [](const position_move& move) { return static_cast<std::size_t>(move.key >> 56); };
-        std::array<std::size_t, 257> start{};
-        for (std::size_t at = 0; at < count_; ++at) ++start[top_byte(moves[at]) + 1];
-        for (std::size_t part = 0; part < 256; ++part) start[part + 1] += start[part];
-        std::array<std::size_t, 256> next;
-        std::copy(start.begin(), start.end() - 1, next.begin());
-        for (std::size_t part = 0; part < 256; ++part) {
-            while (next[part] < start[part + 1]) {
-                position_move& move = moves[next[part]];
-                const std::size_t belongs = top_byte(move);
-                if (belongs == part) {
-                    ++next[part];
-                } else {
-                    std::swap(move, moves[next[belongs]++]);
-                }
-            }
-        }
+        const key_parts start = deal_by_top_byte(moves, count_, [](const position_move& move) { return move.key; });
         // The parts are sorted each alone, on several threads where there are cores for them.
         std::atomic<std::size_t> next_part{0};
         const auto sort_parts = [&] {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "key_parts.h"
+
 namespace varline {
 
 position_index::position_index(const book_image& book)
@@ -33,32 +35,15 @@ void position_index::entered(std::int32_t entry, int depth, std::uint64_t) {
     place_at_depth_[at] = place;
 }
 
-// The keys are hashes, spread evenly: the places are dealt in place into buckets by the key's
-// top 16 bits, then each bucket, a few dozen places, is sorted. A fourth of the time of sorting
-// them all at once, and no memory beside.
+// By key, then by the walk's order: dealt by the key's top byte (key_parts.h), then each part
+// alone.
 void position_index::finish() {
     if (!held()) return;
     keyed_place* places = by_key_.get();
-    constexpr std::size_t BUCKETS = std::size_t{1} << 16;
-    const auto bucket = [](const keyed_place& p) { return static_cast<std::size_t>(p.key >> 48); };
-    std::vector<std::size_t> start(BUCKETS + 1, 0);
-    for (std::size_t at = 0; at < count_; ++at) ++start[bucket(places[at]) + 1];
-    for (std::size_t b = 0; b < BUCKETS; ++b) start[b + 1] += start[b];
-    std::vector<std::size_t> next(start.begin(), start.end() - 1);
-    for (std::size_t b = 0; b < BUCKETS; ++b) {
-        while (next[b] < start[b + 1]) {
-            keyed_place& place = places[next[b]];
-            const std::size_t to = bucket(place);
-            if (to == b) {
-                ++next[b];
-            } else {
-                std::swap(place, places[next[to]++]);
-            }
-        }
-    }
-    for (std::size_t b = 0; b < BUCKETS; ++b) {
-        std::sort(places + start[b], places + start[b + 1], [](const keyed_place& x, const keyed_place& y) {
-            return x.key != y.key ? x.key < y.key : x.place < y.place;
+    const key_parts start = deal_by_top_byte(places, count_, [](const keyed_place& p) { return p.key; });
+    for (std::size_t part = 0; part < 256; ++part) {
+        std::sort(places + start[part], places + start[part + 1], [](const keyed_place& a, const keyed_place& b) {
+            return a.key != b.key ? a.key < b.key : a.place < b.place;
         });
     }
 }
