@@ -35,6 +35,9 @@ import {
 import { figuresShown } from "./move_figures.js";
 import { number } from "./numbers.js";
 
+// The road of no moves: a position that the book's lines come back to from the start.
+const START_ROAD = "no moves: the start position";
+
 const percent = (share) => `${(100 * share).toFixed(1)}%`;
 
 // The most lines of the moves listed, which the bars of lines are drawn against.
@@ -232,8 +235,8 @@ export class ExplorerView {
         class: "explorer-road",
         "data-road": String(index),
         "data-line": road.line,
-        "data-entry": String(road.entry),
-        text: road.line,
+        "data-entry": road.entry === null ? "" : String(road.entry),
+        text: road.line || START_ROAD,
       });
     const drawnBefore = kept ? this.parts.roadList.children.length + (this.parts.roadsSaid.firstChild ? 1 : 0) : 0;
     if (!kept || drawnBefore === 0) {

@@ -2131,6 +2131,18 @@ async function transpositions(session, origin) {
     seen.fen === chessPlacement([]) && seen.line === sanLineOf(lastRoad),
     `from ${origin}, the last road goes to its place (${seen.line})`,
   );
+  // Back at the start after four moves: the start itself is the first other road.
+  const outAndBack = journeys[0];
+  await after(session, [], () => session.click(control("start")));
+  for (let ply = 1; ply <= outAndBack.length; ++ply)
+    await clickMove(session, outAndBack.slice(0, ply - 1), outAndBack[ply - 1]);
+  roads = await session.evaluate(readRoads);
+  check(
+    roads.count === 21 && roads.said === "This position also arises after no moves: the start position (and 20 more)",
+    `from ${origin}, after ${sanLineOf(outAndBack)} the start is the first other road (${roads.said})`,
+  );
+  seen = await after(session, [], () => session.click(`${ROOT} [data-transpositions] [data-road="0"]`));
+  check(seen.line === "" && seen.fen === chessPlacement([]), `from ${origin}, the start's road goes to the start`);
 }
 
 // Every block, on the page opened at `url`; a block that cannot go on fails its own checks.
