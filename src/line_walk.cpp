@@ -242,6 +242,7 @@ bool reaches_position(const book_image& book, book_position position, entry_mark
 }
 
 walk_result walk_book_lines(const book_image& book, pgn_output& output, walk_observer* observer) {
+    if (!output.held()) return {walk_status::out_of_memory, 0};
     no_tally tally;
     walk_progress unused;
     return walk_lines<walk_start::whole_book>(book, book_position{}, output, tally, observer, unused);
@@ -249,12 +250,14 @@ walk_result walk_book_lines(const book_image& book, pgn_output& output, walk_obs
 
 walk_result walk_book_lines(const book_image& book, book_position position, pgn_output& output,
                             walk_observer* observer) {
+    if (!output.held()) return {walk_status::out_of_memory, 0};
     no_tally tally;
     walk_progress progress;
     return walk_lines<walk_start::position>(book, position, output, tally, observer, progress);
 }
 
 walk_result resume_book_lines(const book_image& book, const walk_resumption& from, pgn_output& output) {
+    if (!output.held()) return {walk_status::out_of_memory, 0};
     no_tally tally;
     walk_progress progress;
     progress.moves = from.moves;

@@ -23,7 +23,7 @@ enum class walk_status {
     loop_in_book,   // a link leads back to an entry on the way to it
     book_expands,   // shared answers multiply the lines past what any tree of this size holds
     write_failed,   // the sink refused text; the walk stops rather than convert into the void
-    out_of_memory,  // its marks, one bit an entry, could not be had: the walk did not start
+    out_of_memory,  // its marks or its text's memory could not be had
 };
 
 struct walk_result {
@@ -93,6 +93,8 @@ public:
     bool test(std::int32_t index) const { return (words_[word(index)] >> bit(index)) & 1; }
     void set(std::int32_t index) { words_[word(index)] |= std::uint64_t{1} << bit(index); }
     void clear(std::int32_t index) { words_[word(index)] &= ~(std::uint64_t{1} << bit(index)); }
+    // The memory the marks of `entry_count` entries take.
+    static std::size_t bytes(std::uint32_t entry_count) { return (entry_count / 64 + 1) * sizeof(std::uint64_t); }
 
 private:
     static std::size_t word(std::int32_t index) { return static_cast<std::uint32_t>(index) / 64; }

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "book_image.h"
+#include "conversion.h"
 #include "line_walk.h"
 #include "messages.h"
-#include "parallel_walk.h"
 #include "system.h"
 #include "text_output.h"
 

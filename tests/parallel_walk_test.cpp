@@ -1,4 +1,4 @@
-#include "parallel_walk.h"
+#include "conversion.h"
 
 #include <gtest/gtest.h>
 
