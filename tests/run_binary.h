@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,9 +46,10 @@ inline std::vector<std::string> tool_command() {
 
 // Runs the tool with `arguments` in `directory`, with no standard input, killing it after `limit`.
 // Standard output goes to a file that is read back, or to `output_device` when one is named.
+// `address_space`, when not 0, is the most address space the tool may take, in bytes.
 inline run_record run_varline(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
                               std::chrono::seconds limit = std::chrono::seconds(60),
-                              const char* output_device = nullptr) {
+                              const char* output_device = nullptr, std::size_t address_space = 0) {
     const std::filesystem::path err_path = directory / ".stderr";
     const std::filesystem::path out_path = output_device ? std::filesystem::path(output_device) : directory / ".stdout";
     std::vector<std::string> words = tool_command();
@@ -63,6 +65,10 @@ inline run_record run_varline(const std::filesystem::path& directory, const std:
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        if (address_space != 0) {
+            const rlimit lowered{address_space, address_space};
+            if (setrlimit(RLIMIT_AS, &lowered) != 0) _exit(127);
+        }
         std::vector<char*> argv;
         for (std::string& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
