@@ -11,6 +11,7 @@
 #include "book_builder.h"
 #include "book_cases.h"
 #include "filling_disk_sink.h"
+#include "system.h"
 
 namespace varline {
 namespace {
@@ -263,6 +264,43 @@ TEST(SpreadAgainstOneWalk, StopsEveryThreadAfterARefusedWrite) {
         EXPECT_FALSE(done.stored);
         EXPECT_EQ(sink.stored(), whole.substr(0, sink.stored().size()));
         EXPECT_LE(sink.writes_offered(), accepted + 1);
+    }
+}
+
+// A scattered book large enough is walked on the threads asked for, or on as many as pay here,
+// in many tasks; one in walking order, or on one thread, by the one walk: the result says which,
+// and the text is the one walk's either way.
+TEST(WriteBookLines, SaysHowTheBookWasWalked) {
+    tree book;
+    grow(book, 900, BROAD);
+    struct walked_case {
+        const char* name;
+        bool scattered;
+        walk_threads threads;
+        bool spread;
+    };
+    const bool cores_to_spare = usable_processors() > 2;
+    const walked_case cases[] = {
+        {"scattered, on 4 threads", true, {4, false}, true},
+        {"scattered, on as many as pay", true, {}, cores_to_spare},
+        {"scattered, on one", true, {1, false}, false},
+        {"in walking order, on 4 threads", false, {4, false}, false},
+        {"in walking order, split at the top", false, {3, true}, true},
+    };
+    for (const walked_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const book_image image = book.image(c.scattered);
+        string_sink sink;
+        const conversion_result done = write_book_lines(image, sink, c.threads);
+        EXPECT_EQ(done.walk.status, walk_status::complete);
+        EXPECT_TRUE(sink.text() == walk_alone(image).text) << "the texts differ";
+        if (c.spread) {
+            EXPECT_GE(done.threads, 2u);
+            EXPECT_GE(done.tasks, 2 * done.threads);
+        } else {
+            EXPECT_EQ(done.threads, 1u);
+            EXPECT_EQ(done.tasks, 0u);
+        }
     }
 }
 
