@@ -87,6 +87,7 @@ walk_result resume_book_lines(const book_image& book, const walk_resumption& fro
 // be had.
 class entry_marks {
 public:
+    entry_marks() = default;  // none: not held
     explicit entry_marks(std::uint32_t entry_count)
         : words_(new (std::nothrow) std::uint64_t[entry_count / 64 + 1]()) {}
     bool held() const { return words_ != nullptr; }
@@ -110,6 +111,30 @@ private:
 // the last, is set in `on_path`; without marks (null) no loop can be seen, so only a caller whose
 // whole walk completed, and so met no loop on any list, may pass none.
 bool reaches_position(const book_image& book, book_position position, entry_marks* on_path);
+
+// A stretch of the whole book's walk: the lines through `alternatives` entries of one list, the
+// first of them the last entry of `at`, whose entries above the caller has walked.
+struct walk_stretch {
+    book_position at;
+    std::uint32_t alternatives = 1;
+};
+
+// What a walk in stretches hands back to the caller that cut the book into them.
+class stretch_hooks {
+public:
+    virtual ~stretch_hooks() = default;
+    // Whether `entry`, met below the stretch on `path` (its entries down to it), is left to the
+    // whole walk: then the walk stops there, complete, with the game under way unclosed.
+    virtual bool hand_over(std::int32_t entry, const std::int32_t* path, std::size_t plies) = 0;
+    // A game closed at `entry`, with `moves` closed in the stretches' games so far.
+    virtual void game_closed(std::int32_t entry, std::uint64_t moves) = 0;
+};
+
+// Writes the games of a stretch as the whole book's walk writes them, each with its tag block and
+// the moves above, with its limits and failures; `marks`, all clear, are set only below the
+// stretch and left clear when it completes; `progress.moves` counts on from the caller's.
+walk_result walk_stretch_lines(const book_image& book, const walk_stretch& stretch, pgn_output& output,
+                               entry_marks& marks, stretch_hooks& hooks, walk_progress& progress);
 
 // Told of every entry a walk enters and leaves, with the games closed so far: all that a walk
 // that counts keeps of its visits.

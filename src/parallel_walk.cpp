@@ -340,7 +340,7 @@ struct spread_walk {
 
 // A thread that takes tasks in the book's order and writes their text into buffers of its own.
 // Everything it needs is had before it starts: while it walks it asks for no memory.
-class walking_thread final : public buffer_exchange {
+class walking_thread final : public buffer_exchange, public stretch_hooks {
 public:
     walking_thread(spread_walk& walk, int number)
         : walk_(walk),
@@ -394,7 +394,7 @@ public:
     }
     void wake() { room_.notify_all(); }
     // Once joined: the path on which the one walk takes over from a task handed over.
-    const std::int32_t* path() const { return ply_stack_.data(); }
+    const std::int32_t* path() const { return path_.data(); }
 
 private:
     void run() {
@@ -413,7 +413,11 @@ private:
             task_outcome outcome;
             const walk_task& work = walk_.plan.tasks[task];
             for (std::size_t i = work.first_stretch; i < work.end_stretch; ++i) {
-                walk_stretch(walk_.plan.stretches[i], output, outcome);
+                outcome.result = walk_part(walk_.plan.stretches[i], outcome);
+                if (handed_over_ != 0) {
+                    outcome.handed_over = true;
+                    outcome.path_plies = handed_over_;
+                }
                 if (outcome.handed_over || outcome.result.status != walk_status::complete) break;
             }
             // The text of a failure is the one walk's up to it, its game under way included; a
@@ -436,98 +440,36 @@ private:
         }
     }
 
-    // Logs the close of the game just written, for the writer.
-    void log_close(std::size_t offset, std::int32_t entry, std::uint64_t moves) {
-        walk_buffer& filled = buffers_[filling_];
-        // Never full: the games that close in a buffer are bounded by its size.
-        if (filled.close_count < close_capacity_)
-            filled.closes[filled.close_count++] = {static_cast<std::uint32_t>(offset), entry, moves};
-    }
-
-    // The lines through a stretch's entries, each game written as the one walk writes it. Below the
-    // stretch its own marks find a loop; an entry of the plan's is left to the one walk.
-    void walk_stretch(const stretch& part, pgn_output& output, task_outcome& outcome) {
-        const book_image& book = walk_.book;
+    // The lines through a stretch's entries, as the one walk writes them, on the plan's path.
+    walk_result walk_part(const stretch& part, task_outcome& outcome) {
         const int top = part.depth;
         std::uint32_t step = part.path;
         for (int depth = top - 1; depth >= 0; --depth) {
-            ply_stack_[depth] = walk_.plan.steps[step].entry;
+            path_[depth] = walk_.plan.steps[step].entry;
             step = walk_.plan.steps[step].parent;
         }
-        output.write_tag_block();
-        for (int depth = 0; depth < top; ++depth) {
-            const book_entry entry = book.entry_at(ply_stack_[depth]);
-            path_marks_[depth] = output.mark();
-            if (!is_silent(entry)) output.write_move(depth, entry.move());
-        }
-        int depth = top;
-        std::int32_t current = part.first;
-        ply_stack_[top] = current;
-        std::uint32_t left = part.count;
-        const auto clear_list_at = [&](int at) {
-            std::int32_t entry = book.first_child(ply_stack_[at - 1]);
-            while (book.is_valid_index(entry) && own_.test(entry)) {
-                own_.clear(entry);
-                entry = book.next_sibling(entry);
-            }
-        };
-        for (;;) {
-            if (depth > top) {
-                if (!book.is_valid_index(current)) {
-                    outcome.result = {walk_status::out_of_file, current};
-                    return;
-                }
-                if (own_.test(current)) {
-                    outcome.result = {walk_status::loop_in_book, current};
-                    return;
-                }
-                if (walk_.plan.visited.test(current)) {
-                    outcome.handed_over = true;
-                    outcome.path_plies = static_cast<std::size_t>(depth) + 1;
-                    return;
-                }
-                own_.set(current);
-            }
-            const book_entry entry = book.entry_at(current);
-            // The alternative is visited once the lines below this entry are walked: in a book
-            // whose entries are scattered, its miss is then over.
-            book.prefetch(entry.next_sibling);
-            path_marks_[depth] = output.mark();
-            if (!is_silent(entry)) output.write_move(depth, entry.move());
-            if (entry.first_child > 0) {
-                if (depth + 1 == MAX_PLIES) {
-                    outcome.result = {walk_status::line_too_long, current};
-                    return;
-                }
-                ply_stack_[++depth] = entry.first_child;
-                current = entry.first_child;
-                continue;
-            }
-            output.end_movetext();
-            output.write_game_close();
-            if (output.failed()) {
-                outcome.result = {walk_status::write_failed, current};
-                return;
-            }
-            outcome.moves += static_cast<std::uint64_t>(depth) + 1;
-            log_close(output.buffered(), current, outcome.moves);
-            // Past the limit on its own, the book is past it: the writer finds the game that was.
-            if (outcome.moves > walk_.moves_allowed) {
-                outcome.result = {walk_status::book_expands, current};
-                return;
-            }
-            std::int32_t alternative = entry.next_sibling;
-            while (depth > top && alternative < 0) {
-                clear_list_at(depth);
-                --depth;
-                alternative = book.next_sibling(ply_stack_[depth]);
-            }
-            if (depth == top && --left == 0) return;
-            ply_stack_[depth] = alternative;
-            output.write_tag_block();
-            output.resume_movetext(path_marks_[depth]);
-            current = alternative;
-        }
+        path_[top] = part.first;
+        walk_progress progress;
+        progress.moves = outcome.moves;
+        const walk_stretch stretch{{path_.data(), static_cast<std::size_t>(top) + 1}, part.count};
+        const walk_result result = walk_stretch_lines(walk_.book, stretch, *output_, own_, *this, progress);
+        outcome.moves = progress.moves;
+        return result;
+    }
+
+    // Below its stretch, an entry the plan visited is a link across the tree, where only the one
+    // walk knows whether it is a loop.
+    bool hand_over(std::int32_t entry, const std::int32_t* path, std::size_t plies) override {
+        if (!walk_.plan.visited.test(entry)) return false;
+        std::copy(path, path + plies, path_.begin());
+        handed_over_ = plies;
+        return true;
+    }
+    void game_closed(std::int32_t entry, std::uint64_t moves) override {
+        walk_buffer& filled = buffers_[filling_];
+        // Never full: the games that close in a buffer are bounded by its size.
+        if (filled.close_count < close_capacity_)
+            filled.closes[filled.close_count++] = {static_cast<std::uint32_t>(output_->buffered()), entry, moves};
     }
 
     spread_walk& walk_;
@@ -543,10 +485,11 @@ private:
     std::array<std::uint8_t, WALK_BUFFERS> empty_{};
     std::size_t empty_count_ = 0;
     std::size_t task_ = 0;  // the task being walked, which its full buffers are queued for
-    // This thread's own: the buffer being filled, the line being walked.
+    // This thread's own: the buffer being filled; the path of the stretch being walked, or of the
+    // entry it handed over at, with its length then.
     std::uint8_t filling_ = 0;
-    std::array<std::int32_t, MAX_PLIES> ply_stack_;
-    std::array<pgn_output::movetext_mark, MAX_PLIES> path_marks_;
+    std::array<std::int32_t, MAX_PLIES> path_;
+    std::size_t handed_over_ = 0;
 };
 
 // Writes the tasks' text in the book's order while the threads walk ahead, then stops and joins
