@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "parallel_walk.h"
 #include "pgn_output.h"
 #include "system.h"
 
@@ -13,8 +12,6 @@ namespace {
 // Beyond this many walking threads the writer, which hands the text to the kernel, is what the
 // conversion waits for.
 constexpr unsigned MOST_WALK_THREADS = 8;
-// Below this a book converts in a few milliseconds: starting threads would cost more than it saves.
-constexpr std::uint32_t LEAST_SPREAD_ENTRIES = 100000;
 
 conversion_result write_in_one_walk(const book_image& book, text_sink& sink) {
     pgn_output output(sink, write_mode::overlapped);
@@ -42,16 +39,15 @@ unsigned walk_thread_count(const book_image& book, walk_threads asked) {
         const unsigned processors = usable_processors();
         count = std::min(processors > 1 ? processors - 1 : 1, MOST_WALK_THREADS);
     }
-    if (asked.forced) return count;
-    if (count < 2 || book.entry_count() < LEAST_SPREAD_ENTRIES) return 1;
-    return spread_threads_that_fit(book, count);
+    if (count < 2 || book.entry_count() < asked.sizes.least_entries) return 1;
+    return spread_threads_that_fit(book, count, asked.sizes);
 }
 
 conversion_result write_book_lines(const book_image& book, text_sink& sink, walk_threads threads) {
     const unsigned count = walk_thread_count(book, threads);
     if (count < 2) return write_in_one_walk(book, sink);
     // Whatever the spread walk held is freed by the time it returns, before the one walk needs its own.
-    const spread_result spread = spread_book_lines(book, sink, count, threads.forced);
+    const spread_result spread = spread_book_lines(book, sink, count, threads.sizes);
     if (spread.end == spread_end::not_spread) return write_in_one_walk(book, sink);
     conversion_result outcome{spread.walk, spread.stored, spread.threads, spread.tasks};
     if (spread.end == spread_end::taken_over) take_over(book, spread, sink, outcome);

@@ -6,14 +6,15 @@
 
 #include "book_image.h"
 #include "line_walk.h"
+#include "parallel_walk.h"
 #include "text_output.h"
 
 namespace varline {
 
-// How many threads walk a book.
+// How many threads walk a book, and how the walk is cut for them.
 struct walk_threads {
-    unsigned count = 0;   // 0: as many as pay on this machine for this book; 1: the one-thread walk
-    bool forced = false;  // spread also a book too small to gain from it, in small pieces (tests)
+    unsigned count = 0;  // 0: as many as pay on this machine for this book; 1: the one-thread walk
+    spread_sizes sizes;
 };
 
 // How a conversion ended: the walk's end, whether all its text reached the sink, and how it was

@@ -19,28 +19,21 @@ namespace varline {
 
 namespace {
 
-// Each walking thread fills buffers of this size, and waits while all of its own are full: what
+// Each walking thread fills this many buffers, and waits while all of its own are full: what
 // runs ahead of the writer is bounded whatever the book's shape.
-constexpr std::size_t WALK_BUFFER_SIZE = 256 * 1024;
 constexpr std::size_t WALK_BUFFERS = 4;
-// A split forced on a small book hands its text over in buffers as small as a game.
-constexpr std::size_t FORCED_BUFFER_SIZE = 256;
 // What the walk on several threads may hold beyond the book: the marks and the buffers.
 constexpr std::size_t SPREAD_MEMORY = 12 * 1024 * 1024;
-// The plan opens the book level by level until a level holds this many entries per thread...
-constexpr std::size_t PLANNED_WIDTH_PER_THREAD = 16;
-// ...or it has looked at this many entries; and walks at most this many above the stretches.
+// The plan opens the book level by level until a level is wide enough (spread_sizes), or it has
+// looked at this many entries; and walks at most this many above the stretches.
 constexpr std::size_t MOST_PLANNED_LOOKS = 1 << 16;
 constexpr std::size_t MOST_PLANNED_VISITS = 1 << 18;
 // Below the level where it opened every entry, the plan looks at up to this many times the
 // entries it looked at above, to find the entries that hold more than a task's share.
 constexpr std::size_t DEEPER_LOOKS = 4;
 // The work is cut into at least this many tasks per thread, so that one slow task leaves the
-// others busy...
+// others busy, and into tasks of at most spread_sizes::task_entries.
 constexpr std::size_t TASKS_PER_THREAD = 16;
-// ...and into tasks of about this many entries: their text, some 50 to 100 bytes an entry, then
-// fits the buffers of a thread, which can so walk a whole task ahead of the writer.
-constexpr std::size_t TASK_ENTRIES = 4096;
 
 // One entry on the way to stretches, and the step before it on the way.
 struct path_step {
@@ -92,9 +85,10 @@ struct walk_plan {
 // share of the deepest level it saw lies under it: a long line whose moves have alternatives
 // late (the deep shape) is so cut along its length, not left whole to one thread. `shares` 0
 // opens no more than the levels above. Returns the width of the level where all were opened;
-// `in_order` is set to whether most entries it looked at have their answer right after them.
-std::size_t choose_opened(const book_image& book, std::size_t wide_enough, std::size_t shares, entry_marks& opened,
-                          bool& in_order) {
+// `in_order` is set to whether more than `order_share` of the entries it looked at have their
+// answer right after them.
+std::size_t choose_opened(const book_image& book, std::size_t wide_enough, std::size_t shares, double order_share,
+                          entry_marks& opened, bool& in_order) {
     struct looked {
         std::int32_t entry;
         std::uint32_t parent;  // its place in the level above
@@ -136,7 +130,7 @@ std::size_t choose_opened(const book_image& book, std::size_t wide_enough, std::
             next_to_it += answer > 0 && answer == entry.entry + 1;
         }
     }
-    in_order = 2 * next_to_it > answered;
+    in_order = static_cast<double>(next_to_it) > order_share * static_cast<double>(answered);
     for (std::size_t depth = 0; depth < split; ++depth)
         for (const looked& entry : levels[depth])
             if (book.first_child(entry.entry) > 0) opened.set(entry.entry);
@@ -175,19 +169,17 @@ enum class plan_outcome {
     no_memory,
 };
 
-// Plans the walk for `threads`. `wide_enough`: the width of the level where the plan stops
-// opening; `finest`: every entry there a stretch and every stretch a task, for tests, which also
-// plan a book in walking order.
-plan_outcome plan_walk(const book_image& book, unsigned threads, std::size_t wide_enough, bool finest,
-                       walk_plan& plan) {
+// Plans the walk for `threads`, cut by `sizes`.
+plan_outcome plan_walk(const book_image& book, unsigned threads, const spread_sizes& sizes, walk_plan& plan) {
     entry_marks opened(book.entry_count()), on_path(book.entry_count());
     if (!opened.held() || !on_path.held() || !plan.visited.held()) return plan_outcome::no_memory;
+    const std::size_t wide_enough =
+        std::max({sizes.least_width, sizes.width_per_thread * threads, book.entry_count() / sizes.entries_per_width});
     bool in_order = false;
     const std::size_t width =
-        choose_opened(book, wide_enough, finest ? 0 : TASKS_PER_THREAD * threads, opened, in_order);
-    if (in_order && !finest) return plan_outcome::in_walking_order;
-    const std::uint32_t stretch_limit =
-        finest ? 1 : static_cast<std::uint32_t>(std::max<std::size_t>(1, width / wide_enough));
+        choose_opened(book, wide_enough, TASKS_PER_THREAD * threads, sizes.walking_order_share, opened, in_order);
+    if (in_order) return plan_outcome::in_walking_order;
+    const auto stretch_limit = static_cast<std::uint32_t>(std::max<std::size_t>(1, width / wide_enough));
 
     // The one walk above the stretches, with its marks; weights for cutting the stretches into
     // tasks.
@@ -259,9 +251,7 @@ plan_outcome plan_walk(const book_image& book, unsigned threads, std::size_t wid
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < weights.size(); ++i) total += weights[i] + with_answers[i] * share;
     const std::uint64_t per_task =
-        finest
-            ? 1
-            : std::max<std::uint64_t>(1, std::min<std::uint64_t>(total / (TASKS_PER_THREAD * threads), TASK_ENTRIES));
+        std::max<std::uint64_t>(1, std::min<std::uint64_t>(total / (TASKS_PER_THREAD * threads), sizes.task_entries));
     std::uint64_t filled = 0;
     for (std::size_t i = 0; i < plan.stretches.size(); ++i) {
         if (plan.tasks.empty() || filled >= per_task) {
@@ -596,18 +586,13 @@ void write_fault(const book_image& book, spread_result& result, text_sink& sink)
 
 // Plans the walk and has the threads' memory, or leaves the book to the one walk: everything
 // here is had before any thread starts, so that running out of it only means not spreading.
-std::unique_ptr<spread_walk> prepare_spread(const book_image& book, unsigned threads, bool small_pieces,
+std::unique_ptr<spread_walk> prepare_spread(const book_image& book, unsigned threads, const spread_sizes& sizes,
                                             std::unique_ptr<walk_plan>& plan) {
     plan.reset(new (std::nothrow) walk_plan(book.entry_count()));
     if (!plan) return nullptr;
-    // In small pieces, the split is made at the first level with two entries and the text handed
-    // over in small buffers, so that a test of a few entries meets every hand-over.
-    const std::size_t wide_enough =
-        small_pieces ? 2 : std::max<std::size_t>(PLANNED_WIDTH_PER_THREAD * threads, book.entry_count() / TASK_ENTRIES);
     // A plan of one task is the one walk with more steps.
-    if (plan_walk(book, threads, wide_enough, small_pieces, *plan) != plan_outcome::planned || plan->tasks.size() < 2)
-        return nullptr;
-    auto walk = std::make_unique<spread_walk>(book, *plan, small_pieces ? FORCED_BUFFER_SIZE : WALK_BUFFER_SIZE);
+    if (plan_walk(book, threads, sizes, *plan) != plan_outcome::planned || plan->tasks.size() < 2) return nullptr;
+    auto walk = std::make_unique<spread_walk>(book, *plan, sizes.buffer_size);
     const unsigned wanted = static_cast<unsigned>(std::min<std::size_t>(threads, plan->tasks.size()));
     walk->threads.reserve(wanted);
     for (unsigned i = 0; i < wanted; ++i) {
@@ -621,21 +606,21 @@ std::unique_ptr<spread_walk> prepare_spread(const book_image& book, unsigned thr
 
 }  // namespace
 
-unsigned spread_threads_that_fit(const book_image& book, unsigned wanted) {
+unsigned spread_threads_that_fit(const book_image& book, unsigned wanted, const spread_sizes& sizes) {
     const std::size_t marks = entry_marks::bytes(book.entry_count());
-    const std::size_t each = marks + WALK_BUFFERS * WALK_BUFFER_SIZE;
+    const std::size_t each = marks + WALK_BUFFERS * sizes.buffer_size;
     if (2 * marks + 2 * each > SPREAD_MEMORY) return 1;
     return static_cast<unsigned>(std::min<std::size_t>(wanted, (SPREAD_MEMORY - 2 * marks) / each));
 }
 
-spread_result spread_book_lines(const book_image& book, text_sink& sink, unsigned threads, bool small_pieces) {
+spread_result spread_book_lines(const book_image& book, text_sink& sink, unsigned threads, const spread_sizes& sizes) {
     spread_result result;
     bool at_fault = false;
     {
         std::unique_ptr<walk_plan> plan;
         std::unique_ptr<spread_walk> walk;
         try {
-            walk = prepare_spread(book, threads, small_pieces, plan);
+            walk = prepare_spread(book, threads, sizes, plan);
         } catch (const std::bad_alloc&) {
             return result;
         }

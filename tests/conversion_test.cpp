@@ -61,7 +61,7 @@ TEST_P(WriteBookLines, SpreadOverThreadsWritesTheTableText) {
     const book_image book = c.book().image();
     for (const unsigned threads : {2u, 3u, 8u}) {
         SCOPED_TRACE(threads);
-        const conversion done = spread(book, {threads, true});
+        const conversion done = spread(book, {threads, finest_spread()});
         expect_text(c.text, done.text);
         EXPECT_EQ(done.result.status, c.status);
         if (c.status == walk_status::loop_in_book || c.status == walk_status::out_of_file) {
@@ -215,12 +215,12 @@ TEST_P(SpreadAgainstOneWalk, WritesTheOneWalksBytesAndEnd) {
         SCOPED_TRACE("scattered, as the tool splits it, on 4 threads");
         const book_image image = book.image(true);
         ASSERT_GE(image.entry_count(), 100'000u);
-        expect_same(walk_alone(image), spread(image, {4, false}));
+        expect_same(walk_alone(image), spread(image, {4, {}}));
     }
     {
         SCOPED_TRACE("in walking order, split at the top, on 3 threads");
         const book_image image = book.image();
-        expect_same(walk_alone(image), spread(image, {3, true}));
+        expect_same(walk_alone(image), spread(image, {3, finest_spread()}));
     }
 }
 
@@ -246,7 +246,7 @@ TEST(SpreadAgainstOneWalk, CountsTheMoveLimitInTheBooksOrder) {
     ASSERT_EQ(alone.result.status, walk_status::book_expands);
     for (const unsigned threads : {2u, 5u}) {
         SCOPED_TRACE(threads);
-        expect_same(alone, spread(image, {threads, true}));
+        expect_same(alone, spread(image, {threads, finest_spread()}));
     }
 }
 
@@ -259,7 +259,7 @@ TEST(SpreadAgainstOneWalk, StopsEveryThreadAfterARefusedWrite) {
     for (const std::size_t accepted : {std::size_t{0}, std::size_t{3}, std::size_t{40}}) {
         SCOPED_TRACE(accepted);
         filling_disk_sink sink(accepted);
-        const conversion_result done = write_book_lines(image, sink, {4, false});
+        const conversion_result done = write_book_lines(image, sink, {4, {}});
         EXPECT_EQ(done.walk.status, walk_status::write_failed);
         EXPECT_FALSE(done.stored);
         EXPECT_EQ(sink.stored(), whole.substr(0, sink.stored().size()));
@@ -281,11 +281,11 @@ TEST(WriteBookLines, SaysHowTheBookWasWalked) {
     };
     const bool cores_to_spare = usable_processors() > 2;
     const walked_case cases[] = {
-        {"scattered, on 4 threads", true, {4, false}, true},
+        {"scattered, on 4 threads", true, {4, {}}, true},
         {"scattered, on as many as pay", true, {}, cores_to_spare},
-        {"scattered, on one", true, {1, false}, false},
-        {"in walking order, on 4 threads", false, {4, false}, false},
-        {"in walking order, split at the top", false, {3, true}, true},
+        {"scattered, on one", true, {1, {}}, false},
+        {"in walking order, on 4 threads", false, {4, {}}, false},
+        {"in walking order, cut finest", false, {3, finest_spread()}, true},
     };
     for (const walked_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,13 +308,13 @@ TEST(WriteBookLines, SaysHowTheBookWasWalked) {
 TEST(WalkThreadCount, IsOneForOneAskedOrASmallBook) {
     tree small;
     grow(small, 900, {20, 20});
-    EXPECT_EQ(walk_thread_count(small.image(), {1, true}), 1u);
-    EXPECT_EQ(walk_thread_count(small.image(), {4, false}), 1u);
-    EXPECT_EQ(walk_thread_count(small.image(), {4, true}), 4u);
+    EXPECT_EQ(walk_thread_count(small.image(), {1, finest_spread()}), 1u);
+    EXPECT_EQ(walk_thread_count(small.image(), {4, {}}), 1u);
+    EXPECT_EQ(walk_thread_count(small.image(), {4, finest_spread()}), 4u);
     tree large;
     grow(large, 900, BROAD);
-    EXPECT_EQ(walk_thread_count(large.image(), {4, false}), 4u);
-    EXPECT_EQ(walk_thread_count(large.image(), {1, false}), 1u);
+    EXPECT_EQ(walk_thread_count(large.image(), {4, {}}), 4u);
+    EXPECT_EQ(walk_thread_count(large.image(), {1, {}}), 1u);
 }
 
 }  // namespace
