@@ -188,12 +188,17 @@ const run_case RANDOM_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(RandomBytes, HostileInput, ::testing::ValuesIn(RANDOM_CASES));
 
+// The sanitizers reserve more address space than any limit here leaves.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VARLINE_SANITIZED 1
+constexpr bool SANITIZED = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VARLINE_SANITIZED 1
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
 #endif
+#else
+constexpr bool SANITIZED = false;
 #endif
 
 // A book of a million entries as an opening book has them: 16 first moves, 16 answers to each
@@ -256,9 +261,7 @@ std::size_t least_converting_limit(const fs::path& dir, std::vector<limited_run>
 // same limit: with no thread to be had, it frees what the spread walk held before the one walk
 // takes over.
 TEST(HostileInput, MemoryThatRunsOutIsOneLineAtEveryLimit) {
-#ifdef VARLINE_SANITIZED
-    GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
-#else
+    if (SANITIZED) GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
     if (tool_command().size() > 1) GTEST_SKIP() << "the limit would bind the emulator, not the tool";
     std::size_t converting[2] = {};
     std::string text[2];
@@ -289,7 +292,6 @@ TEST(HostileInput, MemoryThatRunsOutIsOneLineAtEveryLimit) {
     EXPECT_EQ(converting[1], converting[0]);
     EXPECT_TRUE(text[1] == text[0]) << "the scattered book's text differs";
     EXPECT_EQ(std::count(text[0].begin(), text[0].end(), '*'), 16 * 16 * 16 * 240 * 2);
-#endif
 }
 
 }  // namespace
