@@ -11,6 +11,8 @@
 #include "book_builder.h"
 #include "book_cases.h"
 #include "filling_disk_sink.h"
+#include "messages.h"
+#include "refused_memory.h"
 #include "system.h"
 
 namespace varline {
@@ -300,6 +302,69 @@ TEST(WriteBookLines, SaysHowTheBookWasWalked) {
         } else {
             EXPECT_EQ(done.threads, 1u);
             EXPECT_EQ(done.tasks, 0u);
+        }
+    }
+}
+
+// Text checked against what it must be as it comes, so that the sink asks for no memory.
+class checking_sink final : public text_sink {
+public:
+    explicit checking_sink(const std::string& expected) : expected_(expected) {}
+    bool write(const char* text, std::size_t length) override {
+        same_ = same_ && expected_.compare(stored_, length, text, length) == 0;
+        stored_ += length;
+        return true;
+    }
+    // Whether the text so far is the start of the expected text, and how long it is.
+    bool same() const { return same_; }
+    std::size_t stored() const { return stored_; }
+
+private:
+    const std::string& expected_;
+    std::size_t stored_ = 0;
+    bool same_ = true;
+};
+
+// Memory refused after the load is a status, never the end of the process: without the room for
+// a game's movetext the conversion does not start and says so, with the sink emptied and nothing
+// in it; without the room for the spare buffers, or for the threads' own, the one walk writes
+// from a single buffer, the same text.
+TEST(WriteBookLines, MemoryRefusedAfterTheLoadIsAStatus) {
+    if (!testing::memory_can_be_refused()) {
+        GTEST_SKIP() << "the sanitizers keep their own allocation functions, which check more";
+    }
+    tree book;
+    grow(book, 900, BROAD);
+    const book_image image = book.image(true);
+    const std::string whole = walk_alone(image).text;
+    struct refused_case {
+        const char* name;
+        std::size_t smallest_refused;
+        walk_status status;
+    };
+    const refused_case cases[] = {
+        {"a game's movetext", MOVETEXT_CAPACITY, walk_status::out_of_memory},
+        {"the spare buffers and the threads' buffers", 4 * OUTPUT_BUFFER_SIZE, walk_status::complete},
+    };
+    for (const refused_case& c : cases) {
+        for (const unsigned threads : {1u, 4u}) {
+            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+            checking_sink sink(whole);
+            conversion_result done;
+            {
+                const testing::memory_refused scarce(c.smallest_refused);
+                done = write_book_lines(image, sink, {threads, {}});
+            }
+            EXPECT_EQ(done.walk.status, c.status);
+            EXPECT_TRUE(done.stored);
+            EXPECT_TRUE(sink.same());
+            if (c.status == walk_status::out_of_memory) {
+                EXPECT_EQ(walk_failure_message(done.walk, image), "Not enough memory to walk the book\n");
+                EXPECT_EQ(sink.stored(), 0u);
+            } else {
+                EXPECT_EQ(sink.stored(), whole.size());
+                EXPECT_EQ(done.threads, 1u);
+            }
         }
     }
 }
