@@ -1,7 +1,9 @@
 // The walk of a book's move tree: one game for every line, from the root or one of its
 // alternatives down to a move without an answer, in pre-order, written through a pgn_output.
 // The same walk starts from a position of the book, to write only the lines through it, or, for
-// a caller that counts them (line_count.h), to write nothing and tell of every entry it passes.
+// a caller that counts them (line_count.h), to write nothing and tell of every entry it passes;
+// and, for the walk on several threads (parallel_walk.h), at a stretch of the book's lists, or
+// where the whole walk is taken up again.
 #pragma once
 
 #include <cstddef>
