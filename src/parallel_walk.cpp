@@ -83,10 +83,9 @@ struct walk_plan {
 // whose first move holds nearly every line is opened below that move as deep as it takes. Then
 // the plan looks deeper still, and opens an entry below that level too when more than a task's
 // share of the deepest level it saw lies under it: a long line whose moves have alternatives
-// late (the deep shape) is so cut along its length, not left whole to one thread. `shares` 0
-// opens no more than the levels above. Returns the width of the level where all were opened;
-// `in_order` is set to whether more than `order_share` of the entries it looked at have their
-// answer right after them.
+// late (the deep shape) is so cut along its length, not left whole to one thread. Returns the
+// width of the level where all were opened; `in_order` is set to whether more than
+// `order_share` of the entries it looked at have their answer right after them.
 std::size_t choose_opened(const book_image& book, std::size_t wide_enough, std::size_t shares, double order_share,
                           entry_marks& opened, bool& in_order) {
     struct looked {
@@ -109,7 +108,6 @@ std::size_t choose_opened(const book_image& book, std::size_t wide_enough, std::
     while (levels.size() < std::size_t{MAX_PLIES} && looks < most_looks) {
         if (split == SIZE_MAX && levels.back().size() >= wide_enough) {
             split = levels.size() - 1;
-            if (shares == 0) break;
             most_looks = std::min(most_looks, looks * (DEEPER_LOOKS + 1));
         }
         std::vector<looked> next;
@@ -135,7 +133,7 @@ std::size_t choose_opened(const book_image& book, std::size_t wide_enough, std::
         for (const looked& entry : levels[depth])
             if (book.first_child(entry.entry) > 0) opened.set(entry.entry);
     const std::size_t deepest = levels.size() - 1;
-    if (shares == 0 || deepest <= split) return levels[split].size();
+    if (deepest <= split) return levels[split].size();
 
     // The entries of the deepest level under each entry below the split.
     std::vector<std::vector<std::uint32_t>> under(levels.size());
