@@ -1,8 +1,8 @@
 // varline: converts an ABK opening book into out.pgn, one game for every line of the book.
 //
-// A complete conversion prints nothing and exits 0, as does the usage text; every failure prints
-// its one line on standard output and exits 1, so that scripts can tell a broken book by the
-// status alone.
+// A complete conversion prints nothing and exits 0; the usage text is printed and exits 0 too;
+// every failure prints its one line on standard output and exits 1, so that scripts can tell a
+// broken book by the status alone.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,9 +10,9 @@
 #include <string>
 
 #include "book_image.h"
+#include "conversion.h"
 #include "line_walk.h"
 #include "messages.h"
-#include "parallel_walk.h"
 #include "system.h"
 #include "text_output.h"
 
@@ -33,13 +33,14 @@ void print_message(const std::string& text) {
 }
 
 #ifdef VARLINE_WALK_THREADS_VARIABLE
-// Test and benchmark builds only: VARLINE_WALK_THREADS=N walks on N threads, a small book too,
-// so that the tests meet the split on every book; 1 is the one-thread walk.
+// Test and benchmark builds only: VARLINE_WALK_THREADS=N walks on N threads, cut finest, a small
+// book too, so that the tests meet the split on every book; 1 is the one-thread walk.
 walk_threads asked_walk_threads() {
     const char* text = std::getenv("VARLINE_WALK_THREADS");
     if (!text || !*text) return {};
     const unsigned long count = std::strtoul(text, nullptr, 10);
-    return {static_cast<unsigned>(count), count > 1};
+    if (count < 2) return {static_cast<unsigned>(count), {}};
+    return {static_cast<unsigned>(count), finest_spread()};
 }
 #else
 walk_threads asked_walk_threads() { return {}; }

@@ -90,6 +90,8 @@ public:
     bool failed() const;
     // The text in the buffer being filled, which finish would hand over.
     std::size_t buffered() const { return used_; }
+    // False when the memory for its buffers could not be had: nothing can be written through it.
+    bool held() const { return buffer_ != nullptr; }
 
 private:
     class writer_thread;
@@ -104,7 +106,7 @@ private:
     std::unique_ptr<char[]> buffers_;
     std::unique_ptr<writer_thread> writer_;
     const std::size_t buffer_size_;
-    char* buffer_;
+    char* buffer_ = nullptr;
     std::size_t used_ = 0;
     bool failed_ = false;
 };
