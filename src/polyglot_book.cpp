@@ -19,9 +19,9 @@ namespace {
 // Below this many places one thread sorts them sooner than others could start.
 constexpr std::size_t MANY_PLACES = std::size_t{1} << 16;
 
-// The threads that sort the places: the cores this process may use, at most 8; one in a page,
+// The threads that walk and sort: the cores this process may use, at most 8; one in a page,
 // whose WebAssembly has no threads.
-unsigned sorting_threads() {
+unsigned machine_threads() {
 #if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
     return 1;
 #else
@@ -55,6 +55,20 @@ public:
         if (!moves_) return;
         if (count_ == capacity_ && !make_room()) return;
         moves_[count_++] = move;
+    }
+    // Adds a walk's moves while other walks add theirs, without merging to make room: false, and
+    // nothing added, when there is no room left, which only shared answers can bring about.
+    bool add_block(const position_move* block, std::size_t count) {
+        const std::size_t at = shared_count_.fetch_add(count);
+        if (at + count > capacity_) return false;
+        std::copy(block, block + count, moves_.get() + at);
+        return true;
+    }
+    // Takes the moves that add_block added as this array's, once the walks that added them ended.
+    void take_blocks() { count_ = std::min(shared_count_.load(), capacity_); }
+    void clear() {
+        count_ = 0;
+        shared_count_ = 0;
     }
     // Every (position, move) once, sorted by key then move, each with its places' largest figures.
     void merge() {
@@ -113,7 +127,7 @@ private:
         std::vector<std::thread> helpers;
         if (count_ >= MANY_PLACES) {
             try {
-                for (unsigned helper = 1; helper < sorting_threads(); ++helper) helpers.emplace_back(sort_parts);
+                for (unsigned helper = 1; helper < machine_threads(); ++helper) helpers.emplace_back(sort_parts);
             } catch (const std::system_error&) {
                 // No more threads to be had: those there are, and this one, sort the rest.
             }
@@ -140,6 +154,7 @@ private:
     std::size_t capacity_;
     std::unique_ptr<position_move[]> moves_;
     std::size_t count_ = 0;
+    std::atomic<std::size_t> shared_count_{0};
 };
 
 // What the walk's visits make: the position before each entry's move, kept by depth, and the
@@ -147,7 +162,9 @@ private:
 // walk is back at its depth or above.
 class position_tally final : public walk_tally {
 public:
-    position_tally(const book_image& book, position_moves& moves) : book_(book), moves_(moves) {
+    // `apart`: one of several walks that add to `moves` at once, in blocks.
+    position_tally(const book_image& book, position_moves& moves, bool apart)
+        : book_(book), moves_(moves), apart_(apart) {
         positions_[0] = chess_position::start();
     }
     void entered(std::int32_t entry, int depth, std::uint64_t) override {
@@ -167,13 +184,24 @@ public:
         const bool adds_up = figures.adds_up();
         // Within the games when the figures add up: 2 x won + drawn = games + won - lost <= 2 x games.
         const std::int64_t score = adds_up ? std::int64_t{figures.games} + figures.won - figures.lost : 0;
-        moves_.add({key_at(depth), static_cast<std::uint32_t>(score),
-                    positions_[static_cast<std::size_t>(depth)].polyglot_move(move), figures.priority,
-                    static_cast<std::uint8_t>(adds_up ? 1 : 0)});
+        const position_move place{key_at(depth), static_cast<std::uint32_t>(score),
+                                  positions_[static_cast<std::size_t>(depth)].polyglot_move(move), figures.priority,
+                                  static_cast<std::uint8_t>(adds_up ? 1 : 0)};
+        if (!apart_) {
+            moves_.add(place);
+            return;
+        }
+        block_[in_block_++] = place;
+        if (in_block_ == block_.size()) add_block();
     }
     void left(std::int32_t, int, std::uint64_t) override {}
 
     std::uint64_t refused() const { return refused_; }
+    // For a walk apart: adds the moves still in its block; false when some found no room.
+    bool finish() {
+        add_block();
+        return !overflowed_;
+    }
 
 private:
     // The key of the position at a depth, worked out once for all the moves played from it.
@@ -186,8 +214,18 @@ private:
         return keys_[at];
     }
 
+    void add_block() {
+        if (in_block_ > 0 && !overflowed_) overflowed_ = !moves_.add_block(block_.data(), in_block_);
+        in_block_ = 0;
+    }
+
     const book_image& book_;
     position_moves& moves_;
+    const bool apart_;
+    // A walk apart hands its moves over a block at a time, so that the walks seldom meet.
+    std::array<position_move, 4096> block_;
+    std::size_t in_block_ = 0;
+    bool overflowed_ = false;
     std::array<chess_position, MAX_PLIES + 1> positions_;
     std::array<std::uint64_t, MAX_PLIES + 1> keys_{};
     std::array<bool, MAX_PLIES + 1> key_known_{};
@@ -195,10 +233,65 @@ private:
     std::uint64_t refused_ = 0;
 };
 
-void append_big_endian(text_output& output, std::uint64_t value, int bytes) {
-    char text[8];
+// The whole walk's first moves, ROOT_ENTRY and its alternatives, when their list is whole: none
+// when a link in it leaves the book or leads back into it, which only the whole walk reports.
+std::vector<std::int32_t> first_moves(const book_image& book) {
+    std::vector<std::int32_t> firsts;
+    entry_marks listed(book.entry_count());
+    if (!listed.held()) return {};
+    for (std::int32_t entry = ROOT_ENTRY; entry >= 0; entry = book.next_sibling(entry)) {
+        if (!book.is_valid_index(entry) || listed.test(entry)) return {};
+        listed.set(entry);
+        firsts.push_back(entry);
+    }
+    return firsts;
+}
+
+// The walk from each first move on threads of their own, into `moves`, for a book whose whole
+// walk completes: the same visits, so the same moves, as that walk's. False, with `moves` to be
+// cleared, when one of them did not complete, when together they wrote more moves than the whole
+// walk may (each counts its own, the whole walk the sum), or when their moves found no room:
+// then only the whole walk, in its order, tells what it meets first.
+bool walk_first_moves_apart(const book_image& book, const std::vector<std::int32_t>& firsts, unsigned threads,
+                            position_moves& moves, std::uint64_t& refused_moves) {
+    struct first_move_walk {
+        bool whole = false;
+        std::uint64_t moves = 0;
+        std::uint64_t refused = 0;
+    };
+    std::vector<first_move_walk> walks(firsts.size());
+    std::atomic<std::size_t> next_first{0};
+    const auto walk_firsts = [&] {
+        for (std::size_t at; (at = next_first++) < firsts.size();) {
+            std::unique_ptr<position_tally> tally(new (std::nothrow) position_tally(book, moves, true));
+            if (!tally) continue;
+            walk_progress progress;
+            const walk_result walked = tally_book_lines(book, book_position{&firsts[at], 1}, *tally, progress);
+            walks[at] = {walked.status == walk_status::complete && tally->finish(), progress.moves, tally->refused()};
+        }
+    };
+    std::vector<std::thread> helpers;
+    try {
+        for (unsigned helper = 1; helper < threads; ++helper) helpers.emplace_back(walk_firsts);
+    } catch (const std::system_error&) {
+        // No more threads to be had: those there are, and this one, walk the rest.
+    }
+    walk_firsts();
+    for (std::thread& helper : helpers) helper.join();
+    std::uint64_t all_moves = 0;
+    refused_moves = 0;
+    for (const first_move_walk& walk : walks) {
+        if (!walk.whole) return false;
+        all_moves += walk.moves;
+        refused_moves += walk.refused;
+    }
+    if (all_moves > move_limit(book)) return false;
+    moves.take_blocks();
+    return true;
+}
+
+void put_big_endian(char* text, std::uint64_t value, int bytes) {
     for (int at = 0; at < bytes; ++at) text[at] = static_cast<char>(value >> (8 * (bytes - 1 - at)) & 0xff);
-    output.append(text, static_cast<std::size_t>(bytes));
 }
 
 // The weights of one position's moves, by the rule in the header, into `weights`.
@@ -221,19 +314,28 @@ void weigh(const position_move* first, const position_move* last, std::vector<st
 
 }  // namespace
 
-polyglot_result write_polyglot_book(const book_image& book, text_sink& sink) {
+polyglot_result write_polyglot_book(const book_image& book, text_sink& sink, unsigned threads) {
     polyglot_result result;
     position_moves moves(book.entry_count());
     if (!moves.held()) {
         result.walk = {walk_status::out_of_memory, 0};
         return result;
     }
-    // The tally keeps a thousand positions; off the stack, which a browser's worker keeps small.
-    auto tally = std::make_unique<position_tally>(book, moves);
-    walk_progress progress;
-    result.walk = tally_book_lines(book, book_position{}, *tally, progress);
-    result.refused_moves = tally->refused();
-    if (result.walk.status != walk_status::complete) return result;
+    if (threads == 0) threads = machine_threads();
+    const std::vector<std::int32_t> firsts = threads > 1 ? first_moves(book) : std::vector<std::int32_t>{};
+    const bool walked_apart =
+        firsts.size() > 1 &&
+        walk_first_moves_apart(book, firsts, static_cast<unsigned>(std::min<std::size_t>(threads, firsts.size())),
+                               moves, result.refused_moves);
+    if (!walked_apart) {
+        moves.clear();
+        // The tally keeps a thousand positions; off the stack, which a browser's worker keeps small.
+        auto tally = std::make_unique<position_tally>(book, moves, false);
+        walk_progress progress;
+        result.walk = tally_book_lines(book, book_position{}, *tally, progress);
+        result.refused_moves = tally->refused();
+        if (result.walk.status != walk_status::complete) return result;
+    }
     if (!moves.held()) {
         result.walk = {walk_status::out_of_memory, 0};
         return result;
@@ -257,10 +359,12 @@ polyglot_result write_polyglot_book(const book_image& book, text_sink& sink) {
             return weights[a] != weights[b] ? weights[a] > weights[b] : a < b;
         });
         for (const std::size_t at : order) {
-            append_big_endian(output, first->key, 8);
-            append_big_endian(output, first[at].move, 2);
-            append_big_endian(output, weights[at], 2);
-            append_big_endian(output, 0, 4);  // learn
+            // Key, move, weight, and learn 0.
+            char entry[POLYGLOT_ENTRY_SIZE] = {};
+            put_big_endian(entry, first->key, 8);
+            put_big_endian(entry + 8, first[at].move, 2);
+            put_big_endian(entry + 10, weights[at], 2);
+            output.append(entry, sizeof entry);
         }
         first = last;
     }
