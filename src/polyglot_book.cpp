@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -73,32 +74,56 @@ public:
     // Every (position, move) once, sorted by key then move, each with its places' largest figures.
     void merge() {
         if (!moves_) return;
-        sort_by_place();
-        std::size_t kept = 0;
-        for (std::size_t at = 0; at < count_; ++at) {
-            if (kept > 0 && same_place(moves_[kept - 1], moves_[at])) {
-                position_move& merged = moves_[kept - 1];
-                merged.games_score = std::max(merged.games_score, moves_[at].games_score);
-                merged.priority = std::max(merged.priority, moves_[at].priority);
-                merged.adds_up = merged.adds_up & moves_[at].adds_up;
-            } else {
-                moves_[kept++] = moves_[at];
+        std::array<std::size_t, 257> start;
+        std::array<std::size_t, 256> kept;
+        merge_in_parts([](position_move*, std::size_t) {}, start, kept);
+        count_ = 0;
+        for (std::size_t part = 0; part < 256; ++part) {
+            std::copy(moves_.get() + start[part], moves_.get() + start[part] + kept[part], moves_.get() + count_);
+            count_ += kept[part];
+        }
+    }
+    // Sorts the moves into parts by the key's top byte, then each part alone by key and move,
+    // merges its places as merge does, at its start, and hands them to `finish(first, count)`;
+    // on several threads where there are cores for them. Part p begins at start[p] and keeps
+    // kept[p] moves; those after them are left over.
+    template <class Finish>
+    void merge_in_parts(const Finish& finish, std::array<std::size_t, 257>& start, std::array<std::size_t, 256>& kept) {
+        position_move* const moves = moves_.get();
+        split_by_top_byte(start);
+        std::atomic<std::size_t> next_part{0};
+        const auto merge_parts = [&] {
+            for (std::size_t part; (part = next_part++) < 256;) {
+                position_move* const first = moves + start[part];
+                std::sort(first, moves + start[part + 1], [](const position_move& a, const position_move& b) {
+                    return a.key != b.key ? a.key < b.key : a.move < b.move;
+                });
+                kept[part] = merge_sorted(first, start[part + 1] - start[part]);
+                finish(first, kept[part]);
+            }
+        };
+        std::vector<std::thread> helpers;
+        if (count_ >= MANY_PLACES) {
+            try {
+                for (unsigned helper = 1; helper < machine_threads(); ++helper) helpers.emplace_back(merge_parts);
+            } catch (const std::system_error&) {
+                // No more threads to be had: those there are, and this one, merge the rest.
             }
         }
-        count_ = kept;
+        merge_parts();
+        for (std::thread& helper : helpers) helper.join();
     }
     const position_move* begin() const { return moves_.get(); }
     const position_move* end() const { return moves_.get() + count_; }
     std::size_t size() const { return count_; }
 
 private:
-    // By key, then move: first by the key's top byte, in place (each move swapped straight into
-    // its byte's part of the array), then each part alone, small enough for the cache. Keys are
-    // spread evenly, so the parts are alike; a third of the time of one sort of the whole.
-    void sort_by_place() {
+    // Into parts by the key's top byte, in place (each move swapped straight into its byte's
+    // part of the array): parts small enough for the cache, which keys spread evenly make alike.
+    void split_by_top_byte(std::array<std::size_t, 257>& start) {
         position_move* const moves = moves_.get();
         const auto top_byte = [](const position_move& move) { return static_cast<std::size_t>(move.key >> 56); };
-        std::array<std::size_t, 257> start{};
+        start.fill(0);
         for (std::size_t at = 0; at < count_; ++at) ++start[top_byte(moves[at]) + 1];
         for (std::size_t part = 0; part < 256; ++part) start[part + 1] += start[part];
         std::array<std::size_t, 256> next;
@@ -114,26 +139,21 @@ private:
                 }
             }
         }
-        // The parts are sorted each alone, on several threads where there are cores for them.
-        std::atomic<std::size_t> next_part{0};
-        const auto sort_parts = [&] {
-            for (std::size_t part; (part = next_part++) < 256;) {
-                std::sort(moves + start[part], moves + start[part + 1],
-                          [](const position_move& a, const position_move& b) {
-                              return a.key != b.key ? a.key < b.key : a.move < b.move;
-                          });
-            }
-        };
-        std::vector<std::thread> helpers;
-        if (count_ >= MANY_PLACES) {
-            try {
-                for (unsigned helper = 1; helper < machine_threads(); ++helper) helpers.emplace_back(sort_parts);
-            } catch (const std::system_error&) {
-                // No more threads to be had: those there are, and this one, sort the rest.
+    }
+    // The sorted moves' places merged, each (position, move) once at the start; how many.
+    static std::size_t merge_sorted(position_move* moves, std::size_t count) {
+        std::size_t kept = 0;
+        for (std::size_t at = 0; at < count; ++at) {
+            if (kept > 0 && same_place(moves[kept - 1], moves[at])) {
+                position_move& merged = moves[kept - 1];
+                merged.games_score = std::max(merged.games_score, moves[at].games_score);
+                merged.priority = std::max(merged.priority, moves[at].priority);
+                merged.adds_up = merged.adds_up & moves[at].adds_up;
+            } else {
+                moves[kept++] = moves[at];
             }
         }
-        sort_parts();
-        for (std::thread& helper : helpers) helper.join();
+        return kept;
     }
 
     bool make_room() {
@@ -312,6 +332,39 @@ void weigh(const position_move* first, const position_move* last, std::vector<st
     }
 }
 
+// Writes the entries of merged moves, sorted by key then move, over the moves themselves: for
+// each position its moves by weight, highest first, moves of equal weight in the order of their
+// code; 16 bytes each, big-endian: key, move, weight, and learn 0.
+void write_entries_in_place(position_move* moves, std::size_t count) {
+    static_assert(sizeof(position_move) == POLYGLOT_ENTRY_SIZE, "each entry is written over its move");
+    std::vector<position_move> position;
+    std::vector<std::uint16_t> weights;
+    std::vector<std::size_t> order;
+    char* text = reinterpret_cast<char*>(moves);
+    for (std::size_t first = 0; first < count;) {
+        std::size_t last = first;
+        while (last < count && moves[last].key == moves[first].key) ++last;
+        // Copied out first, since its entries take its moves' place.
+        position.assign(moves + first, moves + last);
+        weigh(position.data(), position.data() + position.size(), weights);
+        order.resize(weights.size());
+        for (std::size_t at = 0; at < order.size(); ++at) order[at] = at;
+        // A position has a few moves: no stable sort, which takes memory of its own each time.
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return weights[a] != weights[b] ? weights[a] > weights[b] : a < b;
+        });
+        for (const std::size_t at : order) {
+            char entry[POLYGLOT_ENTRY_SIZE] = {};
+            put_big_endian(entry, position[at].key, 8);
+            put_big_endian(entry + 8, position[at].move, 2);
+            put_big_endian(entry + 10, weights[at], 2);
+            std::memcpy(text, entry, sizeof entry);
+            text += sizeof entry;
+        }
+        first = last;
+    }
+}
+
 }  // namespace
 
 polyglot_result write_polyglot_book(const book_image& book, text_sink& sink, unsigned threads) {
@@ -340,33 +393,17 @@ polyglot_result write_polyglot_book(const book_image& book, text_sink& sink, uns
         result.walk = {walk_status::out_of_memory, 0};
         return result;
     }
-    moves.merge();
-    result.entries = moves.size();
+    // Each part of the places becomes its entries, 16 bytes in place of each merged move's 16,
+    // on the threads that merge it: the whole book is written from the memory of its places.
+    std::array<std::size_t, 257> start;
+    std::array<std::size_t, 256> kept;
+    moves.merge_in_parts(write_entries_in_place, start, kept);
+    for (const std::size_t part : kept) result.entries += part;
     if (result.entries == 0) return result;
 
     text_output output(sink);
-    std::vector<std::uint16_t> weights;
-    std::vector<std::size_t> order;
-    for (const position_move* first = moves.begin(); first != moves.end();) {
-        const position_move* last = first;
-        while (last != moves.end() && last->key == first->key) ++last;
-        weigh(first, last, weights);
-        order.resize(weights.size());
-        for (std::size_t at = 0; at < order.size(); ++at) order[at] = at;
-        // Merged moves come in the order of their code, which breaks ties of weight. A position
-        // has a few moves: no stable sort, which takes memory of its own each time.
-        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            return weights[a] != weights[b] ? weights[a] > weights[b] : a < b;
-        });
-        for (const std::size_t at : order) {
-            // Key, move, weight, and learn 0.
-            char entry[POLYGLOT_ENTRY_SIZE] = {};
-            put_big_endian(entry, first->key, 8);
-            put_big_endian(entry + 8, first[at].move, 2);
-            put_big_endian(entry + 10, weights[at], 2);
-            output.append(entry, sizeof entry);
-        }
-        first = last;
+    for (std::size_t part = 0; part < 256; ++part) {
+        output.append(reinterpret_cast<const char*>(moves.begin() + start[part]), kept[part] * POLYGLOT_ENTRY_SIZE);
     }
     if (!output.finish()) result.walk = {walk_status::write_failed, 0};
     return result;
