@@ -187,7 +187,21 @@ public:
         : book_(book), moves_(moves), apart_(apart) {
         positions_[0] = chess_position::start();
     }
-    void entered(std::int32_t entry, int depth, std::uint64_t) override {
+    void entered(std::int32_t entry, int depth, std::uint64_t) override { visit(entry, depth, true); }
+    void left(std::int32_t, int, std::uint64_t) override {}
+    // For a walk from one of a first move's answers: the first move played as the whole walk
+    // plays it, `kept` (counted if refused, its move kept if not) by one of the first move's walks only.
+    void enter_first_move(std::int32_t entry, bool kept) { visit(entry, 0, kept); }
+
+    std::uint64_t refused() const { return refused_; }
+    // For a walk apart: adds the moves still in its block; false when some found no room.
+    bool finish() {
+        add_block();
+        return !overflowed_;
+    }
+
+private:
+    void visit(std::int32_t entry, int depth, bool kept) {
         if (refused_depth_ >= 0 && depth > refused_depth_) return;
         refused_depth_ = -1;
         const book_entry stored = book_.entry_at(entry);
@@ -195,11 +209,12 @@ public:
         chess_position& next = positions_[static_cast<std::size_t>(depth) + 1];
         next = positions_[static_cast<std::size_t>(depth)];
         if (next.play(move) != move_verdict::legal) {
-            ++refused_;
+            if (kept) ++refused_;
             refused_depth_ = depth;
             return;
         }
         key_known_[static_cast<std::size_t>(depth) + 1] = false;
+        if (!kept) return;
         const book_figures figures = book_.figures_at(entry);
         const bool adds_up = figures.adds_up();
         // Within the games when the figures add up: 2 x won + drawn = games + won - lost <= 2 x games.
@@ -214,16 +229,7 @@ public:
         block_[in_block_++] = place;
         if (in_block_ == block_.size()) add_block();
     }
-    void left(std::int32_t, int, std::uint64_t) override {}
 
-    std::uint64_t refused() const { return refused_; }
-    // For a walk apart: adds the moves still in its block; false when some found no room.
-    bool finish() {
-        add_block();
-        return !overflowed_;
-    }
-
-private:
     // The key of the position at a depth, worked out once for all the moves played from it.
     std::uint64_t key_at(int depth) {
         const std::size_t at = static_cast<std::size_t>(depth);
@@ -253,57 +259,88 @@ private:
     std::uint64_t refused_ = 0;
 };
 
-// The whole walk's first moves, ROOT_ENTRY and its alternatives, when their list is whole: none
-// when a link in it leaves the book or leads back into it, which only the whole walk reports.
-std::vector<std::int32_t> first_moves(const book_image& book) {
+// A walk apart: the whole walk's lines through a first move, or through one of its answers.
+struct walk_apart {
+    std::int32_t entries[2];
+    std::size_t plies;
+    bool keeps_first_move;  // the walk that counts and keeps the first move, of those from its answers
+};
+
+// The walks apart, in the whole walk's order: from each first move (ROOT_ENTRY and its
+// alternatives), or from each of its answers where it has some, so that a book of few first
+// moves still gives every thread a walk of its own. None when a link in these lists leaves the
+// book, or leads to an entry of the first moves' list or of its own: only the whole walk tells
+// whether that is a loop and where it is met.
+std::vector<walk_apart> walks_apart(const book_image& book) {
+    std::vector<walk_apart> walks;
+    entry_marks listed(book.entry_count()), answered(book.entry_count());
+    if (!listed.held() || !answered.held()) return {};
     std::vector<std::int32_t> firsts;
-    entry_marks listed(book.entry_count());
-    if (!listed.held()) return {};
     for (std::int32_t entry = ROOT_ENTRY; entry >= 0; entry = book.next_sibling(entry)) {
         if (!book.is_valid_index(entry) || listed.test(entry)) return {};
         listed.set(entry);
         firsts.push_back(entry);
     }
-    return firsts;
+    std::vector<std::int32_t> answers;
+    for (const std::int32_t first : firsts) {
+        if (book.first_child(first) <= 0) {
+            walks.push_back({{first, 0}, 1, false});
+            continue;
+        }
+        answers.clear();
+        for (std::int32_t entry = book.first_child(first); entry >= 0; entry = book.next_sibling(entry)) {
+            if (!book.is_valid_index(entry) || listed.test(entry) || answered.test(entry)) return {};
+            answered.set(entry);
+            answers.push_back(entry);
+        }
+        for (const std::int32_t answer : answers) {
+            answered.clear(answer);
+            walks.push_back({{first, answer}, 2, answer == answers.front()});
+        }
+    }
+    return walks;
 }
 
-// The walk from each first move on threads of their own, into `moves`, for a book whose whole
-// walk completes: the same visits, so the same moves, as that walk's. False, with `moves` to be
-// cleared, when one of them did not complete, when together they wrote more moves than the whole
-// walk may (each counts its own, the whole walk the sum), or when their moves found no room:
-// then only the whole walk, in its order, tells what it meets first.
-bool walk_first_moves_apart(const book_image& book, const std::vector<std::int32_t>& firsts, unsigned threads,
-                            position_moves& moves, std::uint64_t& refused_moves) {
-    struct first_move_walk {
+// The walks apart on threads of their own, into `moves`, for a book whose whole walk completes:
+// the same visits, so the same moves, as that walk's. False, with `moves` to be cleared, when
+// one of them did not complete, when together they wrote more moves than the whole walk may
+// (each counts its own, the whole walk the sum), or when their moves found no room: then only
+// the whole walk, in its order, tells what it meets first.
+bool walk_lines_apart(const book_image& book, const std::vector<walk_apart>& walks, unsigned threads,
+                      position_moves& moves, std::uint64_t& refused_moves) {
+    struct walk_end {
         bool whole = false;
         std::uint64_t moves = 0;
         std::uint64_t refused = 0;
     };
-    std::vector<first_move_walk> walks(firsts.size());
-    std::atomic<std::size_t> next_first{0};
-    const auto walk_firsts = [&] {
-        for (std::size_t at; (at = next_first++) < firsts.size();) {
+    std::vector<walk_end> ends(walks.size());
+    std::atomic<std::size_t> next_walk{0};
+    const auto walk_each = [&] {
+        for (std::size_t at; (at = next_walk++) < walks.size();) {
+            const walk_apart& walk = walks[at];
             std::unique_ptr<position_tally> tally(new (std::nothrow) position_tally(book, moves, true));
             if (!tally) continue;
+            if (walk.plies == 2) tally->enter_first_move(walk.entries[0], walk.keeps_first_move);
             walk_progress progress;
-            const walk_result walked = tally_book_lines(book, book_position{&firsts[at], 1}, *tally, progress);
-            walks[at] = {walked.status == walk_status::complete && tally->finish(), progress.moves, tally->refused()};
+            const walk_result walked =
+                tally_book_lines(book, book_position{walk.entries, walk.plies}, *tally, progress);
+            ends[at] = {walked.status == walk_status::complete && tally->finish(), progress.moves, tally->refused()};
         }
     };
     std::vector<std::thread> helpers;
     try {
-        for (unsigned helper = 1; helper < threads; ++helper) helpers.emplace_back(walk_firsts);
+        for (unsigned helper = 1; helper < threads; ++helper) helpers.emplace_back(walk_each);
     } catch (const std::system_error&) {
         // No more threads to be had: those there are, and this one, walk the rest.
     }
-    walk_firsts();
+    walk_each();
     for (std::thread& helper : helpers) helper.join();
     std::uint64_t all_moves = 0;
     refused_moves = 0;
-    for (const first_move_walk& walk : walks) {
-        if (!walk.whole) return false;
-        all_moves += walk.moves;
-        refused_moves += walk.refused;
+    for (const walk_end& end : ends) {
+        if (!end.whole) return false;
+        all_moves += end.moves;
+        refused_moves += end.refused;
     }
     if (all_moves > move_limit(book)) return false;
     moves.take_blocks();
@@ -375,11 +412,11 @@ polyglot_result write_polyglot_book(const book_image& book, text_sink& sink, uns
         return result;
     }
     if (threads == 0) threads = machine_threads();
-    const std::vector<std::int32_t> firsts = threads > 1 ? first_moves(book) : std::vector<std::int32_t>{};
+    const std::vector<walk_apart> walks = threads > 1 ? walks_apart(book) : std::vector<walk_apart>{};
     const bool walked_apart =
-        firsts.size() > 1 &&
-        walk_first_moves_apart(book, firsts, static_cast<unsigned>(std::min<std::size_t>(threads, firsts.size())),
-                               moves, result.refused_moves);
+        walks.size() > 1 &&
+        walk_lines_apart(book, walks, static_cast<unsigned>(std::min<std::size_t>(threads, walks.size())), moves,
+                         result.refused_moves);
     if (!walked_apart) {
         moves.clear();
         // The tally keeps a thousand positions; off the stack, which a browser's worker keeps small.

@@ -301,6 +301,19 @@ TEST(PolyglotBook, EndsOnSeveralThreadsAsOnOne) {
          walk_status::out_of_file},
         {"the first moves' list loops back to the first", two_first_moves().move(910, "d2d4", 911, 900),
          walk_status::loop_in_book},
+        {"an answer of the second first move links out of the book", two_first_moves().move(911, "d7d5", NONE, 5000),
+         walk_status::out_of_file},
+        {"the first move's answers go on into the first moves' list", two_first_moves().move(901, "e7e5", 902, 910),
+         walk_status::complete},
+        {"a refused first move with two answers, counted once",
+         book_builder()
+             .move(900, "e2e4", 901, 910)
+             .move(901, "e7e5", NONE, 902)
+             .move(902, "c7c5")
+             .move(910, "e2e5", 911)
+             .move(911, "e7e5", NONE, 912)
+             .move(912, "d7d5"),
+         walk_status::complete},
         {"the second first move's line loops, a third is whole",
          two_first_moves().move(910, "d2d4", 911, 920).move(911, "d7d5", 910).move(920, "c2c4"),
          walk_status::loop_in_book},
