@@ -189,9 +189,9 @@ public:
     }
     void entered(std::int32_t entry, int depth, std::uint64_t) override { visit(entry, depth, true); }
     void left(std::int32_t, int, std::uint64_t) override {}
-    // For a walk from one of a first move's answers: the first move played as the whole walk
-    // plays it, `kept` (counted if refused, its move kept if not) by one of the first move's walks only.
-    void enter_first_move(std::int32_t entry, bool kept) { visit(entry, 0, kept); }
+    // For a walk from a position below the start: a move above it played as the whole walk plays
+    // it, `kept` (counted if refused, its move kept if not) by one of the walks through it only.
+    void enter_above(std::int32_t entry, int depth, bool kept) { visit(entry, depth, kept); }
 
     std::uint64_t refused() const { return refused_; }
     // For a walk apart: adds the moves still in its block; false when some found no room.
@@ -259,44 +259,63 @@ private:
     std::uint64_t refused_ = 0;
 };
 
-// A walk apart: the whole walk's lines through a first move, or through one of its answers.
+// The plies at most from the start to where the walks apart begin.
+constexpr std::size_t PLIES_APART = 4;
+
+// A walk apart: the whole walk's lines through a position of a few plies.
 struct walk_apart {
-    std::int32_t entries[2];
-    std::size_t plies;
-    bool keeps_first_move;  // the walk that counts and keeps the first move, of those from its answers
+    std::array<std::int32_t, PLIES_APART> entries;
+    std::size_t plies = 0;
+    // Whether this walk counts and keeps each move above its last: the first walk through it does.
+    std::array<bool, PLIES_APART> keeps{};
 };
 
-// The walks apart, in the whole walk's order: from each first move (ROOT_ENTRY and its
-// alternatives), or from each of its answers where it has some, so that a book of few first
-// moves still gives every thread a walk of its own. None when a link in these lists leaves the
-// book, or leads to an entry of the first moves' list or of its own: only the whole walk tells
+// Appends the walks through each entry of the list that begins at `list`, the answers at `ply`
+// of path.entries before it: from the entry itself where it has no answers or `ply` is the last
+// wanted, else from its answers' walks. False when a link in the lists leaves the book, or leads
+// to an entry of a list above or of its own (marked in `listed`): only the whole walk tells
 // whether that is a loop and where it is met.
-std::vector<walk_apart> walks_apart(const book_image& book) {
-    std::vector<walk_apart> walks;
-    entry_marks listed(book.entry_count()), answered(book.entry_count());
-    if (!listed.held() || !answered.held()) return {};
-    std::vector<std::int32_t> firsts;
-    for (std::int32_t entry = ROOT_ENTRY; entry >= 0; entry = book.next_sibling(entry)) {
-        if (!book.is_valid_index(entry) || listed.test(entry)) return {};
+bool add_walks_apart(const book_image& book, std::int32_t list, std::size_t ply, std::size_t plies, walk_apart& path,
+                     std::array<bool, PLIES_APART>& first_through, entry_marks& listed,
+                     std::vector<walk_apart>& walks) {
+    std::vector<std::int32_t> entries;
+    for (std::int32_t entry = list; entry >= 0; entry = book.next_sibling(entry)) {
+        if (!book.is_valid_index(entry) || listed.test(entry)) return false;
         listed.set(entry);
-        firsts.push_back(entry);
+        entries.push_back(entry);
     }
-    std::vector<std::int32_t> answers;
-    for (const std::int32_t first : firsts) {
-        if (book.first_child(first) <= 0) {
-            walks.push_back({{first, 0}, 1, false});
+    for (const std::int32_t entry : entries) {
+        path.entries[ply] = entry;
+        first_through[ply] = true;
+        if (ply + 1 < plies && book.first_child(entry) > 0) {
+            if (!add_walks_apart(book, book.first_child(entry), ply + 1, plies, path, first_through, listed, walks))
+                return false;
             continue;
         }
-        answers.clear();
-        for (std::int32_t entry = book.first_child(first); entry >= 0; entry = book.next_sibling(entry)) {
-            if (!book.is_valid_index(entry) || listed.test(entry) || answered.test(entry)) return {};
-            answered.set(entry);
-            answers.push_back(entry);
+        path.plies = ply + 1;
+        for (std::size_t above = 0; above < ply; ++above) {
+            path.keeps[above] = first_through[above];
+            first_through[above] = false;
         }
-        for (const std::int32_t answer : answers) {
-            answered.clear(answer);
-            walks.push_back({{first, answer}, 2, answer == answers.front()});
-        }
+        walks.push_back(path);
+    }
+    for (const std::int32_t entry : entries) listed.clear(entry);
+    return true;
+}
+
+// The walks apart, from positions as few plies deep as give at least `wanted` of them (at most
+// PLIES_APART), so that a book of few first moves still gives every thread walks of its own.
+// None when the lists on the way hold a link that only the whole walk may judge.
+std::vector<walk_apart> walks_apart(const book_image& book, std::size_t wanted) {
+    entry_marks listed(book.entry_count());
+    if (!listed.held()) return {};
+    std::vector<walk_apart> walks;
+    for (std::size_t plies = 1; plies <= PLIES_APART; ++plies) {
+        walks.clear();
+        walk_apart path;
+        std::array<bool, PLIES_APART> first_through{};
+        if (!add_walks_apart(book, ROOT_ENTRY, 0, plies, path, first_through, listed, walks)) return {};
+        if (walks.size() >= wanted) break;
     }
     return walks;
 }
@@ -320,10 +339,12 @@ bool walk_lines_apart(const book_image& book, const std::vector<walk_apart>& wal
             const walk_apart& walk = walks[at];
             std::unique_ptr<position_tally> tally(new (std::nothrow) position_tally(book, moves, true));
             if (!tally) continue;
-            if (walk.plies == 2) tally->enter_first_move(walk.entries[0], walk.keeps_first_move);
+            for (std::size_t above = 0; above + 1 < walk.plies; ++above) {
+                tally->enter_above(walk.entries[above], static_cast<int>(above), walk.keeps[above]);
+            }
             walk_progress progress;
             const walk_result walked =
-                tally_book_lines(book, book_position{walk.entries, walk.plies}, *tally, progress);
+                tally_book_lines(book, book_position{walk.entries.data(), walk.plies}, *tally, progress);
             ends[at] = {walked.status == walk_status::complete && tally->finish(), progress.moves, tally->refused()};
         }
     };
@@ -412,7 +433,8 @@ polyglot_result write_polyglot_book(const book_image& book, text_sink& sink, uns
         return result;
     }
     if (threads == 0) threads = machine_threads();
-    const std::vector<walk_apart> walks = threads > 1 ? walks_apart(book) : std::vector<walk_apart>{};
+    const std::vector<walk_apart> walks =
+        threads > 1 ? walks_apart(book, 4 * std::size_t{threads}) : std::vector<walk_apart>{};
     const bool walked_apart =
         walks.size() > 1 &&
         walk_lines_apart(book, walks, static_cast<unsigned>(std::min<std::size_t>(threads, walks.size())), moves,
