@@ -30,6 +30,25 @@ unsigned machine_threads() {
 #endif
 }
 
+// Runs `work(thread)` on `threads` threads, this one among them, and waits for them all;
+// without more threads to be had, those there are do the work of the others too.
+template <class Work>
+void on_threads(unsigned threads, const Work& work) {
+    std::atomic<unsigned> next_thread{1};
+    const auto helper_work = [&] {
+        for (unsigned thread; (thread = next_thread++) < threads;) work(thread);
+    };
+    std::vector<std::thread> helpers;
+    try {
+        for (unsigned helper = 1; helper < threads; ++helper) helpers.emplace_back(helper_work);
+    } catch (const std::system_error&) {
+        // This one takes the rest.
+    }
+    work(0);
+    helper_work();
+    for (std::thread& helper : helpers) helper.join();
+}
+
 // One move of one position as the walk met it, with the figures its weight is decided from.
 // 16 bytes, so that a book's positions take less than its own 28 bytes an entry.
 struct position_move {
@@ -90,9 +109,35 @@ public:
     template <class Finish>
     void merge_in_parts(const Finish& finish, std::array<std::size_t, 257>& start, std::array<std::size_t, 256>& kept) {
         position_move* const moves = moves_.get();
-        split_by_top_byte(start);
+        const unsigned threads = count_ >= MANY_PLACES ? machine_threads() : 1;
+        // Counted by the key's top byte on every thread, each a stretch of the places.
+        std::vector<std::array<std::size_t, 256>> counts(threads);
+        on_threads(threads, [&](unsigned thread) {
+            std::array<std::size_t, 256>& count = counts[thread];
+            count.fill(0);
+            const std::size_t first = count_ * thread / threads, last = count_ * (thread + 1) / threads;
+            for (std::size_t at = first; at < last; ++at) ++count[moves[at].key >> 56];
+        });
+        start[0] = 0;
+        for (std::size_t part = 0; part < 256; ++part) {
+            start[part + 1] = start[part];
+            for (const std::array<std::size_t, 256>& count : counts) start[part + 1] += count[part];
+        }
+        // Into eighths by the key's top three bits on this thread, then each eighth into its
+        // parts on several: the one pass over the places that is not shared out.
+        std::array<std::size_t, 9> eighths;
+        for (std::size_t eighth = 0; eighth <= 8; ++eighth) eighths[eighth] = start[eighth * 32];
+        move_into_parts(moves, eighths, 61);
+        std::atomic<std::size_t> next_eighth{0};
+        on_threads(threads, [&](unsigned) {
+            for (std::size_t eighth; (eighth = next_eighth++) < 8;) {
+                std::array<std::size_t, 33> parts;
+                for (std::size_t part = 0; part <= 32; ++part) parts[part] = start[eighth * 32 + part];
+                move_into_parts(moves, parts, 56);
+            }
+        });
         std::atomic<std::size_t> next_part{0};
-        const auto merge_parts = [&] {
+        on_threads(threads, [&](unsigned) {
             for (std::size_t part; (part = next_part++) < 256;) {
                 position_move* const first = moves + start[part];
                 std::sort(first, moves + start[part + 1], [](const position_move& a, const position_move& b) {
@@ -101,37 +146,30 @@ public:
                 kept[part] = merge_sorted(first, start[part + 1] - start[part]);
                 finish(first, kept[part]);
             }
-        };
-        std::vector<std::thread> helpers;
-        if (count_ >= MANY_PLACES) {
-            try {
-                for (unsigned helper = 1; helper < machine_threads(); ++helper) helpers.emplace_back(merge_parts);
-            } catch (const std::system_error&) {
-                // No more threads to be had: those there are, and this one, merge the rest.
-            }
-        }
-        merge_parts();
-        for (std::thread& helper : helpers) helper.join();
+        });
     }
     const position_move* begin() const { return moves_.get(); }
     const position_move* end() const { return moves_.get() + count_; }
     std::size_t size() const { return count_; }
 
 private:
-    // Into parts by the key's top byte, in place (each move swapped straight into its byte's
-    // part of the array): parts small enough for the cache, which keys spread evenly make alike.
-    void split_by_top_byte(std::array<std::size_t, 257>& start) {
-        position_move* const moves = moves_.get();
-        const auto top_byte = [](const position_move& move) { return static_cast<std::size_t>(move.key >> 56); };
-        start.fill(0);
-        for (std::size_t at = 0; at < count_; ++at) ++start[top_byte(moves[at]) + 1];
-        for (std::size_t part = 0; part < 256; ++part) start[part + 1] += start[part];
-        std::array<std::size_t, 256> next;
+    // Moves the places between start[0] and start[N - 1] into their parts by the key's bits from
+    // `shift` up, where the parts' counts put them (part p from start[p]), in place: each move
+    // swapped straight into its part. Keys spread evenly, so parts of the top byte are alike and
+    // small enough for the cache.
+    template <std::size_t N>
+    static void move_into_parts(position_move* moves, const std::array<std::size_t, N>& start, int shift) {
+        constexpr std::size_t parts = N - 1;
+        static_assert((parts & (parts - 1)) == 0, "a part for each value of some bits");
+        const auto part_of = [shift](const position_move& move) {
+            return static_cast<std::size_t>(move.key >> shift) & (parts - 1);
+        };
+        std::array<std::size_t, parts> next;
         std::copy(start.begin(), start.end() - 1, next.begin());
-        for (std::size_t part = 0; part < 256; ++part) {
+        for (std::size_t part = 0; part < parts; ++part) {
             while (next[part] < start[part + 1]) {
                 position_move& move = moves[next[part]];
-                const std::size_t belongs = top_byte(move);
+                const std::size_t belongs = part_of(move);
                 if (belongs == part) {
                     ++next[part];
                 } else {
@@ -334,7 +372,7 @@ bool walk_lines_apart(const book_image& book, const std::vector<walk_apart>& wal
     };
     std::vector<walk_end> ends(walks.size());
     std::atomic<std::size_t> next_walk{0};
-    const auto walk_each = [&] {
+    on_threads(threads, [&](unsigned) {
         for (std::size_t at; (at = next_walk++) < walks.size();) {
             const walk_apart& walk = walks[at];
             std::unique_ptr<position_tally> tally(new (std::nothrow) position_tally(book, moves, true));
@@ -347,15 +385,7 @@ bool walk_lines_apart(const book_image& book, const std::vector<walk_apart>& wal
                 tally_book_lines(book, book_position{walk.entries.data(), walk.plies}, *tally, progress);
             ends[at] = {walked.status == walk_status::complete && tally->finish(), progress.moves, tally->refused()};
         }
-    };
-    std::vector<std::thread> helpers;
-    try {
-        for (unsigned helper = 1; helper < threads; ++helper) helpers.emplace_back(walk_each);
-    } catch (const std::system_error&) {
-        // No more threads to be had: those there are, and this one, walk the rest.
-    }
-    walk_each();
-    for (std::thread& helper : helpers) helper.join();
+    });
     std::uint64_t all_moves = 0;
     refused_moves = 0;
     for (const walk_end& end : ends) {
