@@ -95,7 +95,7 @@ public:
         if (!moves_) return;
         std::array<std::size_t, 257> start;
         std::array<std::size_t, 256> kept;
-        merge_in_parts([](position_move*, std::size_t) {}, start, kept);
+        merge_in_parts([](position_move*, std::size_t) {}, [](std::size_t) {}, start, kept);
         count_ = 0;
         for (std::size_t part = 0; part < 256; ++part) {
             std::copy(moves_.get() + start[part], moves_.get() + start[part] + kept[part], moves_.get() + count_);
@@ -105,9 +105,11 @@ public:
     // Sorts the moves into parts by the key's top byte, then each part alone by key and move,
     // merges its places as merge does, at its start, and hands them to `finish(first, count)`;
     // on several threads where there are cores for them. Part p begins at start[p] and keeps
-    // kept[p] moves; those after them are left over.
-    template <class Finish>
-    void merge_in_parts(const Finish& finish, std::array<std::size_t, 257>& start, std::array<std::size_t, 256>& kept) {
+    // kept[p] moves; those after them are left over. Each part once finished is handed to
+    // `in_order(part)` on this thread, in order, while the others are still being merged.
+    template <class Finish, class InOrder>
+    void merge_in_parts(const Finish& finish, const InOrder& in_order, std::array<std::size_t, 257>& start,
+                        std::array<std::size_t, 256>& kept) {
         position_move* const moves = moves_.get();
         const unsigned threads = count_ >= MANY_PLACES ? machine_threads() : 1;
         // Counted by the key's top byte on every thread, each a stretch of the places.
@@ -137,7 +139,8 @@ public:
             }
         });
         std::atomic<std::size_t> next_part{0};
-        on_threads(threads, [&](unsigned) {
+        std::array<std::atomic<bool>, 256> finished{};
+        const auto merge_parts = [&] {
             for (std::size_t part; (part = next_part++) < 256;) {
                 position_move* const first = moves + start[part];
                 std::sort(first, moves + start[part + 1], [](const position_move& a, const position_move& b) {
@@ -145,8 +148,22 @@ public:
                 });
                 kept[part] = merge_sorted(first, start[part + 1] - start[part]);
                 finish(first, kept[part]);
+                finished[part].store(true, std::memory_order_release);
             }
-        });
+        };
+        // The parts merged on other threads while this one hands each over as soon as it is done.
+        std::vector<std::thread> helpers;
+        try {
+            for (unsigned helper = 0; helper < threads && threads > 1; ++helper) helpers.emplace_back(merge_parts);
+        } catch (const std::system_error&) {
+            // Those there are merge every part.
+        }
+        if (helpers.empty()) merge_parts();
+        for (std::size_t part = 0; part < 256; ++part) {
+            while (!finished[part].load(std::memory_order_acquire)) std::this_thread::yield();
+            in_order(part);
+        }
+        for (std::thread& helper : helpers) helper.join();
     }
     const position_move* begin() const { return moves_.get(); }
     const position_move* end() const { return moves_.get() + count_; }
@@ -483,17 +500,20 @@ polyglot_result write_polyglot_book(const book_image& book, text_sink& sink, uns
         return result;
     }
     // Each part of the places becomes its entries, 16 bytes in place of each merged move's 16,
-    // on the threads that merge it: the whole book is written from the memory of its places.
+    // on the threads that merge it, and is written while the parts after it are merged: the
+    // whole book is written from the memory of its places.
     std::array<std::size_t, 257> start;
     std::array<std::size_t, 256> kept;
-    moves.merge_in_parts(write_entries_in_place, start, kept);
-    for (const std::size_t part : kept) result.entries += part;
-    if (result.entries == 0) return result;
-
     text_output output(sink);
-    for (std::size_t part = 0; part < 256; ++part) {
-        output.append(reinterpret_cast<const char*>(moves.begin() + start[part]), kept[part] * POLYGLOT_ENTRY_SIZE);
-    }
+    moves.merge_in_parts(
+        write_entries_in_place,
+        [&](std::size_t part) {
+            output.append(reinterpret_cast<const char*>(moves.begin() + start[part]), kept[part] * POLYGLOT_ENTRY_SIZE);
+            result.entries += kept[part];
+        },
+        start, kept);
+    // A book of no entries is no book: the output, with nothing in it, writes nothing.
+    if (result.entries == 0) return result;
     if (!output.finish()) result.walk = {walk_status::write_failed, 0};
     return result;
 }
