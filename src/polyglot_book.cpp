@@ -62,13 +62,22 @@ static_assert(sizeof(position_move) == 16, "a position's move is meant to fit in
 
 bool same_place(const position_move& a, const position_move& b) { return a.key == b.key && a.move == b.move; }
 
+// The places go first into eighths by the key's top three bits, then into parts by its top byte.
+constexpr std::size_t EIGHTHS = 8;
+constexpr std::size_t PARTS = 256;
+std::size_t eighth_of(const position_move& move) { return static_cast<std::size_t>(move.key >> 61); }
+
 // The positions' moves as the walk meets them, in memory held from the start for one a book
-// entry; when that is full, the transpositions met so far are merged to make room, and only a
-// book whose places are still nearly all different gets more.
+// entry and a quarter more; when that is full, the transpositions met so far are merged to make
+// room, and only a book whose places are still nearly all different gets more. The walks apart
+// put each eighth of the keys in an eighth of the memory of its own, which the quarter more
+// leaves room for, since keys spread evenly: memory never written is memory the system never
+// has to give.
 class position_moves {
 public:
     explicit position_moves(std::uint32_t entry_count)
-        : capacity_(std::max<std::size_t>(entry_count, 1024)), moves_(new (std::nothrow) position_move[capacity_]) {}
+        : capacity_(std::max<std::size_t>(entry_count, 1024) / 4 * 5),
+          moves_(new (std::nothrow) position_move[capacity_]) {}
     bool held() const { return moves_ != nullptr; }
 
     void add(const position_move& move) {
@@ -76,77 +85,94 @@ public:
         if (count_ == capacity_ && !make_room()) return;
         moves_[count_++] = move;
     }
-    // Adds a walk's moves while other walks add theirs, without merging to make room: false, and
-    // nothing added, when there is no room left, which only shared answers can bring about.
-    bool add_block(const position_move* block, std::size_t count) {
-        const std::size_t at = shared_count_.fetch_add(count);
-        if (at + count > capacity_) return false;
-        std::copy(block, block + count, moves_.get() + at);
+    // Adds moves of one eighth (eighth_of) while other walks add theirs, into that eighth's own
+    // stretch of the memory, without merging to make room: false, and nothing added, when the
+    // stretch is full, which only shared answers, or keys that fall mostly in one eighth, bring about.
+    bool add_block(std::size_t eighth, const position_move* block, std::size_t count) {
+        const std::size_t at = eighth_counts_[eighth].fetch_add(count);
+        if (at + count > eighth_capacity()) return false;
+        std::copy(block, block + count, moves_.get() + eighth * eighth_capacity() + at);
         return true;
     }
     // Takes the moves that add_block added as this array's, once the walks that added them ended.
-    void take_blocks() { count_ = std::min(shared_count_.load(), capacity_); }
+    void take_blocks() {
+        in_eighths_ = true;
+        count_ = 0;
+        for (const std::atomic<std::size_t>& count : eighth_counts_)
+            count_ += std::min(count.load(), eighth_capacity());
+    }
     void clear() {
         count_ = 0;
-        shared_count_ = 0;
+        in_eighths_ = false;
+        for (std::atomic<std::size_t>& count : eighth_counts_) count = 0;
     }
     // Every (position, move) once, sorted by key then move, each with its places' largest figures.
     void merge() {
         if (!moves_) return;
-        std::array<std::size_t, 257> start;
-        std::array<std::size_t, 256> kept;
+        std::array<std::size_t, PARTS> start;
+        std::array<std::size_t, PARTS> kept;
         merge_in_parts([](position_move*, std::size_t) {}, [](std::size_t) {}, start, kept);
         count_ = 0;
-        for (std::size_t part = 0; part < 256; ++part) {
+        for (std::size_t part = 0; part < PARTS; ++part) {
             std::copy(moves_.get() + start[part], moves_.get() + start[part] + kept[part], moves_.get() + count_);
             count_ += kept[part];
         }
+        in_eighths_ = false;
     }
     // Sorts the moves into parts by the key's top byte, then each part alone by key and move,
     // merges its places as merge does, at its start, and hands them to `finish(first, count)`;
     // on several threads where there are cores for them. Part p begins at start[p] and keeps
-    // kept[p] moves; those after them are left over. Each part once finished is handed to
-    // `in_order(part)` on this thread, in order, while the others are still being merged.
+    // kept[p] moves. Each part once finished is handed to `in_order(part)` on this thread, in
+    // order, while the others are still being merged.
     template <class Finish, class InOrder>
-    void merge_in_parts(const Finish& finish, const InOrder& in_order, std::array<std::size_t, 257>& start,
-                        std::array<std::size_t, 256>& kept) {
+    void merge_in_parts(const Finish& finish, const InOrder& in_order, std::array<std::size_t, PARTS>& start,
+                        std::array<std::size_t, PARTS>& kept) {
         position_move* const moves = moves_.get();
         const unsigned threads = count_ >= MANY_PLACES ? machine_threads() : 1;
-        // Counted by the key's top byte on every thread, each a stretch of the places.
-        std::vector<std::array<std::size_t, 256>> counts(threads);
-        on_threads(threads, [&](unsigned thread) {
-            std::array<std::size_t, 256>& count = counts[thread];
-            count.fill(0);
-            const std::size_t first = count_ * thread / threads, last = count_ * (thread + 1) / threads;
-            for (std::size_t at = first; at < last; ++at) ++count[moves[at].key >> 56];
-        });
-        start[0] = 0;
-        for (std::size_t part = 0; part < 256; ++part) {
-            start[part + 1] = start[part];
-            for (const std::array<std::size_t, 256>& count : counts) start[part + 1] += count[part];
+        // The eighths: as the walks apart left them, each in its own stretch, else split on this
+        // thread, the one pass over the places that is not shared out.
+        std::array<std::size_t, EIGHTHS + 1> eighths;
+        if (in_eighths_) {
+            for (std::size_t eighth = 0; eighth < EIGHTHS; ++eighth) eighths[eighth] = eighth * eighth_capacity();
+        } else {
+            std::array<std::size_t, EIGHTHS> counts{};
+            for (std::size_t at = 0; at < count_; ++at) ++counts[eighth_of(moves[at])];
+            eighths[0] = 0;
+            for (std::size_t eighth = 0; eighth < EIGHTHS; ++eighth)
+                eighths[eighth + 1] = eighths[eighth] + counts[eighth];
+            move_into_parts(moves, eighths, 61);
         }
-        // Into eighths by the key's top three bits on this thread, then each eighth into its
-        // parts on several: the one pass over the places that is not shared out.
-        std::array<std::size_t, 9> eighths;
-        for (std::size_t eighth = 0; eighth <= 8; ++eighth) eighths[eighth] = start[eighth * 32];
-        move_into_parts(moves, eighths, 61);
+        const auto eighth_size = [&](std::size_t eighth) {
+            return in_eighths_ ? std::min(eighth_counts_[eighth].load(), eighth_capacity())
+                               : eighths[eighth + 1] - eighths[eighth];
+        };
+        // Each eighth into its parts on several threads.
+        std::array<std::size_t, PARTS> size;
         std::atomic<std::size_t> next_eighth{0};
         on_threads(threads, [&](unsigned) {
-            for (std::size_t eighth; (eighth = next_eighth++) < 8;) {
-                std::array<std::size_t, 33> parts;
-                for (std::size_t part = 0; part <= 32; ++part) parts[part] = start[eighth * 32 + part];
-                move_into_parts(moves, parts, 56);
+            for (std::size_t eighth; (eighth = next_eighth++) < EIGHTHS;) {
+                constexpr std::size_t IN_EIGHTH = PARTS / EIGHTHS;
+                position_move* const first = moves + eighths[eighth];
+                const std::size_t count = eighth_size(eighth);
+                std::array<std::size_t, IN_EIGHTH + 1> parts{};
+                for (std::size_t at = 0; at < count; ++at) ++parts[(first[at].key >> 56 & (IN_EIGHTH - 1)) + 1];
+                for (std::size_t part = 0; part < IN_EIGHTH; ++part) {
+                    parts[part + 1] += parts[part];
+                    start[eighth * IN_EIGHTH + part] = eighths[eighth] + parts[part];
+                    size[eighth * IN_EIGHTH + part] = parts[part + 1] - parts[part];
+                }
+                move_into_parts(first, parts, 56);
             }
         });
         std::atomic<std::size_t> next_part{0};
-        std::array<std::atomic<bool>, 256> finished{};
+        std::array<std::atomic<bool>, PARTS> finished{};
         const auto merge_parts = [&] {
-            for (std::size_t part; (part = next_part++) < 256;) {
+            for (std::size_t part; (part = next_part++) < PARTS;) {
                 position_move* const first = moves + start[part];
-                std::sort(first, moves + start[part + 1], [](const position_move& a, const position_move& b) {
+                std::sort(first, first + size[part], [](const position_move& a, const position_move& b) {
                     return a.key != b.key ? a.key < b.key : a.move < b.move;
                 });
-                kept[part] = merge_sorted(first, start[part + 1] - start[part]);
+                kept[part] = merge_sorted(first, size[part]);
                 finish(first, kept[part]);
                 finished[part].store(true, std::memory_order_release);
             }
@@ -159,7 +185,7 @@ public:
             // Those there are merge every part.
         }
         if (helpers.empty()) merge_parts();
-        for (std::size_t part = 0; part < 256; ++part) {
+        for (std::size_t part = 0; part < PARTS; ++part) {
             while (!finished[part].load(std::memory_order_acquire)) std::this_thread::yield();
             in_order(part);
         }
@@ -170,10 +196,12 @@ public:
     std::size_t size() const { return count_; }
 
 private:
-    // Moves the places between start[0] and start[N - 1] into their parts by the key's bits from
-    // `shift` up, where the parts' counts put them (part p from start[p]), in place: each move
-    // swapped straight into its part. Keys spread evenly, so parts of the top byte are alike and
-    // small enough for the cache.
+    std::size_t eighth_capacity() const { return capacity_ / EIGHTHS; }
+
+    // Moves the places of moves[0, start[N - 1]) into their parts by the key's bits from `shift`
+    // up, where the parts' counts put them (part p from start[p]), in place: each move swapped
+    // straight into its part. Keys spread evenly, so parts of the top byte are alike and small
+    // enough for the cache.
     template <std::size_t N>
     static void move_into_parts(position_move* moves, const std::array<std::size_t, N>& start, int shift) {
         constexpr std::size_t parts = N - 1;
@@ -229,7 +257,9 @@ private:
     std::size_t capacity_;
     std::unique_ptr<position_move[]> moves_;
     std::size_t count_ = 0;
-    std::atomic<std::size_t> shared_count_{0};
+    // The walks apart's moves: each eighth in its own stretch of the memory, so many in each.
+    bool in_eighths_ = false;
+    std::array<std::atomic<std::size_t>, EIGHTHS> eighth_counts_{};
 };
 
 // What the walk's visits make: the position before each entry's move, kept by depth, and the
@@ -249,9 +279,9 @@ public:
     void enter_above(std::int32_t entry, int depth, bool kept) { visit(entry, depth, kept); }
 
     std::uint64_t refused() const { return refused_; }
-    // For a walk apart: adds the moves still in its block; false when some found no room.
+    // For a walk apart: adds the moves still in its blocks; false when some found no room.
     bool finish() {
-        add_block();
+        for (std::size_t eighth = 0; eighth < EIGHTHS; ++eighth) add_block(eighth);
         return !overflowed_;
     }
 
@@ -281,8 +311,9 @@ private:
             moves_.add(place);
             return;
         }
-        block_[in_block_++] = place;
-        if (in_block_ == block_.size()) add_block();
+        const std::size_t eighth = eighth_of(place);
+        blocks_[eighth][in_block_[eighth]++] = place;
+        if (in_block_[eighth] == BLOCK_MOVES) add_block(eighth);
     }
 
     // The key of the position at a depth, worked out once for all the moves played from it.
@@ -295,17 +326,20 @@ private:
         return keys_[at];
     }
 
-    void add_block() {
-        if (in_block_ > 0 && !overflowed_) overflowed_ = !moves_.add_block(block_.data(), in_block_);
-        in_block_ = 0;
+    void add_block(std::size_t eighth) {
+        if (in_block_[eighth] > 0 && !overflowed_) {
+            overflowed_ = !moves_.add_block(eighth, blocks_[eighth].data(), in_block_[eighth]);
+        }
+        in_block_[eighth] = 0;
     }
 
     const book_image& book_;
     position_moves& moves_;
     const bool apart_;
-    // A walk apart hands its moves over a block at a time, so that the walks seldom meet.
-    std::array<position_move, 4096> block_;
-    std::size_t in_block_ = 0;
+    // A walk apart hands its moves over a block of an eighth at a time, so that the walks seldom meet.
+    static constexpr std::size_t BLOCK_MOVES = 512;
+    std::array<std::array<position_move, BLOCK_MOVES>, EIGHTHS> blocks_;
+    std::array<std::size_t, EIGHTHS> in_block_{};
     bool overflowed_ = false;
     std::array<chess_position, MAX_PLIES + 1> positions_;
     std::array<std::uint64_t, MAX_PLIES + 1> keys_{};
@@ -502,8 +536,8 @@ polyglot_result write_polyglot_book(const book_image& book, text_sink& sink, uns
     // Each part of the places becomes its entries, 16 bytes in place of each merged move's 16,
     // on the threads that merge it, and is written while the parts after it are merged: the
     // whole book is written from the memory of its places.
-    std::array<std::size_t, 257> start;
-    std::array<std::size_t, 256> kept;
+    std::array<std::size_t, PARTS> start;
+    std::array<std::size_t, PARTS> kept;
     text_output output(sink);
     moves.merge_in_parts(
         write_entries_in_place,
