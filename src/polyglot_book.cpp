@@ -193,7 +193,6 @@ public:
     }
     const position_move* begin() const { return moves_.get(); }
     const position_move* end() const { return moves_.get() + count_; }
-    std::size_t size() const { return count_; }
 
 private:
     std::size_t eighth_capacity() const { return capacity_ / EIGHTHS; }
