@@ -276,6 +276,8 @@ public:
     // For a walk from a position below the start: a move above it played as the whole walk plays
     // it, `kept` (counted if refused, its move kept if not) by one of the walks through it only.
     void enter_above(std::int32_t entry, int depth, bool kept) { visit(entry, depth, kept); }
+    // Readies the tally for the next walk apart, its moves and refused moves kept.
+    void start_walk() { refused_depth_ = -1; }
 
     std::uint64_t refused() const { return refused_; }
     // For a walk apart: adds the moves still in its blocks; false when some found no room.
@@ -349,6 +351,10 @@ private:
 
 // The plies at most from the start to where the walks apart begin.
 constexpr std::size_t PLIES_APART = 4;
+// The walks apart at most: each goes along its lists from their first entries to its position,
+// and has marks of its own for every entry of the book, so a book of many first moves (a list
+// of a million, say) is walked whole on one thread.
+constexpr std::size_t MOST_WALKS_APART = 512;
 
 // A walk apart: the whole walk's lines through a position of a few plies.
 struct walk_apart {
@@ -358,17 +364,23 @@ struct walk_apart {
     std::array<bool, PLIES_APART> keeps{};
 };
 
+// How the lists on the way to the walks apart were found: whole; with a link that leaves the book
+// or leads to an entry of a list above or of its own, which only the whole walk can tell a loop or
+// not; or holding more than MOST_WALKS_APART walks.
+enum class lists_found { whole, link_to_judge, too_many_walks };
+
 // Appends the walks through each entry of the list that begins at `list`, the answers at `ply`
 // of path.entries before it: from the entry itself where it has no answers or `ply` is the last
-// wanted, else from its answers' walks. False when a link in the lists leaves the book, or leads
-// to an entry of a list above or of its own (marked in `listed`): only the whole walk tells
-// whether that is a loop and where it is met.
-bool add_walks_apart(const book_image& book, std::int32_t list, std::size_t ply, std::size_t plies, walk_apart& path,
-                     std::array<bool, PLIES_APART>& first_through, entry_marks& listed,
-                     std::vector<walk_apart>& walks) {
+// wanted, else from its answers' walks. The lists above and this one are marked in `listed`.
+
+lists_found add_walks_apart(const book_image& book, std::int32_t list, std::size_t ply, std::size_t plies,
+                            walk_apart& path, std::array<bool, PLIES_APART>& first_through, entry_marks& listed,
+                            std::vector<walk_apart>& walks) {
+    if (ply >= PLIES_APART) return lists_found::too_many_walks;  // never, for plies <= PLIES_APART
     std::vector<std::int32_t> entries;
     for (std::int32_t entry = list; entry >= 0; entry = book.next_sibling(entry)) {
-        if (!book.is_valid_index(entry) || listed.test(entry)) return false;
+        if (!book.is_valid_index(entry) || listed.test(entry)) return lists_found::link_to_judge;
+        if (walks.size() + entries.size() >= MOST_WALKS_APART) return lists_found::too_many_walks;
         listed.set(entry);
         entries.push_back(entry);
     }
@@ -376,8 +388,9 @@ bool add_walks_apart(const book_image& book, std::int32_t list, std::size_t ply,
         path.entries[ply] = entry;
         first_through[ply] = true;
         if (ply + 1 < plies && book.first_child(entry) > 0) {
-            if (!add_walks_apart(book, book.first_child(entry), ply + 1, plies, path, first_through, listed, walks))
-                return false;
+            const lists_found below =
+                add_walks_apart(book, book.first_child(entry), ply + 1, plies, path, first_through, listed, walks);
+            if (below != lists_found::whole) return below;
             continue;
         }
         path.plies = ply + 1;
@@ -388,22 +401,26 @@ bool add_walks_apart(const book_image& book, std::int32_t list, std::size_t ply,
         walks.push_back(path);
     }
     for (const std::int32_t entry : entries) listed.clear(entry);
-    return true;
+    return lists_found::whole;
 }
 
 // The walks apart, from positions as few plies deep as give at least `wanted` of them (at most
-// PLIES_APART), so that a book of few first moves still gives every thread walks of its own.
-// None when the lists on the way hold a link that only the whole walk may judge.
+// PLIES_APART), so that a book of few first moves still gives every thread walks of its own;
+// those of a ply less where the next would make more than MOST_WALKS_APART. None when the lists
+// on the way hold a link that only the whole walk may judge, or the first moves alone are too many.
 std::vector<walk_apart> walks_apart(const book_image& book, std::size_t wanted) {
     entry_marks listed(book.entry_count());
     if (!listed.held()) return {};
-    std::vector<walk_apart> walks;
-    for (std::size_t plies = 1; plies <= PLIES_APART; ++plies) {
-        walks.clear();
+    std::vector<walk_apart> walks, deeper;
+    for (std::size_t plies = 1; plies <= PLIES_APART && walks.size() < wanted; ++plies) {
+        deeper.clear();
         walk_apart path;
         std::array<bool, PLIES_APART> first_through{};
-        if (!add_walks_apart(book, ROOT_ENTRY, 0, plies, path, first_through, listed, walks)) return {};
-        if (walks.size() >= wanted) break;
+        // Lists not found whole leave marks set: no ply is tried after them.
+        const lists_found found = add_walks_apart(book, ROOT_ENTRY, 0, plies, path, first_through, listed, deeper);
+        if (found == lists_found::link_to_judge) return {};
+        if (found == lists_found::too_many_walks) break;
+        walks.swap(deeper);
     }
     return walks;
 }
@@ -422,20 +439,33 @@ bool walk_lines_apart(const book_image& book, const std::vector<walk_apart>& wal
     };
     std::vector<walk_end> ends(walks.size());
     std::atomic<std::size_t> next_walk{0};
+    std::atomic<std::uint64_t> moves_walked{0};
+    std::atomic<bool> overflowed{false};
     on_threads(threads, [&](unsigned) {
+        // One tally a thread, for all the walks it takes: a thousand positions, off the stack.
+        std::unique_ptr<position_tally> tally(new (std::nothrow) position_tally(book, moves, true));
         for (std::size_t at; (at = next_walk++) < walks.size();) {
-            const walk_apart& walk = walks[at];
-            std::unique_ptr<position_tally> tally(new (std::nothrow) position_tally(book, moves, true));
             if (!tally) continue;
+            const walk_apart& walk = walks[at];
+            tally->start_walk();
+            const std::uint64_t refused_before = tally->refused();
             for (std::size_t above = 0; above + 1 < walk.plies; ++above) {
                 tally->enter_above(walk.entries[above], static_cast<int>(above), walk.keeps[above]);
             }
+            // Counted on from the moves of the walks ended so far: once they and this one's pass
+            // the whole walk's limit, the walks apart are given up, so it may stop there.
             walk_progress progress;
+            progress.moves = moves_walked.load();
+            const std::uint64_t moves_before = progress.moves;
             const walk_result walked =
                 tally_book_lines(book, book_position{walk.entries.data(), walk.plies}, *tally, progress);
-            ends[at] = {walked.status == walk_status::complete && tally->finish(), progress.moves, tally->refused()};
+            const std::uint64_t own_moves = progress.moves - moves_before;
+            moves_walked += own_moves;
+            ends[at] = {walked.status == walk_status::complete, own_moves, tally->refused() - refused_before};
         }
+        if (tally && !tally->finish()) overflowed = true;
     });
+    if (overflowed) return false;
     std::uint64_t all_moves = 0;
     refused_moves = 0;
     for (const walk_end& end : ends) {
