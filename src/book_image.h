@@ -91,6 +91,8 @@ struct book_figures {
 
     // True when the book keeps figures for the move: one of them is not zero.
     bool has_figures() const { return priority != 0 || games != 0 || won != 0 || lost != 0; }
+    // True when the counts can be counts: none negative, and the won and lost within the games.
+    bool adds_up() const { return won >= 0 && lost >= 0 && games >= 0 && std::int64_t{won} + lost <= games; }
 };
 
 // The book file's whole entries, owned for as long as the image lives.
