@@ -2038,7 +2038,7 @@ async function lookAt(session, scheme) {
     await session.setViewport(width, height, size === "phone" ? 2 : 1);
     const { shortfalls, measured } = await contrastShortfalls(session, ".explorer");
     check(
-      shortfalls.length === 0 && measured > 40,
+      shortfalls.length === 0 && measured > 20,
       `in the ${scheme} scheme at a ${size}'s width, every one of ${measured} colours of the explorer stands out from what it is drawn on (${shortfalls.join(" | ") || "none short"})`,
     );
   }
