@@ -687,7 +687,7 @@ export async function accessibilityViolations(session) {
 // The explorer's colours as the engine computes them, measured against what each is drawn on
 // (WCAG's contrast ratio): every text under `selector` at least 4.5:1 against its background,
 // every mark of the board (a target's dot, the rings of the piece picked and of the last move)
-// against its square, the bar of lines against its track, each share of a bar of results against
+// and every piece (by its body or its edge) against its square, the bar of lines against its track, each share of a bar of results against
 // its neighbours, and the bar's and the legend's outlines against their background, at least 3:1.
 // Answers the ones that fall short, and how many were measured.
 export function contrastShortfalls(session, selector = ".explorer") {
@@ -756,6 +756,16 @@ export function contrastShortfalls(session, selector = ".explorer") {
     }
     for (const ring of root.querySelectorAll(".board-selected, .board-mark")) {
       measure(`the ring ${ring.getAttribute("class")}`, parse(getComputedStyle(ring).stroke), squareUnder(ring), 3);
+    }
+    // A piece stands out from its square by its body or by its edge.
+    for (const piece of root.querySelectorAll(".board-piece")) {
+      const body = getComputedStyle(piece.querySelector(".board-piece-body"));
+      const under = squareUnder(piece);
+      const [inner, edge] = [body.fill, body.stroke].map((colour) => ratio(over(parse(colour), under), under));
+      ++measured;
+      if (Math.max(inner, edge) < 3) {
+        shortfalls.push(`the piece on ${piece.dataset.on}: ${Math.max(inner, edge).toFixed(2)}:1, under 3:1`);
+      }
     }
     for (const bar of root.querySelectorAll(".explorer-bar")) {
       measure("a bar of lines", parse(getComputedStyle(bar).backgroundColor), backgroundOf(bar.parentElement), 3);
