@@ -1295,6 +1295,11 @@ async function typedLines(session, origin) {
     seen.boardNote === "2.Nc3 is not in the book here: the line stops before it.",
     `from ${origin}, “1.e4 e5 2.Nc3 Nc6” stops at 1.e4 e5 and says which move is not in the book (${JSON.stringify(seen.boardNote)})`,
   );
+  seen = await after(session, ["g1f3", "e7e5", "d2d3", "b8c6"], () => typeLine(session, "Nf3 e5 d3 Nc6 Nd2"));
+  check(
+    /^3\.Nd2 is ambiguous here: the book has N[bf]d2 and N[bf]d2: the line stops before it\.$/.test(seen.boardNote),
+    `from ${origin}, “Nf3 e5 d3 Nc6 Nd2”, where the book has Nbd2 and Nfd2, says it is ambiguous (${JSON.stringify(seen.boardNote)})`,
+  );
   const nonsense = Array.from({ length: 10000 }, (_, i) => "xQ9(){}[];$*-=+#!?. \n\u00e9"[(i * 7919) % 21]).join("");
   seen = await after(session, [], () => typeLine(session, nonsense));
   check(
