@@ -1,5 +1,6 @@
 #include "line_walk.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -74,7 +75,7 @@ struct no_tally {
 
 // What a walk outside a stretch is told: nothing.
 struct no_hooks {
-    bool hand_over(std::int32_t, const std::int32_t*, std::size_t) { return false; }
+    stretch_visit visit(std::int32_t, int) { return stretch_visit::walk_on; }
     void game_closed(std::int32_t, std::uint64_t) {}
 };
 
@@ -82,7 +83,8 @@ struct no_hooks {
 // it, link-time optimisation inlines the writing into the loop, worth a fifth of a conversion.
 // `resumed`: the whole book's walk taken up where it is about to visit a position's last move.
 // `stretch`: the lines through a run of alternatives, the first of them a position's last move,
-// for a caller that walks the book in pieces and knows the entries above.
+// for a caller that walks the book in pieces and knows the entries above; or, from the start, the
+// whole book as such a caller walks it.
 enum class walk_start { whole_book, position, resumed, stretch };
 
 // The marks of the whole walk as it is about to visit the last entry of a position it reached:
@@ -112,11 +114,12 @@ bool marks_before_visit(const book_image& book, book_position position, entry_ma
 // the position's last move, ended before it would take an alternative at that move's depth or
 // above: so it writes and meets, under the position, exactly what the whole walk writes and
 // meets there. A stretch goes on through `alternatives` entries at that depth, with marks of the
-// caller's (`given`) set only below it, and stops where `Hooks` takes an entry over.
+// caller's (`given`) set only below it, goes past or stops at the entries `Hooks` says, and
+// leaves in `stop` the path to an entry it stopped short of.
 template <walk_start start, class Text, class Tally, class Hooks>
 walk_result walk_lines(const book_image& book, book_position position, Text& output, Tally& tally, Hooks& hooks,
                        walk_observer* observer, walk_progress& progress_out, bool game_open = false,
-                       entry_marks* given = nullptr, std::uint32_t alternatives = 1) {
+                       entry_marks* given = nullptr, std::uint32_t alternatives = 1, stretch_stop* stop = nullptr) {
     // The whole book's walk counts in a local of its own, which the compiler keeps closer than
     // the caller's: 1% of a conversion's instructions.
     walk_progress own_progress;
@@ -157,7 +160,7 @@ walk_result walk_lines(const book_image& book, book_position position, Text& out
     if constexpr (start == walk_start::resumed) {
         if (position.plies > std::size_t{MAX_PLIES} || !marks_before_visit(book, position, on_path)) return not_reached;
     } else if constexpr (start == walk_start::stretch) {
-        if (position.plies == 0 || position.plies > std::size_t{MAX_PLIES}) return not_reached;
+        if (position.plies > std::size_t{MAX_PLIES}) return not_reached;
     } else {
         if (!reaches_position(book, position, &on_path)) return not_reached;
     }
@@ -183,13 +186,23 @@ walk_result walk_lines(const book_image& book, book_position position, Text& out
     // A stretch's own entries were visited by the caller's walk above it, not by this one.
     const int top = lowest - 1;
     std::uint32_t left = alternatives;
+    const auto stopped_short = [&](walk_result result) {
+        if constexpr (start == walk_start::stretch) {
+            std::copy(ply_stack.begin(), ply_stack.begin() + depth + 1, stop->path);
+            stop->plies = static_cast<std::size_t>(depth) + 1;
+        }
+        return result;
+    };
     for (;;) {
+        // Whether the walk goes on into the entry's answers and closes a game at its last.
+        bool walks_in = true;
         if (start != walk_start::stretch || depth > top) {
-            if (!book.is_valid_index(current)) return {walk_status::out_of_file, current};
-            if (on_path.test(current)) return {walk_status::loop_in_book, current};
+            if (!book.is_valid_index(current)) return stopped_short({walk_status::out_of_file, current});
+            if (on_path.test(current)) return stopped_short({walk_status::loop_in_book, current});
             if constexpr (start == walk_start::stretch) {
-                if (hooks.hand_over(current, ply_stack.data(), static_cast<std::size_t>(depth) + 1))
-                    return {walk_status::complete, 0};
+                const stretch_visit visit = hooks.visit(current, depth);
+                if (visit == stretch_visit::hand_over) return stopped_short({walk_status::complete, 0});
+                walks_in = visit == stretch_visit::walk_on;
             }
             on_path.set(current);
         }
@@ -201,24 +214,26 @@ walk_result walk_lines(const book_image& book, book_position position, Text& out
         path_marks[depth] = output.mark();
         if (!is_silent(entry)) output.write_move(depth, entry.move());
 
-        if (entry.first_child > 0) {
+        if (entry.first_child > 0 && walks_in) {
             if (depth + 1 == MAX_PLIES) return {walk_status::line_too_long, current};
             ply_stack[++depth] = entry.first_child;
             current = entry.first_child;
             continue;
         }
 
-        output.end_movetext();
-        output.write_game_close();
-        if (output.failed()) return {walk_status::write_failed, current};
-        ++progress.games;
-        progress.moves += static_cast<std::uint64_t>(depth) + 1;
-        hooks.game_closed(current, progress.moves);
-        if (observer) {
-            progress.first_move = ply_stack[0];
-            observer->game_closed(progress);
+        if (walks_in) {
+            output.end_movetext();
+            output.write_game_close();
+            if (output.failed()) return {walk_status::write_failed, current};
+            ++progress.games;
+            progress.moves += static_cast<std::uint64_t>(depth) + 1;
+            hooks.game_closed(current, progress.moves);
+            if (observer) {
+                progress.first_move = ply_stack[0];
+                observer->game_closed(progress);
+            }
+            if (progress.moves > moves_allowed) return {walk_status::book_expands, current};
         }
-        if (progress.moves > moves_allowed) return {walk_status::book_expands, current};
 
         // Climb to the deepest depth that still has an alternative, no higher than the walk's own.
         tally.left(current, depth, progress.games);
@@ -229,7 +244,7 @@ walk_result walk_lines(const book_image& book, book_position position, Text& out
         if constexpr (start == walk_start::stretch) {
             while (depth > top && alternative < 0) {
                 clear_list_at(depth);
-                --depth;
+                if (--depth < 0) return {walk_status::complete, 0};
                 alternative = book.next_sibling(ply_stack[depth]);
             }
             if (depth == top && --left == 0) return {walk_status::complete, 0};
@@ -308,10 +323,21 @@ walk_result tally_book_lines(const book_image& book, book_position position, wal
 }
 
 walk_result walk_stretch_lines(const book_image& book, const walk_stretch& stretch, pgn_output& output,
-                               entry_marks& marks, stretch_hooks& hooks, walk_progress& progress) {
+                               entry_marks& marks, stretch_hooks& hooks, walk_progress& progress, stretch_stop& stop) {
     no_tally tally;
+    stop.plies = 0;
     return walk_lines<walk_start::stretch>(book, stretch.at, output, tally, hooks, nullptr, progress, false, &marks,
-                                           stretch.alternatives);
+                                           stretch.alternatives, &stop);
+}
+
+walk_result visit_stretch(const book_image& book, const walk_stretch& stretch, entry_marks& marks, stretch_hooks& hooks,
+                          stretch_stop& stop) {
+    no_text text;
+    no_tally tally;
+    walk_progress progress;
+    stop.plies = 0;
+    return walk_lines<walk_start::stretch>(book, stretch.at, text, tally, hooks, nullptr, progress, false, &marks,
+                                           stretch.alternatives, &stop);
 }
 
 }  // namespace varline
