@@ -169,7 +169,7 @@ enum class plan_outcome {
 
 // The plan's side of the one walk over the top of the tree: it goes on into the entries chosen
 // to be opened, records the others as stretches, and stops after MOST_PLANNED_VISITS.
-class plan_visits final : public stretch_hooks {
+class plan_visits final : public walk_visits {
 public:
     plan_visits(const book_image& book, walk_plan& plan, const entry_marks& opened, std::uint32_t stretch_limit)
         : book_(book), plan_(plan), opened_(opened), stretch_limit_(stretch_limit) {}
@@ -177,8 +177,8 @@ public:
     std::vector<std::uint32_t> weights, with_answers;
     std::size_t visits = 0;
 
-    stretch_visit visit(std::int32_t entry, int depth) override {
-        if (++visits > MOST_PLANNED_VISITS) return stretch_visit::hand_over;
+    entry_visit visit(std::int32_t entry, int depth) override {
+        if (++visits > MOST_PLANNED_VISITS) return entry_visit::hand_over;
         plan_.visited.set(entry);
         // A stretch goes on while the walk goes past entries of one list, one after the other.
         const bool goes_on = depth == past_depth_;
@@ -187,7 +187,7 @@ public:
         if (answer > 0 && opened_.test(entry) && depth + 1 < MAX_PLIES) {
             step_at_[depth] = static_cast<std::uint32_t>(plan_.steps.size());
             plan_.steps.push_back({entry, depth == 0 ? NO_STEP : step_at_[depth - 1]});
-            return stretch_visit::walk_on;
+            return entry_visit::walk_on;
         }
         if (goes_on && plan_.stretches.back().count < stretch_limit_) {
             ++plan_.stretches.back().count;
@@ -199,9 +199,8 @@ public:
         ++weights.back();
         if (answer > 0) ++with_answers.back();
         past_depth_ = depth;
-        return stretch_visit::walk_past;
+        return entry_visit::walk_past;
     }
-    void game_closed(std::int32_t, std::uint64_t) override {}
 
 private:
     const book_image& book_;
@@ -214,8 +213,8 @@ private:
 
 // Plans the walk for `threads`, cut by `sizes`.
 plan_outcome plan_walk(const book_image& book, unsigned threads, const spread_sizes& sizes, walk_plan& plan) {
-    entry_marks opened(book.entry_count()), on_path(book.entry_count());
-    if (!opened.held() || !on_path.held() || !plan.visited.held()) return plan_outcome::no_memory;
+    entry_marks opened(book.entry_count());
+    if (!opened.held() || !plan.visited.held()) return plan_outcome::no_memory;
     const std::size_t wide_enough =
         std::max({sizes.least_width, sizes.width_per_thread * threads, book.entry_count() / sizes.entries_per_width});
     bool in_order = false;
@@ -228,8 +227,9 @@ plan_outcome plan_walk(const book_image& book, unsigned threads, const spread_si
     // met, so a link out of the book or a loop is kept as the fault.)
     plan_visits visits(book, plan, opened, static_cast<std::uint32_t>(std::max<std::size_t>(1, width / wide_enough)));
     std::array<std::int32_t, MAX_PLIES> path;
-    stretch_stop stop{path.data()};
-    const walk_result met = visit_stretch(book, walk_stretch{}, on_path, visits, stop);
+    walk_stop stop{path.data()};
+    const walk_result met = visit_book_lines(book, visits, stop);
+    if (met.status == walk_status::out_of_memory) return plan_outcome::no_memory;
     plan.fault = met;
     plan.rest.assign(path.begin(), path.begin() + stop.plies);
     const std::vector<std::uint32_t>& weights = visits.weights;
@@ -432,7 +432,7 @@ private:
         walk_progress progress;
         progress.moves = outcome.moves;
         const walk_stretch stretch{{path_.data(), static_cast<std::size_t>(top) + 1}, part.count};
-        stretch_stop stop{path_.data()};
+        walk_stop stop{path_.data()};
         const walk_result result = walk_stretch_lines(walk_.book, stretch, *output_, own_, *this, progress, stop);
         outcome.moves = progress.moves;
         outcome.path_plies = stop.plies;
@@ -441,9 +441,7 @@ private:
 
     // Below its stretch, an entry the plan visited is a link across the tree, where only the one
     // walk knows whether it is a loop.
-    stretch_visit visit(std::int32_t entry, int) override {
-        return walk_.plan.visited.test(entry) ? stretch_visit::hand_over : stretch_visit::walk_on;
-    }
+    bool hand_over(std::int32_t entry) override { return walk_.plan.visited.test(entry); }
     void game_closed(std::int32_t entry, std::uint64_t moves) override {
         walk_buffer& filled = buffers_[filling_];
         // Never full: the games that close in a buffer are bounded by its size.
