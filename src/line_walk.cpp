@@ -1,7 +1,9 @@
 #include "line_walk.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
+#include <type_traits>
 
 namespace varline {
 
@@ -74,9 +76,23 @@ struct no_tally {
 
 // What a walk outside a stretch is told: nothing.
 struct no_hooks {
-    bool hand_over(std::int32_t, const std::int32_t*, std::size_t) { return false; }
+    bool hand_over(std::int32_t) { return false; }
     void game_closed(std::int32_t, std::uint64_t) {}
 };
+
+// What a walk that writes nothing and is told what to do at each entry is told.
+struct visit_hooks {
+    walk_visits& visits;
+    void game_closed(std::int32_t, std::uint64_t) {}
+};
+
+// What a walk with hooks does at an entry it meets: a stretch's goes on or hands over, one told
+// of its visits as they say.
+template <class Hooks>
+entry_visit visit_of(Hooks& hooks, std::int32_t entry, int) {
+    return hooks.hand_over(entry) ? entry_visit::hand_over : entry_visit::walk_on;
+}
+entry_visit visit_of(visit_hooks& hooks, std::int32_t entry, int depth) { return hooks.visits.visit(entry, depth); }
 
 // Where a walk starts. The whole book's walk is compiled apart: with one call of write_move in
 // it, link-time optimisation inlines the writing into the loop, worth a fifth of a conversion.
@@ -106,17 +122,30 @@ bool marks_before_visit(const book_image& book, book_position position, entry_ma
     return true;
 }
 
+// Whether a walk has hooks: the whole book's walk, the one from a position and the counting
+// one have none, and so nothing of theirs to ask at each entry.
+template <class Hooks>
+constexpr bool HAS_HOOKS = !std::is_same_v<Hooks, no_hooks>;
+
+// Where a walk with hooks stops short of the entry at `depth`: the path to it.
+void note_stop(walk_stop& stop, const std::array<std::int32_t, MAX_PLIES>& ply_stack, int depth) {
+    std::copy(ply_stack.begin(), ply_stack.begin() + depth + 1, stop.path);
+    stop.plies = static_cast<std::size_t>(depth) + 1;
+}
+
 // The walk, writing through `Text` (pgn_output, or no_text to count), telling `Tally` of every
-// entry it enters and leaves and `Hooks` of what a walk in stretches hands back. From the start it
-// is the walk of the whole book; from a position it is the same walk as it stands when it visits
-// the position's last move, ended before it would take an alternative at that move's depth or
-// above: so it writes and meets, under the position, exactly what the whole walk writes and
-// meets there. A stretch goes on through `alternatives` entries at that depth, with marks of the
-// caller's (`given`) set only below it, and stops where `Hooks` takes an entry over.
+// entry it enters and leaves, and asking `Hooks` (no_hooks: nothing) at each entry it meets
+// whether to go on into its answers, past them, or stop there. From the start it is the walk of
+// the whole book; from a position it is the same walk as it stands when it visits the position's
+// last move, ended before it would take an alternative at that move's depth or above: so it
+// writes and meets, under the position, exactly what the whole walk writes and meets there. A
+// stretch goes on through `alternatives` entries at that depth, with marks of the caller's
+// (`given`) set only below it. A walk with hooks leaves in `stop` the path to an entry it
+// stopped short of.
 template <walk_start start, class Text, class Tally, class Hooks>
 walk_result walk_lines(const book_image& book, book_position position, Text& output, Tally& tally, Hooks& hooks,
                        walk_observer* observer, walk_progress& progress_out, bool game_open = false,
-                       entry_marks* given = nullptr, std::uint32_t alternatives = 1) {
+                       entry_marks* given = nullptr, std::uint32_t alternatives = 1, walk_stop* stop = nullptr) {
     // The whole book's walk counts in a local of its own, which the compiler keeps closer than
     // the caller's: 1% of a conversion's instructions.
     walk_progress own_progress;
@@ -184,12 +213,24 @@ walk_result walk_lines(const book_image& book, book_position position, Text& out
     const int top = lowest - 1;
     std::uint32_t left = alternatives;
     for (;;) {
+        // Whether the walk goes on into the entry's answers and closes a game at its last.
+        bool walks_in = true;
         if (start != walk_start::stretch || depth > top) {
-            if (!book.is_valid_index(current)) return {walk_status::out_of_file, current};
-            if (on_path.test(current)) return {walk_status::loop_in_book, current};
-            if constexpr (start == walk_start::stretch) {
-                if (hooks.hand_over(current, ply_stack.data(), static_cast<std::size_t>(depth) + 1))
+            if (!book.is_valid_index(current)) {
+                if constexpr (HAS_HOOKS<Hooks>) note_stop(*stop, ply_stack, depth);
+                return {walk_status::out_of_file, current};
+            }
+            if (on_path.test(current)) {
+                if constexpr (HAS_HOOKS<Hooks>) note_stop(*stop, ply_stack, depth);
+                return {walk_status::loop_in_book, current};
+            }
+            if constexpr (HAS_HOOKS<Hooks>) {
+                const entry_visit visit = visit_of(hooks, current, depth);
+                if (visit == entry_visit::hand_over) {
+                    note_stop(*stop, ply_stack, depth);
                     return {walk_status::complete, 0};
+                }
+                walks_in = visit == entry_visit::walk_on;
             }
             on_path.set(current);
         }
@@ -201,24 +242,26 @@ walk_result walk_lines(const book_image& book, book_position position, Text& out
         path_marks[depth] = output.mark();
         if (!is_silent(entry)) output.write_move(depth, entry.move());
 
-        if (entry.first_child > 0) {
+        if (entry.first_child > 0 && walks_in) {
             if (depth + 1 == MAX_PLIES) return {walk_status::line_too_long, current};
             ply_stack[++depth] = entry.first_child;
             current = entry.first_child;
             continue;
         }
 
-        output.end_movetext();
-        output.write_game_close();
-        if (output.failed()) return {walk_status::write_failed, current};
-        ++progress.games;
-        progress.moves += static_cast<std::uint64_t>(depth) + 1;
-        hooks.game_closed(current, progress.moves);
-        if (observer) {
-            progress.first_move = ply_stack[0];
-            observer->game_closed(progress);
+        if (walks_in) {
+            output.end_movetext();
+            output.write_game_close();
+            if (output.failed()) return {walk_status::write_failed, current};
+            ++progress.games;
+            progress.moves += static_cast<std::uint64_t>(depth) + 1;
+            hooks.game_closed(current, progress.moves);
+            if (observer) {
+                progress.first_move = ply_stack[0];
+                observer->game_closed(progress);
+            }
+            if (progress.moves > moves_allowed) return {walk_status::book_expands, current};
         }
-        if (progress.moves > moves_allowed) return {walk_status::book_expands, current};
 
         // Climb to the deepest depth that still has an alternative, no higher than the walk's own.
         tally.left(current, depth, progress.games);
@@ -308,10 +351,21 @@ walk_result tally_book_lines(const book_image& book, book_position position, wal
 }
 
 walk_result walk_stretch_lines(const book_image& book, const walk_stretch& stretch, pgn_output& output,
-                               entry_marks& marks, stretch_hooks& hooks, walk_progress& progress) {
+                               entry_marks& marks, stretch_hooks& hooks, walk_progress& progress, walk_stop& stop) {
     no_tally tally;
+    stop.plies = 0;
     return walk_lines<walk_start::stretch>(book, stretch.at, output, tally, hooks, nullptr, progress, false, &marks,
-                                           stretch.alternatives);
+                                           stretch.alternatives, &stop);
+}
+
+walk_result visit_book_lines(const book_image& book, walk_visits& visits, walk_stop& stop) {
+    no_text text;
+    no_tally tally;
+    visit_hooks hooks{visits};
+    walk_progress unused;
+    stop.plies = 0;
+    return walk_lines<walk_start::whole_book>(book, book_position{}, text, tally, hooks, nullptr, unused, false,
+                                              nullptr, 1, &stop);
 }
 
 }  // namespace varline

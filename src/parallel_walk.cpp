@@ -167,84 +167,78 @@ enum class plan_outcome {
     no_memory,
 };
 
+// The plan's side of the one walk over the top of the tree: it goes on into the entries chosen
+// to be opened, records the others as stretches, and stops after MOST_PLANNED_VISITS.
+class plan_visits final : public walk_visits {
+public:
+    plan_visits(const book_image& book, walk_plan& plan, const entry_marks& opened, std::uint32_t stretch_limit)
+        : book_(book), plan_(plan), opened_(opened), stretch_limit_(stretch_limit) {}
+    // Per stretch: its lines and its entries with answers, the weights for cutting tasks.
+    std::vector<std::uint32_t> weights, with_answers;
+    std::size_t visits = 0;
+
+    entry_visit visit(std::int32_t entry, int depth) override {
+        if (++visits > MOST_PLANNED_VISITS) return entry_visit::hand_over;
+        plan_.visited.set(entry);
+        // A stretch goes on while the walk goes past entries of one list, one after the other.
+        const bool goes_on = depth == past_depth_;
+        past_depth_ = -1;
+        const std::int32_t answer = book_.first_child(entry);
+        if (answer > 0 && opened_.test(entry) && depth + 1 < MAX_PLIES) {
+            step_at_[depth] = static_cast<std::uint32_t>(plan_.steps.size());
+            plan_.steps.push_back({entry, depth == 0 ? NO_STEP : step_at_[depth - 1]});
+            return entry_visit::walk_on;
+        }
+        if (goes_on && plan_.stretches.back().count < stretch_limit_) {
+            ++plan_.stretches.back().count;
+        } else {
+            plan_.stretches.push_back({depth == 0 ? NO_STEP : step_at_[depth - 1], depth, entry, 1});
+            weights.push_back(0);
+            with_answers.push_back(0);
+        }
+        ++weights.back();
+        if (answer > 0) ++with_answers.back();
+        past_depth_ = depth;
+        return entry_visit::walk_past;
+    }
+
+private:
+    const book_image& book_;
+    walk_plan& plan_;
+    const entry_marks& opened_;
+    const std::uint32_t stretch_limit_;
+    std::array<std::uint32_t, MAX_PLIES> step_at_;  // the step of each depth's opened entry
+    int past_depth_ = -1;                           // the depth of the entry gone past last, if just before
+};
+
 // Plans the walk for `threads`, cut by `sizes`.
 plan_outcome plan_walk(const book_image& book, unsigned threads, const spread_sizes& sizes, walk_plan& plan) {
-    entry_marks opened(book.entry_count()), on_path(book.entry_count());
-    if (!opened.held() || !on_path.held() || !plan.visited.held()) return plan_outcome::no_memory;
+    entry_marks opened(book.entry_count());
+    if (!opened.held() || !plan.visited.held()) return plan_outcome::no_memory;
     const std::size_t wide_enough =
         std::max({sizes.least_width, sizes.width_per_thread * threads, book.entry_count() / sizes.entries_per_width});
     bool in_order = false;
     const std::size_t width =
         choose_opened(book, wide_enough, TASKS_PER_THREAD * threads, sizes.walking_order_share, opened, in_order);
     if (in_order) return plan_outcome::in_walking_order;
-    const auto stretch_limit = static_cast<std::uint32_t>(std::max<std::size_t>(1, width / wide_enough));
 
-    // The one walk above the stretches, with its marks; weights for cutting the stretches into
-    // tasks.
-    std::array<std::int32_t, MAX_PLIES> ply_stack;
-    std::array<std::uint32_t, MAX_PLIES> step_at;  // the step of each depth's opened entry
-    std::vector<std::uint32_t> weights;            // per stretch: its lines and its entries with answers
-    std::vector<std::uint32_t> with_answers;
-    std::size_t visits = 0;
-    bool stretch_open = false;
-    int depth = 0;
-    std::int32_t current = ROOT_ENTRY;
-    ply_stack[0] = ROOT_ENTRY;
-    const auto clear_list_at = [&](int at) {
-        std::int32_t entry = at == 0 ? ROOT_ENTRY : book.first_child(ply_stack[at - 1]);
-        while (book.is_valid_index(entry) && on_path.test(entry)) {
-            on_path.clear(entry);
-            entry = book.next_sibling(entry);
-        }
-    };
-    for (;;) {
-        // The plan's marks are the one walk's: what it meets here, the one walk meets. (A walk
-        // taken over at an entry met again in a list that cycles would not know it for met.)
-        if (!book.is_valid_index(current)) plan.fault = {walk_status::out_of_file, current};
-        if (book.is_valid_index(current) && on_path.test(current)) plan.fault = {walk_status::loop_in_book, current};
-        if (plan.fault.status != walk_status::complete || ++visits > MOST_PLANNED_VISITS) {
-            ply_stack[depth] = current;
-            plan.rest.assign(ply_stack.begin(), ply_stack.begin() + depth + 1);
-            break;
-        }
-        on_path.set(current);
-        plan.visited.set(current);
-        const std::int32_t answer = book.first_child(current);
-        if (answer > 0 && opened.test(current) && depth + 1 < MAX_PLIES) {
-            stretch_open = false;
-            step_at[depth] = static_cast<std::uint32_t>(plan.steps.size());
-            plan.steps.push_back({current, depth == 0 ? NO_STEP : step_at[depth - 1]});
-            ply_stack[++depth] = answer;
-            current = answer;
-            continue;
-        }
-        if (stretch_open && plan.stretches.back().count < stretch_limit) {
-            ++plan.stretches.back().count;
-        } else {
-            plan.stretches.push_back({depth == 0 ? NO_STEP : step_at[depth - 1], depth, current, 1});
-            weights.push_back(0);
-            with_answers.push_back(0);
-            stretch_open = true;
-        }
-        ++weights.back();
-        if (answer > 0) ++with_answers.back();
-
-        std::int32_t alternative = book.next_sibling(current);
-        while (alternative < 0) {
-            clear_list_at(depth);
-            stretch_open = false;
-            if (--depth < 0) break;
-            alternative = book.next_sibling(ply_stack[depth]);
-        }
-        if (depth < 0) break;
-        ply_stack[depth] = alternative;
-        current = alternative;
-    }
+    // The one walk over the top of the tree, marks and all: what it meets there, the one walk
+    // meets. (A walk taken over at an entry met again in a list that cycles would not know it for
+    // met, so a link out of the book or a loop is kept as the fault.)
+    plan_visits visits(book, plan, opened, static_cast<std::uint32_t>(std::max<std::size_t>(1, width / wide_enough)));
+    std::array<std::int32_t, MAX_PLIES> path;
+    walk_stop stop{path.data()};
+    const walk_result met = visit_book_lines(book, visits, stop);
+    if (met.status == walk_status::out_of_memory) return plan_outcome::no_memory;
+    plan.fault = met;
+    plan.rest.assign(path.begin(), path.begin() + stop.plies);
+    const std::vector<std::uint32_t>& weights = visits.weights;
+    const std::vector<std::uint32_t>& with_answers = visits.with_answers;
 
     // An entry with answers below the plan stands for its share of the entries the plan left.
     std::uint64_t answered = 0;
     for (const std::uint32_t count : with_answers) answered += count;
-    const std::uint64_t left = book.entry_count() > visits ? book.entry_count() - visits : 1;
+    const std::uint64_t left = book.entry_count() > visits.visits ? book.entry_count() - visits.visits : 1;
     const std::uint64_t share = answered ? std::max<std::uint64_t>(1, left / answered) : 1;
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < weights.size(); ++i) total += weights[i] + with_answers[i] * share;
@@ -402,10 +396,8 @@ private:
             const walk_task& work = walk_.plan.tasks[task];
             for (std::size_t i = work.first_stretch; i < work.end_stretch; ++i) {
                 outcome.result = walk_part(walk_.plan.stretches[i], outcome);
-                if (handed_over_ != 0) {
+                if (outcome.result.status == walk_status::complete && outcome.path_plies != 0)
                     outcome.handed_over = true;
-                    outcome.path_plies = handed_over_;
-                }
                 if (outcome.handed_over || outcome.result.status != walk_status::complete) break;
             }
             // The text of a failure is the one walk's up to it, its game under way included; a
@@ -440,19 +432,16 @@ private:
         walk_progress progress;
         progress.moves = outcome.moves;
         const walk_stretch stretch{{path_.data(), static_cast<std::size_t>(top) + 1}, part.count};
-        const walk_result result = walk_stretch_lines(walk_.book, stretch, *output_, own_, *this, progress);
+        walk_stop stop{path_.data()};
+        const walk_result result = walk_stretch_lines(walk_.book, stretch, *output_, own_, *this, progress, stop);
         outcome.moves = progress.moves;
+        outcome.path_plies = stop.plies;
         return result;
     }
 
     // Below its stretch, an entry the plan visited is a link across the tree, where only the one
     // walk knows whether it is a loop.
-    bool hand_over(std::int32_t entry, const std::int32_t* path, std::size_t plies) override {
-        if (!walk_.plan.visited.test(entry)) return false;
-        std::copy(path, path + plies, path_.begin());
-        handed_over_ = plies;
-        return true;
-    }
+    bool hand_over(std::int32_t entry) override { return walk_.plan.visited.test(entry); }
     void game_closed(std::int32_t entry, std::uint64_t moves) override {
         walk_buffer& filled = buffers_[filling_];
         // Never full: the games that close in a buffer are bounded by its size.
@@ -474,10 +463,9 @@ private:
     std::size_t empty_count_ = 0;
     std::size_t task_ = 0;  // the task being walked, which its full buffers are queued for
     // This thread's own: the buffer being filled; the path of the stretch being walked, or of the
-    // entry it handed over at, with its length then.
+    // entry it handed over at.
     std::uint8_t filling_ = 0;
     std::array<std::int32_t, MAX_PLIES> path_;
-    std::size_t handed_over_ = 0;
 };
 
 // Writes the tasks' text in the book's order while the threads walk ahead, then stops and joins

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "inlining.h"
+
 namespace varline {
 
 // Large enough that writes to the sink are few, small enough that a full buffer is still in the
@@ -112,9 +114,10 @@ private:
 };
 
 // Kept in the header: the PGN text appends a few times per game, and the common case, text that
-// fits in the buffer, is a copy that belongs inlined where it is called. Filling a buffer is rare
-// and stays out of line: inlined as well, it made a bushy walk run a sixth more instructions.
-inline void text_output::append(const char* text, std::size_t length) {
+// fits in the buffer, is a copy that belongs inlined where it is called, a few bytes of known
+// length: called, it cost a bushy walk a tenth of its instructions. Filling a buffer is rare and
+// stays out of line: inlined as well, it made a bushy walk run a sixth more instructions.
+VARLINE_ALWAYS_INLINE void text_output::append(const char* text, std::size_t length) {
     if (length > buffer_size_ - used_) {
         append_across_buffers(text, length);
         return;
