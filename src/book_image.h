@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <string>
 
+#include "inlining.h"
 #include "system.h"
 
 namespace varline {
@@ -51,15 +52,6 @@ constexpr std::size_t FIRST_CHILD_OFFSET = 20;
 constexpr std::size_t NEXT_SIBLING_OFFSET = 24;
 
 constexpr std::int32_t ROOT_ENTRY = 900;
-
-// What every walk runs once an entry: inlined in each, whatever the compiler would weigh. With
-// several walks writing, it left the entry's reading and the look-ahead out of the one walk's
-// loop, a tenth of its time.
-#if defined(__GNUC__) || defined(__clang__)
-#define VARLINE_ALWAYS_INLINE __attribute__((always_inline)) inline
-#else
-#define VARLINE_ALWAYS_INLINE inline
-#endif
 
 // Both squares at or above this code (rank 32) mark an entry that takes a ply but writes nothing.
 constexpr std::uint8_t SILENT_SQUARE_MIN = 248;

@@ -173,36 +173,79 @@ void chess_position::set_castling(std::uint8_t rights) {
     castling_ = rights;
 }
 
-bool chess_position::attacked(int square, side by) const {
-    const int file = file_of(square), rank = rank_of(square);
-    const auto holds = [&](int f, int r, piece_kind kind) {
-        return on_board(f, r) && board_[static_cast<std::size_t>(square_at(f, r))] == code_of(kind, by);
-    };
-    // A pawn takes towards the side it advances to, so it attacks from the other way.
-    const int pawn_rank = rank + (by == side::white ? -1 : 1);
-    if (holds(file - 1, pawn_rank, piece_kind::pawn) || holds(file + 1, pawn_rank, piece_kind::pawn)) return true;
-    for (const step s : KNIGHT_STEPS) {
-        if (holds(file + s.file, rank + s.rank, piece_kind::knight)) return true;
-    }
-    for (const step s : KING_STEPS) {
-        if (holds(file + s.file, rank + s.rank, piece_kind::king)) return true;
-    }
-    const auto slides_to = [&](const step(&steps)[4], piece_kind line_piece) {
-        for (const step s : steps) {
-            int f = file + s.file, r = rank + s.rank;
-            while (on_board(f, r)) {
-                const std::uint8_t code = board_[static_cast<std::size_t>(square_at(f, r))];
-                if (code != 0) {
-                    if (code == code_of(line_piece, by) || code == code_of(piece_kind::queen, by)) return true;
-                    break;
-                }
-                f += s.file;
-                r += s.rank;
+namespace {
+
+// What attacks a square, worked out once for every square: the squares a knight or a king
+// attacks it from, and the squares along each of its eight lines, nearest first. A book's every
+// move asks whether a king is attacked, so this is the rules' hot path.
+struct square_attacks {
+    std::uint8_t knights[8];
+    std::uint8_t knight_count = 0;
+    std::uint8_t kings[8];
+    std::uint8_t king_count = 0;
+    // Lines 0..3 along ranks and files (rooks and queens), 4..7 along diagonals (bishops and queens).
+    std::uint8_t lines[8][7];
+    std::uint8_t line_length[8] = {};
+};
+
+std::array<square_attacks, 64> attacks_of_every_square() {
+    std::array<square_attacks, 64> table{};
+    for (int square = 0; square < 64; ++square) {
+        square_attacks& attacks = table[static_cast<std::size_t>(square)];
+        const int file = file_of(square), rank = rank_of(square);
+        for (const step s : KNIGHT_STEPS) {
+            if (on_board(file + s.file, rank + s.rank))
+                attacks.knights[attacks.knight_count++] =
+                    static_cast<std::uint8_t>(square_at(file + s.file, rank + s.rank));
+        }
+        for (const step s : KING_STEPS) {
+            if (on_board(file + s.file, rank + s.rank))
+                attacks.kings[attacks.king_count++] =
+                    static_cast<std::uint8_t>(square_at(file + s.file, rank + s.rank));
+        }
+        for (std::size_t line = 0; line < 8; ++line) {
+            const step s = line < 4 ? ROOK_STEPS[line] : BISHOP_STEPS[line - 4];
+            for (int f = file + s.file, r = rank + s.rank; on_board(f, r); f += s.file, r += s.rank) {
+                attacks.lines[line][attacks.line_length[line]++] = static_cast<std::uint8_t>(square_at(f, r));
             }
         }
-        return false;
-    };
-    return slides_to(ROOK_STEPS, piece_kind::rook) || slides_to(BISHOP_STEPS, piece_kind::bishop);
+    }
+    return table;
+}
+
+const std::array<square_attacks, 64> SQUARE_ATTACKS = attacks_of_every_square();
+
+}  // namespace
+
+bool chess_position::attacked(int square, side by) const {
+    const int file = file_of(square), rank = rank_of(square);
+    // A pawn takes towards the side it advances to, so it attacks from the other way.
+    const int pawn_rank = rank + (by == side::white ? -1 : 1);
+    const std::uint8_t pawn = code_of(piece_kind::pawn, by);
+    if (pawn_rank >= 0 && pawn_rank < 8) {
+        if (file > 0 && board_[static_cast<std::size_t>(square_at(file - 1, pawn_rank))] == pawn) return true;
+        if (file < 7 && board_[static_cast<std::size_t>(square_at(file + 1, pawn_rank))] == pawn) return true;
+    }
+    const square_attacks& attacks = SQUARE_ATTACKS[static_cast<std::size_t>(square)];
+    const std::uint8_t knight = code_of(piece_kind::knight, by), king = code_of(piece_kind::king, by);
+    for (std::size_t at = 0; at < attacks.knight_count; ++at) {
+        if (board_[attacks.knights[at]] == knight) return true;
+    }
+    for (std::size_t at = 0; at < attacks.king_count; ++at) {
+        if (board_[attacks.kings[at]] == king) return true;
+    }
+    const std::uint8_t queen = code_of(piece_kind::queen, by);
+    const std::uint8_t rook = code_of(piece_kind::rook, by), bishop = code_of(piece_kind::bishop, by);
+    for (std::size_t line = 0; line < 8; ++line) {
+        const std::uint8_t line_piece = line < 4 ? rook : bishop;
+        for (std::size_t at = 0; at < attacks.line_length[line]; ++at) {
+            const std::uint8_t code = board_[attacks.lines[line][at]];
+            if (code == 0) continue;
+            if (code == line_piece || code == queen) return true;
+            break;
+        }
+    }
+    return false;
 }
 
 bool chess_position::in_check() const { return attacked(king_square(to_move_), other(to_move_)); }

@@ -1,7 +1,9 @@
 #include "line_walk.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
+#include <type_traits>
 
 namespace varline {
 
@@ -72,10 +74,32 @@ struct no_tally {
     void left(std::int32_t, int, std::uint64_t) {}
 };
 
+// What a walk outside a stretch is told: nothing.
+struct no_hooks {
+    bool hand_over(std::int32_t) { return false; }
+    void game_closed(std::int32_t, std::uint64_t) {}
+};
+
+// What a walk that writes nothing and is told what to do at each entry is told.
+struct visit_hooks {
+    walk_visits& visits;
+    void game_closed(std::int32_t, std::uint64_t) {}
+};
+
+// What a walk with hooks does at an entry it meets: a stretch's goes on or hands over, one told
+// of its visits as they say.
+template <class Hooks>
+entry_visit visit_of(Hooks& hooks, std::int32_t entry, int) {
+    return hooks.hand_over(entry) ? entry_visit::hand_over : entry_visit::walk_on;
+}
+entry_visit visit_of(visit_hooks& hooks, std::int32_t entry, int depth) { return hooks.visits.visit(entry, depth); }
+
 // Where a walk starts. The whole book's walk is compiled apart: with one call of write_move in
 // it, link-time optimisation inlines the writing into the loop, worth a fifth of a conversion.
 // `resumed`: the whole book's walk taken up where it is about to visit a position's last move.
-enum class walk_start { whole_book, position, resumed };
+// `stretch`: the lines through a run of alternatives, the first of them a position's last move,
+// for a caller that walks the book in pieces and knows the entries above.
+enum class walk_start { whole_book, position, resumed, stretch };
 
 // The marks of the whole walk as it is about to visit the last entry of a position it reached:
 // the lists above marked as reaches_position marks them, and the last list up to that entry,
@@ -98,14 +122,30 @@ bool marks_before_visit(const book_image& book, book_position position, entry_ma
     return true;
 }
 
-// The walk, writing through `Text` (pgn_output, or no_text to count) and telling `Tally` of
-// every entry it enters and leaves. From the start it is the walk of the whole book; from a
-// position it is the same walk as it stands when it visits the position's last move, ended
-// before it would take an alternative at that move's depth or above: so it writes and meets,
-// under the position, exactly what the whole walk writes and meets there.
-template <walk_start start, class Text, class Tally>
-walk_result walk_lines(const book_image& book, book_position position, Text& output, Tally& tally,
-                       walk_observer* observer, walk_progress& progress_out, bool game_open = false) {
+// Whether a walk has hooks: the whole book's walk, the one from a position and the counting
+// one have none, and so nothing of theirs to ask at each entry.
+template <class Hooks>
+constexpr bool HAS_HOOKS = !std::is_same_v<Hooks, no_hooks>;
+
+// Where a walk with hooks stops short of the entry at `depth`: the path to it.
+void note_stop(walk_stop& stop, const std::array<std::int32_t, MAX_PLIES>& ply_stack, int depth) {
+    std::copy(ply_stack.begin(), ply_stack.begin() + depth + 1, stop.path);
+    stop.plies = static_cast<std::size_t>(depth) + 1;
+}
+
+// The walk, writing through `Text` (pgn_output, or no_text to count), telling `Tally` of every
+// entry it enters and leaves, and asking `Hooks` (no_hooks: nothing) at each entry it meets
+// whether to go on into its answers, past them, or stop there. From the start it is the walk of
+// the whole book; from a position it is the same walk as it stands when it visits the position's
+// last move, ended before it would take an alternative at that move's depth or above: so it
+// writes and meets, under the position, exactly what the whole walk writes and meets there. A
+// stretch goes on through `alternatives` entries at that depth, with marks of the caller's
+// (`given`) set only below it. A walk with hooks leaves in `stop` the path to an entry it
+// stopped short of.
+template <walk_start start, class Text, class Tally, class Hooks>
+walk_result walk_lines(const book_image& book, book_position position, Text& output, Tally& tally, Hooks& hooks,
+                       walk_observer* observer, walk_progress& progress_out, bool game_open = false,
+                       entry_marks* given = nullptr, std::uint32_t alternatives = 1, walk_stop* stop = nullptr) {
     // The whole book's walk counts in a local of its own, which the compiler keeps closer than
     // the caller's: 1% of a conversion's instructions.
     walk_progress own_progress;
@@ -117,7 +157,8 @@ walk_result walk_lines(const book_image& book, book_position position, Text& out
 
     // One mark per entry: set while the entry is in the list of alternatives being walked at its
     // depth or above, so that a link back to it is a loop and not an endless walk.
-    entry_marks on_path(book.entry_count());
+    entry_marks own_marks(start == walk_start::stretch ? entry_marks() : entry_marks(book.entry_count()));
+    entry_marks& on_path = start == walk_start::stretch ? *given : own_marks;
     if (!on_path.held()) return {walk_status::out_of_memory, 0};
     const auto clear_list_at = [&](int depth) {
         std::int32_t entry = depth == 0 ? ROOT_ENTRY : book.first_child(ply_stack[depth - 1]);
@@ -144,6 +185,8 @@ walk_result walk_lines(const book_image& book, book_position position, Text& out
     // A position reached has at most MAX_PLIES entries, which fit the stack.
     if constexpr (start == walk_start::resumed) {
         if (position.plies > std::size_t{MAX_PLIES} || !marks_before_visit(book, position, on_path)) return not_reached;
+    } else if constexpr (start == walk_start::stretch) {
+        if (position.plies == 0 || position.plies > std::size_t{MAX_PLIES}) return not_reached;
     } else {
         if (!reaches_position(book, position, &on_path)) return not_reached;
     }
@@ -166,10 +209,31 @@ walk_result walk_lines(const book_image& book, book_position position, Text& out
             }
         }
     }
+    // A stretch's own entries were visited by the caller's walk above it, not by this one.
+    const int top = lowest - 1;
+    std::uint32_t left = alternatives;
     for (;;) {
-        if (!book.is_valid_index(current)) return {walk_status::out_of_file, current};
-        if (on_path.test(current)) return {walk_status::loop_in_book, current};
-        on_path.set(current);
+        // Whether the walk goes on into the entry's answers and closes a game at its last.
+        bool walks_in = true;
+        if (start != walk_start::stretch || depth > top) {
+            if (!book.is_valid_index(current)) {
+                if constexpr (HAS_HOOKS<Hooks>) note_stop(*stop, ply_stack, depth);
+                return {walk_status::out_of_file, current};
+            }
+            if (on_path.test(current)) {
+                if constexpr (HAS_HOOKS<Hooks>) note_stop(*stop, ply_stack, depth);
+                return {walk_status::loop_in_book, current};
+            }
+            if constexpr (HAS_HOOKS<Hooks>) {
+                const entry_visit visit = visit_of(hooks, current, depth);
+                if (visit == entry_visit::hand_over) {
+                    note_stop(*stop, ply_stack, depth);
+                    return {walk_status::complete, 0};
+                }
+                walks_in = visit == entry_visit::walk_on;
+            }
+            on_path.set(current);
+        }
         ++progress.entries_visited;
         tally.entered(current, depth, progress.games);
 
@@ -178,23 +242,26 @@ walk_result walk_lines(const book_image& book, book_position position, Text& out
         path_marks[depth] = output.mark();
         if (!is_silent(entry)) output.write_move(depth, entry.move());
 
-        if (entry.first_child > 0) {
+        if (entry.first_child > 0 && walks_in) {
             if (depth + 1 == MAX_PLIES) return {walk_status::line_too_long, current};
             ply_stack[++depth] = entry.first_child;
             current = entry.first_child;
             continue;
         }
 
-        output.end_movetext();
-        output.write_game_close();
-        if (output.failed()) return {walk_status::write_failed, current};
-        ++progress.games;
-        progress.moves += static_cast<std::uint64_t>(depth) + 1;
-        if (observer) {
-            progress.first_move = ply_stack[0];
-            observer->game_closed(progress);
+        if (walks_in) {
+            output.end_movetext();
+            output.write_game_close();
+            if (output.failed()) return {walk_status::write_failed, current};
+            ++progress.games;
+            progress.moves += static_cast<std::uint64_t>(depth) + 1;
+            hooks.game_closed(current, progress.moves);
+            if (observer) {
+                progress.first_move = ply_stack[0];
+                observer->game_closed(progress);
+            }
+            if (progress.moves > moves_allowed) return {walk_status::book_expands, current};
         }
-        if (progress.moves > moves_allowed) return {walk_status::book_expands, current};
 
         // Climb to the deepest depth that still has an alternative, no higher than the walk's own.
         tally.left(current, depth, progress.games);
@@ -202,11 +269,20 @@ walk_result walk_lines(const book_image& book, book_position position, Text& out
             if (depth < lowest) return {walk_status::complete, 0};
         }
         std::int32_t alternative = entry.next_sibling;
-        while (alternative < 0) {
-            clear_list_at(depth);
-            if (--depth < stop_below) return {walk_status::complete, 0};
-            tally.left(ply_stack[depth], depth, progress.games);
-            alternative = book.next_sibling(ply_stack[depth]);
+        if constexpr (start == walk_start::stretch) {
+            while (depth > top && alternative < 0) {
+                clear_list_at(depth);
+                --depth;
+                alternative = book.next_sibling(ply_stack[depth]);
+            }
+            if (depth == top && --left == 0) return {walk_status::complete, 0};
+        } else {
+            while (alternative < 0) {
+                clear_list_at(depth);
+                if (--depth < stop_below) return {walk_status::complete, 0};
+                tally.left(ply_stack[depth], depth, progress.games);
+                alternative = book.next_sibling(ply_stack[depth]);
+            }
         }
         ply_stack[depth] = alternative;
 
@@ -242,29 +318,54 @@ bool reaches_position(const book_image& book, book_position position, entry_mark
 }
 
 walk_result walk_book_lines(const book_image& book, pgn_output& output, walk_observer* observer) {
+    if (!output.held()) return {walk_status::out_of_memory, 0};
     no_tally tally;
+    no_hooks hooks;
     walk_progress unused;
-    return walk_lines<walk_start::whole_book>(book, book_position{}, output, tally, observer, unused);
+    return walk_lines<walk_start::whole_book>(book, book_position{}, output, tally, hooks, observer, unused);
 }
 
 walk_result walk_book_lines(const book_image& book, book_position position, pgn_output& output,
                             walk_observer* observer) {
+    if (!output.held()) return {walk_status::out_of_memory, 0};
     no_tally tally;
+    no_hooks hooks;
     walk_progress progress;
-    return walk_lines<walk_start::position>(book, position, output, tally, observer, progress);
+    return walk_lines<walk_start::position>(book, position, output, tally, hooks, observer, progress);
 }
 
 walk_result resume_book_lines(const book_image& book, const walk_resumption& from, pgn_output& output) {
+    if (!output.held()) return {walk_status::out_of_memory, 0};
     no_tally tally;
+    no_hooks hooks;
     walk_progress progress;
     progress.moves = from.moves;
-    return walk_lines<walk_start::resumed>(book, from.at, output, tally, nullptr, progress, from.game_open);
+    return walk_lines<walk_start::resumed>(book, from.at, output, tally, hooks, nullptr, progress, from.game_open);
 }
 
 walk_result tally_book_lines(const book_image& book, book_position position, walk_tally& tally,
                              walk_progress& progress) {
     no_text text;
-    return walk_lines<walk_start::position>(book, position, text, tally, nullptr, progress);
+    no_hooks hooks;
+    return walk_lines<walk_start::position>(book, position, text, tally, hooks, nullptr, progress);
+}
+
+walk_result walk_stretch_lines(const book_image& book, const walk_stretch& stretch, pgn_output& output,
+                               entry_marks& marks, stretch_hooks& hooks, walk_progress& progress, walk_stop& stop) {
+    no_tally tally;
+    stop.plies = 0;
+    return walk_lines<walk_start::stretch>(book, stretch.at, output, tally, hooks, nullptr, progress, false, &marks,
+                                           stretch.alternatives, &stop);
+}
+
+walk_result visit_book_lines(const book_image& book, walk_visits& visits, walk_stop& stop) {
+    no_text text;
+    no_tally tally;
+    visit_hooks hooks{visits};
+    walk_progress unused;
+    stop.plies = 0;
+    return walk_lines<walk_start::whole_book>(book, book_position{}, text, tally, hooks, nullptr, unused, false,
+                                              nullptr, 1, &stop);
 }
 
 }  // namespace varline

@@ -1,7 +1,9 @@
 // The walk of a book's move tree: one game for every line, from the root or one of its
 // alternatives down to a move without an answer, in pre-order, written through a pgn_output.
 // The same walk starts from a position of the book, to write only the lines through it, or, for
-// a caller that counts them (line_count.h), to write nothing and tell of every entry it passes.
+// a caller that counts them (line_count.h), to write nothing and tell of every entry it passes;
+// and, for the walk on several threads (parallel_walk.h), at a stretch of the book's lists, where
+// the whole walk is taken up again, or over the whole book writing nothing, as its plan cuts it.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +25,7 @@ enum class walk_status {
     loop_in_book,   // a link leads back to an entry on the way to it
     book_expands,   // shared answers multiply the lines past what any tree of this size holds
     write_failed,   // the sink refused text; the walk stops rather than convert into the void
-    out_of_memory,  // its marks, one bit an entry, could not be had: the walk did not start
+    out_of_memory,  // its marks or its text's memory could not be had
 };
 
 struct walk_result {
@@ -87,12 +89,15 @@ walk_result resume_book_lines(const book_image& book, const walk_resumption& fro
 // be had.
 class entry_marks {
 public:
+    entry_marks() = default;  // none: not held
     explicit entry_marks(std::uint32_t entry_count)
         : words_(new (std::nothrow) std::uint64_t[entry_count / 64 + 1]()) {}
     bool held() const { return words_ != nullptr; }
     bool test(std::int32_t index) const { return (words_[word(index)] >> bit(index)) & 1; }
     void set(std::int32_t index) { words_[word(index)] |= std::uint64_t{1} << bit(index); }
     void clear(std::int32_t index) { words_[word(index)] &= ~(std::uint64_t{1} << bit(index)); }
+    // The memory the marks of `entry_count` entries take.
+    static std::size_t bytes(std::uint32_t entry_count) { return (entry_count / 64 + 1) * sizeof(std::uint64_t); }
 
 private:
     static std::size_t word(std::int32_t index) { return static_cast<std::uint32_t>(index) / 64; }
@@ -108,6 +113,55 @@ private:
 // the last, is set in `on_path`; without marks (null) no loop can be seen, so only a caller whose
 // whole walk completed, and so met no loop on any list, may pass none.
 bool reaches_position(const book_image& book, book_position position, entry_marks* on_path);
+
+// A stretch of the whole book's walk: the lines through `alternatives` entries of one list, the
+// first of them the last entry of `at`, whose entries above the caller has walked.
+struct walk_stretch {
+    book_position at;
+    std::uint32_t alternatives = 1;
+};
+
+// What a walk in stretches hands back to the caller that cut the book into them.
+class stretch_hooks {
+public:
+    virtual ~stretch_hooks() = default;
+    // Whether `entry`, met below the stretch, is left to the whole walk: then the walk stops
+    // before it, complete, with the game under way unclosed.
+    virtual bool hand_over(std::int32_t entry) = 0;
+    // A game closed at `entry`, with `moves` closed in the stretches' games so far.
+    virtual void game_closed(std::int32_t entry, std::uint64_t moves) = 0;
+};
+
+// Where a walk with hooks stopped short of an entry, handing it over or at a link out of the
+// book or a loop: the entries down to it, in `path`, an array of MAX_PLIES of the caller's.
+struct walk_stop {
+    std::int32_t* path = nullptr;
+    std::size_t plies = 0;  // none: it did not stop short
+};
+
+// Writes the games of a stretch as the whole book's walk writes them, each with its tag block and
+// the moves above, with its limits and failures; `marks`, all clear, are set only below the
+// stretch and left clear when it completes; `progress.moves` counts on from the caller's.
+walk_result walk_stretch_lines(const book_image& book, const walk_stretch& stretch, pgn_output& output,
+                               entry_marks& marks, stretch_hooks& hooks, walk_progress& progress, walk_stop& stop);
+
+// What a walk told of its visits does at an entry it meets.
+enum class entry_visit {
+    walk_on,    // visit it and go on into its answers, as the whole walk does
+    walk_past,  // visit it, its answers left to another walk: no game closes there
+    hand_over,  // stop before it, complete: the rest is another walk's
+};
+// Says, for a walk told of its visits, what it does at each entry it meets.
+class walk_visits {
+public:
+    virtual ~walk_visits() = default;
+    virtual entry_visit visit(std::int32_t entry, int depth) = 0;
+};
+
+// The whole book's walk writing nothing, for a caller that cuts the book by what it meets: at
+// every entry, once it is known neither to leave the book nor to be met again, `visits` says
+// whether the walk goes on, past or stops.
+walk_result visit_book_lines(const book_image& book, walk_visits& visits, walk_stop& stop);
 
 // Told of every entry a walk enters and leaves, with the games closed so far: all that a walk
 // that counts keeps of its visits.

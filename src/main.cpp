@@ -1,8 +1,8 @@
 // varline: converts an ABK opening book into out.pgn, one game for every line of the book.
 //
-// A complete conversion prints nothing and exits 0, as does the usage text; every failure prints
-// its one line on standard output and exits 1, so that scripts can tell a broken book by the
-// status alone.
+// A complete conversion prints nothing and exits 0; the usage text is printed and exits 0 too;
+// every failure prints its one line on standard output and exits 1, so that scripts can tell a
+// broken book by the status alone.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,36 +10,25 @@
 #include <string>
 
 #include "book_image.h"
+#include "command_run.h"
+#include "conversion.h"
 #include "line_walk.h"
 #include "messages.h"
-#include "parallel_walk.h"
 #include "system.h"
 #include "text_output.h"
 
 namespace varline {
 namespace {
 
-// The book's path as the system opens it, and as the user typed it, for messages (on Windows
-// that text is UTF-8, taken from the wide command line).
-struct book_argument {
-    std::filesystem::path path;
-    std::string text;
-};
-
-// Prints a message, if there is one; whether it reached standard output is settled at the end,
-// by the exit status.
-void print_message(const std::string& text) {
-    if (!text.empty()) print_text(text);
-}
-
 #ifdef VARLINE_WALK_THREADS_VARIABLE
-// Test and benchmark builds only: VARLINE_WALK_THREADS=N walks on N threads, a small book too,
-// so that the tests meet the split on every book; 1 is the one-thread walk.
+// Test and benchmark builds only: VARLINE_WALK_THREADS=N walks on N threads, cut finest, a small
+// book too, so that the tests meet the split on every book; 1 is the one-thread walk.
 walk_threads asked_walk_threads() {
     const char* text = std::getenv("VARLINE_WALK_THREADS");
     if (!text || !*text) return {};
     const unsigned long count = std::strtoul(text, nullptr, 10);
-    return {static_cast<unsigned>(count), count > 1};
+    if (count < 2) return {static_cast<unsigned>(count), {}};
+    return {static_cast<unsigned>(count), finest_spread()};
 }
 #else
 walk_threads asked_walk_threads() { return {}; }
@@ -48,14 +37,7 @@ walk_threads asked_walk_threads() { return {}; }
 // The output's name is fixed.
 constexpr char OUTPUT_NAME[] = "out.pgn";
 
-// How a run ended.
-enum class run_outcome {
-    converted,  // every line of the book is in out.pgn
-    usage,      // no book was named: the tool's help, not a failed conversion
-    failed,     // a message says what went wrong
-};
-
-run_outcome run_conversion(const std::optional<book_argument>& argument) {
+run_outcome run_conversion(const std::optional<path_argument>& argument) {
     if (!argument) {
         print_message(usage_text());
         return run_outcome::usage;
@@ -86,14 +68,7 @@ run_outcome run_conversion(const std::optional<book_argument>& argument) {
 
     const bool written = finished && closed;
     print_message(conversion_failure_message(result, written, book.image, OUTPUT_NAME));
-    return result.status == walk_status::complete && written ? run_outcome::converted : run_outcome::failed;
-}
-
-// The one place where a run's outcome becomes its status. Messages that could not reach standard
-// output (closed, or on a full disk) still leave a failure: the status is then all that tells.
-int exit_status(run_outcome outcome) {
-    const bool messages_delivered = std::fflush(stdout) == 0 && !std::ferror(stdout);
-    return outcome != run_outcome::failed && messages_delivered ? EXIT_SUCCESS : EXIT_FAILURE;
+    return result.status == walk_status::complete && written ? run_outcome::done : run_outcome::failed;
 }
 
 }  // namespace
@@ -102,16 +77,10 @@ int exit_status(run_outcome outcome) {
 // Arguments after the first are ignored.
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
-    std::optional<varline::book_argument> book;
-    if (argc >= 2) {
-        book = varline::book_argument{std::filesystem::path(argv[1]), varline::utf8_text(argv[1])};
-    }
-    return varline::exit_status(varline::run_conversion(book));
-}
 #else
 int main(int argc, char** argv) {
-    std::optional<varline::book_argument> book;
-    if (argc >= 2) book = varline::book_argument{argv[1], argv[1]};
+#endif
+    std::optional<varline::path_argument> book;
+    if (argc >= 2) book = varline::path_argument_of(argv[1]);
     return varline::exit_status(varline::run_conversion(book));
 }
-#endif

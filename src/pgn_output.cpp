@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "walk_limits.h"
@@ -24,6 +25,8 @@ constexpr char TAG_BLOCK[] =
 constexpr char GAME_CLOSE[] = "*\n\n";
 
 }  // namespace
+
+const std::size_t LEAST_GAME_TEXT = sizeof TAG_BLOCK - 1 + 1 + sizeof GAME_CLOSE - 1;
 
 token_tables::token_tables() {
     for (int code = 0; code < 256; ++code) {
@@ -59,10 +62,10 @@ std::string move_text(const book_move& move) {
 }
 
 pgn_output::pgn_output(text_sink& sink, write_mode mode, std::size_t buffer_size)
-    : text_(sink, mode, buffer_size), movetext_(new char[MOVETEXT_CAPACITY]) {}
+    : text_(sink, mode, buffer_size), movetext_(new (std::nothrow) char[MOVETEXT_CAPACITY]) {}
 
 pgn_output::pgn_output(buffer_exchange& exchange, char* first_buffer, std::size_t buffer_size)
-    : text_(exchange, first_buffer, buffer_size), movetext_(new char[MOVETEXT_CAPACITY]) {}
+    : text_(exchange, first_buffer, buffer_size), movetext_(new (std::nothrow) char[MOVETEXT_CAPACITY]) {}
 
 pgn_output::~pgn_output() = default;
 

@@ -15,6 +15,9 @@
 
 namespace varline {
 
+// The text of a game without moves, its tag block, empty movetext line and close: no game's is shorter.
+extern const std::size_t LEAST_GAME_TEXT;
+
 // A movetext line is broken before a move once the width estimate is past this.
 constexpr int WRAP_COLUMN = 80;
 
@@ -72,6 +75,8 @@ public:
     std::size_t buffered() const { return text_.buffered(); }
     // True once the sink has refused text, as text_output learns of it.
     bool failed() const { return text_.failed(); }
+    // False when the memory for its text could not be had: a walk through it does not start.
+    bool held() const { return movetext_ && text_.held(); }
     int column_count() const { return column_count_; }
 
     // Where the movetext stands: its length and the width estimate there.

@@ -39,7 +39,9 @@ struct polyglot_result {
 };
 
 // Walks the book and, when the walk completes with at least one legal move, writes its
-// Polyglot book to `sink`, in turn; with none, or a walk that failed, writes nothing.
-polyglot_result write_polyglot_book(const book_image& book, text_sink& sink);
+// Polyglot book to `sink`, in turn; with none, or a walk that failed, writes nothing. The walk
+// runs on up to `threads` threads (0: as many as the machine offers), each from positions of
+// its own, with the same outcome as on one.
+polyglot_result write_polyglot_book(const book_image& book, text_sink& sink, unsigned threads = 0);
 
 }  // namespace varline

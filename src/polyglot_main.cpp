@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "book_image.h"
+#include "command_run.h"
 #include "messages.h"
 #include "polyglot_book.h"
 #include "system.h"
@@ -22,22 +23,10 @@
 namespace varline {
 namespace {
 
-// A path as the system opens it, and as the user typed it, for messages.
-struct path_argument {
-    std::filesystem::path path;
-    std::string text;
-};
-
 struct polyglot_arguments {
     path_argument book;
     path_argument output;
 };
-
-void print_message(const std::string& text) {
-    if (!text.empty()) print_text(text);
-}
-
-enum class run_outcome { written, usage, failed };
 
 // The temporary file, removed unless it has become BOOK.bin.
 struct temporary_file {
@@ -82,12 +71,7 @@ run_outcome run_polyglot(const std::optional<polyglot_arguments>& arguments) {
     }
     if (whole) temporary.path.clear();
     print_message(polyglot_message(result, written, book.image, output_name));
-    return whole ? run_outcome::written : run_outcome::failed;
-}
-
-int exit_status(run_outcome outcome) {
-    const bool messages_delivered = std::fflush(stdout) == 0 && !std::ferror(stdout);
-    return outcome != run_outcome::failed && messages_delivered ? EXIT_SUCCESS : EXIT_FAILURE;
+    return whole ? run_outcome::done : run_outcome::failed;
 }
 
 }  // namespace
@@ -96,17 +80,11 @@ int exit_status(run_outcome outcome) {
 // Arguments after the second are ignored.
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
-    std::optional<varline::polyglot_arguments> arguments;
-    if (argc >= 3) {
-        arguments = varline::polyglot_arguments{{std::filesystem::path(argv[1]), varline::utf8_text(argv[1])},
-                                                {std::filesystem::path(argv[2]), varline::utf8_text(argv[2])}};
-    }
-    return varline::exit_status(varline::run_polyglot(arguments));
-}
 #else
 int main(int argc, char** argv) {
+#endif
     std::optional<varline::polyglot_arguments> arguments;
-    if (argc >= 3) arguments = varline::polyglot_arguments{{argv[1], argv[1]}, {argv[2], argv[2]}};
+    if (argc >= 3)
+        arguments = varline::polyglot_arguments{varline::path_argument_of(argv[1]), varline::path_argument_of(argv[2])};
     return varline::exit_status(varline::run_polyglot(arguments));
 }
-#endif

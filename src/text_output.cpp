@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -111,15 +112,20 @@ text_output::text_output(text_sink& sink, write_mode mode, std::size_t buffer_si
     : sink_(&sink), buffer_size_(buffer_size) {
     if (mode == write_mode::overlapped) {
         const std::size_t buffers = usable_processors() > 1 ? OVERLAPPED_BUFFERS : SINGLE_CORE_BUFFERS;
-        buffers_.reset(new char[buffers * buffer_size]);
+        buffers_.reset(new (std::nothrow) char[buffers * buffer_size]);
         try {
-            writer_ = std::make_unique<writer_thread>(sink, buffers_.get() + buffer_size, buffers - 1, buffer_size);
+            if (buffers_)
+                writer_ = std::make_unique<writer_thread>(sink, buffers_.get() + buffer_size, buffers - 1, buffer_size);
         } catch (const std::system_error&) {
             // No thread to be had: the text is written in turn.
+        } catch (const std::bad_alloc&) {
+            // Nor without the memory for one.
         }
     }
     if (!writer_) {
-        if (!buffers_) buffers_.reset(new char[buffer_size]);
+        if (!buffers_) buffers_.reset(new (std::nothrow) char[buffer_size]);
+        // Without buffers nothing is written, but the sink is readied as ever: an old out.pgn
+        // does not outlive a conversion that could not start.
         failed_ = !sink.prepare();
     }
     buffer_ = buffers_.get();

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "inlining.h"
+
 namespace varline {
 
 // Large enough that writes to the sink are few, small enough that a full buffer is still in the
@@ -90,6 +92,8 @@ public:
     bool failed() const;
     // The text in the buffer being filled, which finish would hand over.
     std::size_t buffered() const { return used_; }
+    // False when the memory for its buffers could not be had: nothing can be written through it.
+    bool held() const { return buffer_ != nullptr; }
 
 private:
     class writer_thread;
@@ -104,15 +108,16 @@ private:
     std::unique_ptr<char[]> buffers_;
     std::unique_ptr<writer_thread> writer_;
     const std::size_t buffer_size_;
-    char* buffer_;
+    char* buffer_ = nullptr;
     std::size_t used_ = 0;
     bool failed_ = false;
 };
 
 // Kept in the header: the PGN text appends a few times per game, and the common case, text that
-// fits in the buffer, is a copy that belongs inlined where it is called. Filling a buffer is rare
-// and stays out of line: inlined as well, it made a bushy walk run a sixth more instructions.
-inline void text_output::append(const char* text, std::size_t length) {
+// fits in the buffer, is a copy that belongs inlined where it is called, a few bytes of known
+// length: called, it cost a bushy walk a tenth of its instructions. Filling a buffer is rare and
+// stays out of line: inlined as well, it made a bushy walk run a sixth more instructions.
+VARLINE_ALWAYS_INLINE void text_output::append(const char* text, std::size_t length) {
     if (length > buffer_size_ - used_) {
         append_across_buffers(text, length);
         return;

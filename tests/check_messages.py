@@ -14,6 +14,8 @@ source = sys.argv[1]
 POLYGLOT_MARK = "// varline-polyglot's own lines"
 code, polyglot_code = open(f"{source}/src/messages.cpp").read().split(POLYGLOT_MARK, 1)
 run = open(f"{source}/src/main.cpp").read()
+# The exit status is settled where both commands end their runs.
+run_end = open(f"{source}/src/command_run.cpp").read()
 manual = open(f"{source}/doc/varline.1").read()
 readme = open(f"{source}/README.md").read()
 problems = []
@@ -81,7 +83,7 @@ for line in usage:
 # Exit statuses: the code maps outcomes to EXIT_SUCCESS and EXIT_FAILURE; both documents must name
 # exactly those two.
 returned = {"EXIT_SUCCESS": "0", "EXIT_FAILURE": "1"}
-statuses = {returned[name] for name in re.findall(r"\b(EXIT_SUCCESS|EXIT_FAILURE)\b", run)}
+statuses = {returned[name] for name in re.findall(r"\b(EXIT_SUCCESS|EXIT_FAILURE)\b", run_end)}
 if statuses != {"0", "1"}:
     problems.append(f"expected the code to return both 0 and 1, found {sorted(statuses)}")
 exit_section = manual.split(".SH EXIT STATUS", 1)[-1].split("\n.SH ", 1)[0] if ".SH EXIT STATUS" in manual else ""

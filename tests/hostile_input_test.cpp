@@ -5,7 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -185,6 +187,112 @@ const run_case RANDOM_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(RandomBytes, HostileInput, ::testing::ValuesIn(RANDOM_CASES));
+
+// The sanitizers reserve more address space than any limit here leaves.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+// A book of a million entries as an opening book has them: 16 first moves, 16 answers to each
+// and 16 to those, then 240 alternatives closing every line. `scattered`: every entry but the
+// first move at a place of its own, as a book written in no particular order has them, which the
+// tool walks on several threads.
+void write_fanned_book(const fs::path& path, bool scattered) {
+    const int fans[] = {16, 16, 16, 240};
+    constexpr std::int32_t ENTRIES = 16 + 16 * 16 + 16 * 16 * 16 + 16 * 16 * 16 * 240;
+    std::vector<std::int32_t> place(ENTRIES);
+    std::iota(place.begin(), place.end(), 900);
+    if (scattered) std::shuffle(place.begin() + 1, place.end(), std::mt19937(35));
+    book_builder book;
+    book.resize((900 + static_cast<std::size_t>(ENTRIES)) * abk::ENTRY_BYTES);
+    // The entries in the walk's order: each depth's list, then the lists under each of its moves.
+    std::int32_t next = 0;
+    const auto grow = [&](const auto& self, int depth) -> void {
+        const std::int32_t first = next;
+        next += fans[depth];
+        std::vector<std::int32_t> answers(static_cast<std::size_t>(fans[depth]), NONE);
+        for (int i = 0; i < fans[depth]; ++i) {
+            if (depth + 1 < 4) {
+                answers[static_cast<std::size_t>(i)] = next;
+                self(self, depth + 1);
+            }
+        }
+        for (int i = 0; i < fans[depth]; ++i) {
+            const std::int32_t at = first + i;
+            const std::int32_t answer = answers[static_cast<std::size_t>(i)];
+            book.entry(place[static_cast<std::size_t>(at)], static_cast<std::uint8_t>(at % 64),
+                       static_cast<std::uint8_t>((at / 64) % 64),
+                       answer == NONE ? NONE : place[static_cast<std::size_t>(answer)],
+                       i + 1 < fans[depth] ? place[static_cast<std::size_t>(at + 1)] : NONE);
+        }
+    };
+    grow(grow, 0);
+    book.write(path.string());
+}
+
+// What a run under an address-space limit did, and where it was.
+struct limited_run {
+    std::size_t limit;
+    run_record run;
+};
+
+// Runs the tool on `book.abk` in `dir` under address-space limits from the book's size up, in
+// steps of an eighth of a MiB, until it converts: the first limit that does.
+std::size_t least_converting_limit(const fs::path& dir, std::vector<limited_run>& runs) {
+    const std::size_t book_size = fs::file_size(dir / "book.abk");
+    for (std::size_t limit = book_size;; limit += 128 * 1024) {
+        const run_record run = run_varline(dir, {"book.abk"}, std::chrono::seconds(60), nullptr, limit);
+        runs.push_back({limit, run});
+        if (run.exit_status != 1 || limit > book_size + (std::size_t{256} << 20)) return limit;
+    }
+}
+
+// Memory that runs out after the load ends the run with the one line that says so, status 1 and
+// nothing on the error stream, at every limit below the one the book converts under; and the
+// same tree scattered, which the tool walks on several threads when it can, converts under the
+// same limit: with no thread to be had, it frees what the spread walk held before the one walk
+// takes over.
+TEST(HostileInput, MemoryThatRunsOutIsOneLineAtEveryLimit) {
+    if (SANITIZED) GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
+    if (tool_command().size() > 1) GTEST_SKIP() << "the limit would bind the emulator, not the tool";
+    std::size_t converting[2] = {};
+    std::string text[2];
+    for (const bool scattered : {false, true}) {
+        SCOPED_TRACE(scattered ? "scattered" : "in walking order");
+        temp_dir dir;
+        write_fanned_book(dir.path() / "book.abk", scattered);
+        std::vector<limited_run> runs;
+        converting[scattered] = least_converting_limit(dir.path(), runs);
+        bool walk_refused = false;
+        for (const limited_run& limited : runs) {
+            SCOPED_TRACE(limited.limit);
+            const run_record& run = limited.run;
+            EXPECT_EQ(run.error_output, "");
+            if (&limited == &runs.back()) {
+                EXPECT_EQ(run.exit_status, 0) << run.standard_output;
+                EXPECT_EQ(run.standard_output, "");
+            } else {
+                walk_refused = walk_refused || run.standard_output == "Not enough memory to walk the book\n";
+                EXPECT_TRUE(run.standard_output == "Not enough memory to load book.abk\n" ||
+                            run.standard_output == "Not enough memory to walk the book\n")
+                    << run.standard_output;
+            }
+        }
+        EXPECT_TRUE(walk_refused) << "no limit let the load through and stopped the walk";
+        text[scattered] = read_file(dir.path() / "out.pgn");
+    }
+    EXPECT_EQ(converting[1], converting[0]);
+    EXPECT_TRUE(text[1] == text[0]) << "the scattered book's text differs";
+    EXPECT_EQ(std::count(text[0].begin(), text[0].end(), '*'), 16 * 16 * 16 * 240 * 2);
+}
 
 }  // namespace
 }  // namespace varline

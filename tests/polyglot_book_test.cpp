@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "book_builder.h"
+#include "book_cases.h"
 #include "chess_position.h"
 #include "filling_disk_sink.h"
 
@@ -72,12 +73,31 @@ struct written_book {
     polyglot_result result;
     std::string bytes;
 };
-written_book write(const book_builder& book) {
+written_book write_on(const book_image& image, unsigned threads) {
     string_sink sink;
-    const book_image image = book.image();
     written_book written;
-    written.result = write_polyglot_book(image, sink);
+    written.result = write_polyglot_book(image, sink, threads);
     written.bytes = sink.text();
+    return written;
+}
+
+// The book written on one thread and on several, which walk the first moves apart: the same
+// bytes and the same outcome, which the walk on one thread gives.
+void expect_same_on_threads(const book_image& image, const written_book& one, const std::string& name) {
+    for (const unsigned threads : {2u, 4u}) {
+        const written_book several = write_on(image, threads);
+        EXPECT_EQ(several.bytes, one.bytes) << name << " on " << threads << " threads";
+        EXPECT_EQ(several.result.walk.status, one.result.walk.status) << name << " on " << threads << " threads";
+        EXPECT_EQ(several.result.walk.entry, one.result.walk.entry) << name << " on " << threads << " threads";
+        EXPECT_EQ(several.result.refused_moves, one.result.refused_moves) << name << " on " << threads << " threads";
+        EXPECT_EQ(several.result.entries, one.result.entries) << name << " on " << threads << " threads";
+    }
+}
+
+written_book write(const book_builder& book) {
+    const book_image image = book.image();
+    written_book written = write_on(image, 1);
+    expect_same_on_threads(image, written, "the book");
     return written;
 }
 
@@ -262,6 +282,54 @@ TEST(PolyglotBook, WritesNothingWhenTheWalkFails) {
         const written_book written = write(c.book);
         EXPECT_EQ(written.result.walk.status, c.status) << c.name;
         EXPECT_TRUE(written.bytes.empty()) << c.name;
+    }
+}
+
+// Walked from each first move apart, a book ends as its whole walk ends, at the fault that walk
+// meets first: the walk's own cases, and faults met after some first moves were walked whole.
+TEST(PolyglotBook, EndsOnSeveralThreadsAsOnOne) {
+    // 1. e4 e5 2. Nf3 and 1. d4 d5, then the fault.
+    const auto two_first_moves = [] {
+        return book_builder().line(900, "e2e4 e7e5 g1f3").move(900, "e2e4", 901, 910).line(910, "d2d4 d7d5");
+    };
+    const struct {
+        const char* name;
+        book_builder book;
+        walk_status status;
+    } cases[] = {
+        {"the third first move links out of the book", two_first_moves().move(910, "d2d4", 911, 5000),
+         walk_status::out_of_file},
+        {"the first moves' list loops back to the first", two_first_moves().move(910, "d2d4", 911, 900),
+         walk_status::loop_in_book},
+        {"an answer of the second first move links out of the book", two_first_moves().move(911, "d7d5", NONE, 5000),
+         walk_status::out_of_file},
+        {"the first move's answers go on into the first moves' list", two_first_moves().move(901, "e7e5", 902, 910),
+         walk_status::complete},
+        {"a refused first move with two answers, counted once",
+         book_builder()
+             .move(900, "e2e4", 901, 910)
+             .move(901, "e7e5", NONE, 902)
+             .move(902, "c7c5")
+             .move(910, "e2e5", 911)
+             .move(911, "e7e5", NONE, 912)
+             .move(912, "d7d5"),
+         walk_status::complete},
+        {"the second first move's line loops, a third is whole",
+         two_first_moves().move(910, "d2d4", 911, 920).move(911, "d7d5", 910).move(920, "c2c4"),
+         walk_status::loop_in_book},
+        // Each first move's 2^15 lines of 16 moves within the book's 1000 moves an entry, both past them.
+        {"shared answers that pass the limit only with the moves before them", testing::exploding_book(16),
+         walk_status::book_expands},
+    };
+    for (const auto& c : cases) {
+        const book_image image = c.book.image();
+        const written_book one = write_on(image, 1);
+        EXPECT_EQ(one.result.walk.status, c.status) << c.name;
+        expect_same_on_threads(image, one, c.name);
+    }
+    for (const testing::book_case& c : testing::BOOK_CASES) {
+        const book_image image = c.book().image();
+        expect_same_on_threads(image, write_on(image, 1), c.name);
     }
 }
 

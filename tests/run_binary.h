@@ -45,10 +45,12 @@ inline std::vector<std::string> tool_command() {
 }
 
 // How a run is limited beyond its time: the largest file it may write, as a disk that fills up
-// at that size (writes past it fail; the signal that would end the process is ignored).
+// at that size (writes past it fail; the signal that would end the process is ignored), and the
+// most address space it may take, as a machine short of memory.
 struct run_limits {
     std::chrono::seconds time = std::chrono::seconds(60);
     rlim_t file_size = RLIM_INFINITY;
+    rlim_t address_space = RLIM_INFINITY;
 };
 
 // Runs `command` with `arguments` in `directory`, with no standard input, killing it after the
@@ -76,6 +78,10 @@ inline run_record run_command(std::vector<std::string> words, const std::filesys
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        if (limits.address_space != RLIM_INFINITY) {
+            const rlimit lowered{limits.address_space, limits.address_space};
+            if (setrlimit(RLIMIT_AS, &lowered) != 0) _exit(127);
+        }
         std::vector<char*> argv;
         for (std::string& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
@@ -105,11 +111,13 @@ inline run_record run_command(std::vector<std::string> words, const std::filesys
     return record;
 }
 
-// Runs the tool (tool_command) so, limited only in time.
+// Runs the tool (tool_command) so, limited in time and, when `address_space` is not 0, to that
+// many bytes of address space.
 inline run_record run_varline(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
                               std::chrono::seconds limit = std::chrono::seconds(60),
-                              const char* output_device = nullptr) {
-    return run_command(tool_command(), directory, arguments, {limit, RLIM_INFINITY}, output_device);
+                              const char* output_device = nullptr, std::size_t address_space = 0) {
+    const rlim_t most = address_space != 0 ? static_cast<rlim_t>(address_space) : RLIM_INFINITY;
+    return run_command(tool_command(), directory, arguments, {limit, RLIM_INFINITY, most}, output_device);
 }
 
 }  // namespace varline::testing

@@ -33,7 +33,7 @@ const CASTLINGS = {
   e8c8: { rook: "a8", rookTo: "d8" },
 };
 
-const PIECE_NAMES = { k: "king", q: "queen", r: "rook", b: "bishop", n: "knight", p: "pawn" };
+export const PIECE_NAMES = { k: "king", q: "queen", r: "rook", b: "bishop", n: "knight", p: "pawn" };
 const PIECE_PLURALS = { k: "kings", q: "queens", r: "rooks", b: "bishops", n: "knights", p: "pawns" };
 const DESCRIBED_ORDER = "kqrbnp";
 
@@ -179,4 +179,17 @@ export function describePosition(position) {
     return `${side}: ${groups.length ? groups.join("; ") : "no pieces"}.`;
   });
   return sides.join(" ");
+}
+
+// A square in words, for screen readers: its name, its piece, and what the book's moves do there
+// (`selected` the square of the piece picked, `targets` the squares its book moves reach,
+// `movable` the squares the book's moves start from).
+export function squareWords(position, name, { selected = null, targets = [], movable = [] } = {}) {
+  const words = [name];
+  const piece = position.shown ? position.squares[indexOf(squareNamed(name))] : "";
+  words.push(piece ? `${colourName(piece)} ${PIECE_NAMES[piece.toLowerCase()]}` : "empty");
+  if (name === selected) words.push("picked: Enter puts it back");
+  else if (targets.includes(name)) words.push("a book move of the piece picked goes here");
+  else if (movable.includes(name)) words.push("the book has moves of it");
+  return words.join(", ");
 }

@@ -1,6 +1,6 @@
 // A position of board.js drawn: one SVG of 8 × 8 squares of SQUARE units, drawn by the page
 // itself. The pieces are shapes of its own, so that nothing is fetched and no font is needed.
-import { BOARD_RANKS, FILES, indexOf, isWhite, nameOf } from "./board.js";
+import { BOARD_RANKS, FILES, indexOf, isWhite, nameOf, squareWords } from "./board.js";
 
 const SVG = "http://www.w3.org/2000/svg";
 const SQUARE = 100;
@@ -102,8 +102,13 @@ function pieceGroup(piece, square, x, y) {
 // The position drawn as an SVG element: White at the bottom, or Black when `flipped`; the last
 // move's squares marked, and the square `selected` (a name, "e4") with the `targets` its book
 // moves reach; a position that is not shown as an empty, dimmed board that says so. Each square
-// is named by its data-square, and takes the pointer: nothing drawn over it does.
-export function drawBoard(position, { flipped = false, label = "Board", selected = null, targets = [] } = {}) {
+// is named by its data-square, and takes the pointer: nothing drawn over it does. Each is also a
+// stop of the keys, named in words (board.js squareWords, with `movable` the squares the book's
+// moves start from); the one `keyed` is the board's stop of Tab.
+export function drawBoard(
+  position,
+  { flipped = false, label = "Board", selected = null, targets = [], movable = [], keyed = "a1" } = {},
+) {
   const at = (file, rank) =>
     flipped
       ? { x: (7 - file) * SQUARE, y: (rank - 1) * SQUARE }
@@ -126,30 +131,34 @@ export function drawBoard(position, { flipped = false, label = "Board", selected
           height: SQUARE,
           class: light ? "board-light" : "board-dark",
           "data-square": name,
+          role: "button",
+          tabindex: name === keyed ? "0" : "-1",
+          "aria-label": squareWords(position, name, { selected, targets, movable }),
         }),
       );
       if (!position.shown) continue;
       const index = indexOf({ file, rank });
-      if (name === selected) {
-        marks.push(element("rect", { x, y, width: SQUARE, height: SQUARE, class: "board-selected" }));
-      }
+      const ink = light ? "board-on-light" : "board-on-dark";
+      const ring = light ? "board-ring-on-light" : "board-ring-on-dark";
+      // A ring drawn inside its square, not over the next one.
+      const inside = { x: x + 5, y: y + 5, width: SQUARE - 10, height: SQUARE - 10 };
+      if (name === selected) marks.push(element("rect", { ...inside, class: `board-selected ${ring}` }));
       if (targets.includes(name)) {
         dots.push(
           element("circle", {
             cx: x + SQUARE / 2,
             cy: y + SQUARE / 2,
             r: SQUARE / 6,
-            class: "board-target",
+            class: `board-target ${ink}`,
             "data-target": name,
           }),
         );
       }
       if (position.lastMove && (position.lastMove.from === index || position.lastMove.to === index)) {
-        marks.push(element("rect", { x, y, width: SQUARE, height: SQUARE, class: "board-mark" }));
+        marks.push(element("rect", { ...inside, class: `board-mark ${ring}` }));
       }
       const piece = position.squares[index];
       if (piece) pieces.push(pieceGroup(piece, name, x, y));
-      const ink = light ? "board-on-light" : "board-on-dark";
       const bottomRank = flipped ? BOARD_RANKS : 1;
       const leftFile = flipped ? 7 : 0;
       if (rank === bottomRank) {
@@ -168,7 +177,7 @@ export function drawBoard(position, { flipped = false, label = "Board", selected
   }
   const svg = element(
     "svg",
-    { viewBox: `0 0 ${8 * SQUARE} ${8 * SQUARE}`, class: "board-drawing", role: "img", "aria-label": label },
+    { viewBox: `0 0 ${8 * SQUARE} ${8 * SQUARE}`, class: "board-drawing", role: "group", "aria-label": label },
     [
       element("g", { class: position.shown ? "board-squares" : "board-squares board-unshown" }, squares),
       ...marks,

@@ -306,7 +306,9 @@ const COORDINATES = /^([a-h][1-9][0-9]?)[-x]?([a-h][1-9][0-9]?)([QRBN]?)$/;
 const SAN_PARTS = /^([KQRBN]?)([a-h]?)([1-8]?)x?([a-h][1-8])([QRBN]?)$/;
 
 // The book move among `answers` (as readAnswers gives them) that `typed` names: by its SAN, by
-// its squares, or by what SAN says of it where that fits one legal answer alone; else undefined.
+// its squares, or by what SAN says of it where that fits one legal answer alone; the answers it
+// fits, as an array, where it fits several ("Nd2" where the book has Nbd2 and Nfd2); else
+// undefined.
 function answerNamed(typed, answers) {
   const plain = plainMove(typed);
   const bySan = answers.find(({ san }) => san !== null && plainMove(san) === plain);
@@ -325,7 +327,7 @@ function answerNamed(typed, answers) {
       answer.from.startsWith(file) &&
       answer.from.endsWith(rank),
   );
-  return fitting.length === 1 ? fitting[0] : undefined;
+  return fitting.length > 1 ? fitting : fitting[0];
 }
 
 // A typed line of at most this many moves: no line of a book is longer (the walk's ply limit).
@@ -350,7 +352,8 @@ async function pagedAnswerNamed(typed, line, pageAfter) {
 // page after the move `after`, asked while the move typed there is not found and more are left.
 // The answer: `path`, the entries of the moves found, and `line`, read by the rules; and
 // `missing`, null when every move was found, else the first that was not:
-// { number: "3." | "3...", text, reason } and `path` ends at the position before it.
+// { number: "3." | "3...", text, reason } and `path` ends at the position before it; `reason`
+// follows the move in a sentence ("is not in the book here").
 export async function findTypedLine(text, answersAt, fen = START_FEN) {
   const moves = typedMoves(text);
   const path = [];
@@ -361,9 +364,14 @@ export async function findTypedLine(text, answersAt, fen = START_FEN) {
     missing: { number: moveNumberOf(index), text: moves[index], reason },
   });
   for (let index = 0; index < moves.length; ++index) {
-    if (index >= MOST_TYPED_MOVES) return missing(index, `no line of a book is longer than ${MOST_TYPED_MOVES} plies`);
+    if (index >= MOST_TYPED_MOVES) {
+      return missing(index, `is past ply ${MOST_TYPED_MOVES}, and no line of a book is longer`);
+    }
     const found = await pagedAnswerNamed(moves[index], line, (after) => answersAt([...path], after));
-    if (!found) return missing(index, "not in the book here");
+    if (Array.isArray(found)) {
+      return missing(index, `is ambiguous here: the book has ${found.map(({ san }) => san).join(" and ")}`);
+    }
+    if (!found) return missing(index, "is not in the book here");
     path.push(found.entry);
     line = extendLine(line, found);
   }

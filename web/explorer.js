@@ -47,6 +47,7 @@ import {
   fenHere,
   here,
   lastListed,
+  letGo,
   listedApart,
   moreArrived,
   moreRoadsArrived,
@@ -63,7 +64,12 @@ import {
 } from "./explorer_state.js";
 import { bindInput } from "./explorer_input.js";
 import { ExplorerView } from "./explorer_view.js";
+import { number } from "./numbers.js";
 import { failureText } from "./protocol.js";
+
+// The longest typed line looked for: a line of a book's 1000 plies in SAN, with its numbers and
+// comments, fits many times over.
+const MOST_TYPED_CHARACTERS = 20000;
 
 export class Explorer {
   // Fills `root` (an empty element of the page's) with the explorer; `games` is the number of
@@ -89,6 +95,7 @@ export class Explorer {
         order: (order) => this.reorder(order),
         square: (square, from) => this.takeSquare(square, from),
         choose: (index) => this.play(index, { focus: null }),
+        letGo: () => this.change(() => letGo(this.state)),
         goTo: (text) => this.goTo(text),
         copy: (what) => this.copy(what),
         dismiss: () => this.change(() => copyRefused(this.state, null, null)),
@@ -200,7 +207,15 @@ export class Explorer {
   // Goes to the position after the typed line `text`, from the start, or to the last move of it
   // that the book has, saying which is not.
   async goTo(text) {
-    if (this.state.status === "loading") return;
+    if (this.state.status === "loading") {
+      this.change(() => noted(this.state, "A position is still being found: go to the line again once it is shown."));
+      return;
+    }
+    if (text.length > MOST_TYPED_CHARACTERS) {
+      const note = `The line is ${number(text.length)} characters long, past the ${number(MOST_TYPED_CHARACTERS)} a line may have: it is not looked for.`;
+      this.change(() => noted(this.state, note), { focus: "goto" });
+      return;
+    }
     if (isFen(text)) return this.goToFen(text);
     const asked = this.change(() => asking(this.state));
     const { order } = this.state;
@@ -230,7 +245,7 @@ export class Explorer {
       .slice(0, found.path.length + 1)
       .map((answer, ply) => ({ entry: ply ? found.path[ply - 1] : null, answer }));
     const { missing } = found;
-    const note = missing ? `${missing.number}${missing.text} is not in the book here: the line stops before it.` : "";
+    const note = missing ? `${missing.number}${missing.text} ${missing.reason}: the line stops before it.` : "";
     this.change(() => arrivedLine(this.state, asked, steps, order, note), { focus: missing ? "goto" : null });
   }
 

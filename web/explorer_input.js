@@ -4,19 +4,21 @@
 //
 // The moves are one stop of Tab (a roving tabindex): ↑ and ↓ go from move to move. Home stays
 // the explorer's Start, as ← is its Back. A press on the board gives the explorer the focus, so
-// that its keys work after a move played there.
+// that its keys work after a move played there. The board is one stop of Tab too: the arrows go
+// from square to square as they lie on the screen, Enter or Space picks the piece there or puts
+// the piece picked down on it, as a click does, and Escape lets go of it.
 import { rove } from "./explorer_skeleton.js";
 
 // Calls the handlers as the user asks, on the skeleton `parts` (explorer_skeleton.js): start(), back(), turn(), play(index) with the index of
 // the move as listed, more() for more moves, download(event) on the download's click,
 // order(order) for another order, square(square, from) for a square clicked or a piece dragged
 // to it, choose(index) for a move chosen among several to one square, goTo(text) for a typed
-// line, copy(what) ("fen" or "pgn"), dismiss() for the text to copy put away, road(index) for
-// another road to the position taken (its place as listed), moreRoads() for more of them; until
-// `signal` aborts.
+// line, copy(what) ("fen" or "pgn"), dismiss() for the text to copy put away, letGo() for the
+// piece picked let go of, road(index) for another road to the position taken (its place as
+// listed), moreRoads() for more of them; until `signal` aborts.
 export function bindInput(
   parts,
-  { start, back, turn, play, more, download, order, square, choose, goTo, copy, dismiss, road, moreRoads },
+  { start, back, turn, play, more, download, order, square, choose, goTo, copy, dismiss, letGo, road, moreRoads },
   signal,
 ) {
   parts.roads.addEventListener(
@@ -59,9 +61,41 @@ export function bindInput(
     { signal },
   );
   parts.moreMoves.addEventListener("click", more, { signal });
+  parts.board.addEventListener(
+    "keydown",
+    (event) => {
+      const at = event.target.closest?.("[data-square]");
+      if (!at || event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+      const step = { ArrowUp: [0, -1], ArrowDown: [0, 1], ArrowLeft: [-1, 0], ArrowRight: [1, 0] }[event.key];
+      if (step) {
+        // The square next to this one on the screen, whichever way round the board is.
+        const [x, y] = ["x", "y"].map(
+          (axis, index) => Number(at.getAttribute(axis)) + step[index] * at.width.baseVal.value,
+        );
+        parts.board.querySelector(`[data-square][x="${x}"][y="${y}"]`)?.focus();
+      } else if (event.key === "Enter" || event.key === " ") square(at.dataset.square);
+      else if (event.key === "Escape") letGo();
+      else return;
+      event.preventDefault();
+    },
+    { signal },
+  );
+  // The square that has the focus is the board's stop of Tab.
+  parts.board.addEventListener(
+    "focusin",
+    (event) => {
+      const at = event.target.closest?.("[data-square]");
+      if (!at) return;
+      for (const other of parts.board.querySelectorAll('[data-square][tabindex="0"]')) other.tabIndex = -1;
+      at.tabIndex = 0;
+    },
+    { signal },
+  );
   parts.root.addEventListener(
     "keydown",
     (event) => {
+      // The board's own keys are the board's.
+      if (event.defaultPrevented) return;
       if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
       // In the typed line's field, the order's list and the text to copy the keys are theirs.
       if (event.target.closest("input, select, textarea")) return;

@@ -28,6 +28,14 @@ export function buildSkeleton(root) {
   parts.boardDescription = make("p", { id: `${id}-description`, class: "explorer-hidden" });
   parts.board = make("div", { class: "explorer-board", "data-shown": "true" });
   parts.boardNote = make("p", { class: "explorer-board-note", role: "status" });
+  parts.sideToMove = make("p", { class: "explorer-side-to-move" });
+  // What the three shades of a bar of results are, once above the moves that have them.
+  parts.legend = make("p", { class: "explorer-legend", hidden: "" }, [
+    make("span", { text: "The book's games:" }),
+    ...["won", "drawn", "lost"].map((part) =>
+      make("span", {}, [make("span", { class: `explorer-legend-key explorer-legend-${part}` }), part]),
+    ),
+  ]);
   parts.startButton = make("button", {
     type: "button",
     class: "button secondary",
@@ -85,7 +93,6 @@ export function buildSkeleton(root) {
     autocomplete: "off",
     placeholder: "1.e4 e5 2.Nf3, or a FEN",
     wrap: "off",
-    maxlength: "20000",
   });
   parts.goto = make("form", { class: "explorer-goto" }, [
     make("label", { for: parts.gotoField.id, text: "Go to a line or a FEN " }),
@@ -110,6 +117,7 @@ export function buildSkeleton(root) {
   root.replaceChildren(
     make("div", { class: "explorer-board-side" }, [
       parts.board,
+      parts.sideToMove,
       parts.boardDescription,
       parts.boardNote,
       parts.choice,
@@ -127,6 +135,7 @@ export function buildSkeleton(root) {
         make("label", { for: parts.order.id, text: "Order the moves by " }),
         parts.order,
       ]),
+      parts.legend,
       parts.moves,
       make("p", { class: "explorer-more" }, [parts.moreMoves]),
       parts.lineEnd,

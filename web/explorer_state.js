@@ -26,7 +26,7 @@
 //   failure   what the source's failure said, shown until the next position is;
 //   asked     the number of the last position asked for: the answer to an earlier one is dropped;
 //   download  the download of the position shown (below); a new position has a new one.
-import { positionAfter, startPosition } from "./board.js";
+import { PIECE_NAMES, positionAfter, startPosition } from "./board.js";
 import {
   bookMovetextOf,
   extendLine,
@@ -262,7 +262,12 @@ export function moreArrived(state, asked, answer) {
 // null; `note` then says why none goes, when there is something to say.
 export function squareChosen(state, square, from = state.selected) {
   const shown = here(state);
-  if (state.status !== "ready" || !shown?.chess.fen) return null;
+  if (state.status !== "ready" || !shown) return null;
+  if (!shown.chess.fen) {
+    state.note =
+      "The rules of chess can't tell this position, so no move is played on the board: play one from the list.";
+    return null;
+  }
   state.note = "";
   state.selected = null;
   state.choice = null;
@@ -280,12 +285,33 @@ export function squareChosen(state, square, from = state.selected) {
     }
   }
   if (moves.some(({ move }) => move.from === square)) state.selected = square;
-  else if (pieceOn(shown.chess.fen, square)) {
+  else if (from && pieceOn(shown.chess.fen, from)) {
+    state.note = `The ${PIECE_NAMES[pieceOn(shown.chess.fen, from).type]} on ${from} can't go to ${square}: that is no legal move here.`;
+  } else if (pieceOn(shown.chess.fen, square)) {
     state.note = shown.otherMoves
       ? "The book's moves listed here have no move of that piece."
       : "The book has no move of that piece here.";
   }
   return null;
+}
+
+// The piece picked is let go of, and the choice of moves put away; false when none was picked.
+export function letGo(state) {
+  if (!state.selected && !state.choice) return false;
+  state.selected = null;
+  state.choice = null;
+  state.note = "";
+  return true;
+}
+
+// Whose move it is at the position shown, in words ("White to move"): as the rules read the
+// line, or, where they can't tell, as the plies alternate from the start.
+export function sideToMoveHere(state) {
+  const shown = here(state);
+  if (!shown) return "";
+  const fen = shown.chess.fen;
+  const white = fen ? fen.split(" ")[1] === "w" : (state.line.length - 1) % 2 === 0;
+  return white ? "White to move" : "Black to move";
 }
 
 // The book's moves of the position shown at `indices` to choose from, where a piece picked goes

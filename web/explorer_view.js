@@ -30,6 +30,7 @@ import {
   messagesHere,
   movetextHere,
   roadsHere,
+  sideToMoveHere,
   targetsHere,
 } from "./explorer_state.js";
 import { figuresShown } from "./move_figures.js";
@@ -82,6 +83,18 @@ function saidAfter(state, before) {
   }
   const last = shown.item.text ? `${moveNumberOf(plies - 2)}${shown.item.text}` : "an entry that writes no move";
   return `Went to the position after ${last}`;
+}
+
+// A move offered among `choice` (indices into `moves`) by its text; where two entries of the book
+// write the same move, by its lines too and its place among them ("e4, the 2nd of 2, 40 lines").
+function choiceWords(moves, choice, index) {
+  const { text } = moves[index];
+  const twins = choice.filter((other) => moves[other].text === text);
+  if (twins.length < 2) return text;
+  const place = twins.indexOf(index) + 1;
+  const ordinal = `${place}${{ 1: "st", 2: "nd", 3: "rd" }[place] ?? "th"}`;
+  const lines = Number(moves[index].lines);
+  return `${text}, the ${ordinal} of ${twins.length}, ${number(lines)} ${lines === 1 ? "line" : "lines"}`;
 }
 
 export class ExplorerView {
@@ -187,6 +200,8 @@ export class ExplorerView {
     this.parts.moves.replaceChildren(...shown.moves.map((item, index) => this.moveRow(item, index, this.most)));
     this.parts.moves.querySelector("button")?.setAttribute("tabindex", "0");
     this.drawMoreControl(shown);
+    this.drawLegend();
+    this.parts.sideToMove.textContent = sideToMoveHere(state);
     this.parts.lineEnd.hidden = shown.moves.length !== 0;
     this.parts.lineEnd.textContent = shown.item
       ? "The line ends here: the book has no answer to this move."
@@ -219,6 +234,12 @@ export class ExplorerView {
         .map((item, index) => this.moveRow(item, this.drawn.listed + index, this.most)),
     );
     this.drawMoreControl(shown);
+    this.drawLegend();
+  }
+
+  // The legend of the bars of results, while a move listed has one.
+  drawLegend() {
+    this.parts.legend.hidden = !this.parts.moves.querySelector(".explorer-results");
   }
 
   // The position's other roads: the first in a sentence with how many more there are, the
@@ -361,8 +382,8 @@ export class ExplorerView {
     return row;
   }
 
-  // The book's own figures of a move: its priority and games, the games won, drawn and lost as a
-  // bar where they add up, and a word where they do not.
+  // The book's own figures of a move: its priority and games, the games won, drawn and lost in
+  // words, and as a bar beside them where they add up; where they do not, a word says so.
   figuresOf(figures) {
     const counts = `won ${number(figures.won)}, drawn ${number(figures.drawn)}, lost ${number(figures.lost)}`;
     const games = `${number(figures.games)} ${figures.games === 1 ? "game" : "games"}`;
@@ -370,14 +391,14 @@ export class ExplorerView {
     if (figures.shares) {
       const bar = make(
         "span",
-        { class: "explorer-results", title: counts },
+        { class: "explorer-results" },
         ["won", "drawn", "lost"].map((part) => {
           const piece = make("span", { class: `explorer-result-${part}` });
           piece.style.width = percent(figures.shares[part]);
           return piece;
         }),
       );
-      parts.push(bar, make("span", { class: "explorer-hidden", text: counts }));
+      parts.push(bar, make("span", { class: "explorer-counts", text: counts }));
     } else if (!figures.addsUp) {
       const wrong = `${counts}: the book's figures do not add up`;
       parts.push(make("span", { class: "explorer-figures-wrong", text: wrong }));
@@ -397,7 +418,7 @@ export class ExplorerView {
           type: "button",
           class: "button secondary",
           "data-index": String(index),
-          text: shown.moves[index].text,
+          text: choiceWords(shown.moves, state.choice, index),
         }),
       ),
     );
@@ -422,7 +443,8 @@ export class ExplorerView {
   }
 
   drawBoard(state) {
-    const { position } = here(state);
+    const shown = here(state);
+    const { position } = shown;
     const placement = placementOf(position);
     if (placement === null) this.parts.board.removeAttribute("data-fen");
     else this.parts.board.dataset.fen = placement;
@@ -431,14 +453,23 @@ export class ExplorerView {
     const label = !position.shown
       ? "Board: the position is not shown"
       : `Board${state.flipped ? ", Black at the bottom" : ""}`;
+    // The board's stop of Tab stays on its square from one drawing to the next, and so does the
+    // focus; at first it is where the book's first move listed starts.
+    const before = this.parts.board.querySelector('[data-square][tabindex="0"]');
+    const hadFocus = Boolean(before) && before === document.activeElement;
+    const movable = shown.moves.filter((move) => move.legal).map(({ from }) => from);
+    const keyed = before?.dataset.square ?? state.selected ?? movable[0] ?? "a1";
     const svg = drawBoard(position, {
       flipped: state.flipped,
       label,
       selected: state.selected,
       targets: targetsHere(state),
+      movable,
+      keyed,
     });
     svg.setAttribute("aria-describedby", this.parts.boardDescription.id);
     this.parts.board.replaceChildren(svg);
+    if (hadFocus) svg.querySelector('[data-square][tabindex="0"]').focus({ preventScroll: true });
     this.parts.boardNote.textContent = position.shown ? "" : position.reason;
     this.parts.turnButton.setAttribute("aria-pressed", String(state.flipped));
   }

@@ -14,8 +14,8 @@
 
 #include "book_explorer.h"
 #include "book_image.h"
+#include "conversion.h"
 #include "line_walk.h"
-#include "parallel_walk.h"
 
 namespace {
 
@@ -93,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (result.status == varline::walk_status::loop_in_book && !book.is_valid_index(result.entry)) std::abort();
     // Spread over threads: the same text and end, unless the sink's limit cut either walk.
     checking_sink spread_sink;
-    const varline::conversion_result spread = varline::write_book_lines(book, spread_sink, {3, true});
+    const varline::conversion_result spread =
+        varline::write_book_lines(book, spread_sink, {3, varline::finest_spread()});
     if (stored && spread.stored &&
         (spread_sink.text() != sink.text() || spread.walk.status != result.status || spread.walk.entry != result.entry))
         std::abort();

@@ -245,6 +245,10 @@ const NOTES = {
   "1.c2c4": { capped: true },
   "1.b2b4": { fails: "the worker has stopped" },
   "1.b2b3": { positionMessage: "Error: out of file" },
+  // The book's own figures, for the bar of results and its legend; a share of each.
+  "1.e2e4": { figures: { priority: 9, games: 1200, won: 480, lost: 330 } },
+  "1.e2e4 e7e5": { figures: { priority: 3, games: 40, won: 0, lost: 40 } },
+  "1.e2e4 c7c5": { figures: { priority: 5, games: 90, won: 30, lost: 20 } },
 };
 const TAGS = '[Event "?"]\n[Site "?"]\n[Date "????.??.??"]\n[Round "?"]\n[Result "*"]\n[White "?"]\n[Black "?"]\n\n';
 
@@ -286,12 +290,22 @@ async function buildDemo(dir, pgn) {
 async function press(session, key) {
   if (session.page) return session.page.keyboard.press(key);
   const { Key } = session.selenium;
-  const keys = { ArrowLeft: Key.ARROW_LEFT, Home: Key.HOME, Enter: Key.ENTER, Tab: Key.TAB };
+  const keys = {
+    ArrowLeft: Key.ARROW_LEFT,
+    ArrowRight: Key.ARROW_RIGHT,
+    ArrowUp: Key.ARROW_UP,
+    ArrowDown: Key.ARROW_DOWN,
+    Home: Key.HOME,
+    Enter: Key.ENTER,
+    Tab: Key.TAB,
+    Escape: Key.ESCAPE,
+    " ": Key.SPACE,
+  };
   await session.driver.actions().sendKeys(keys[key]).perform();
 }
 
 describe("the explorer in the browsers", { concurrency: true }, async () => {
-  const { ENGINES, accessibilityViolations, launch } = await import("./browsers.mjs");
+  const { ENGINES, accessibilityViolations, contrastShortfalls, launch } = await import("./browsers.mjs");
   const os = await import("node:os");
   const samplePgn = fs.readFileSync(path.join(SOURCE, "data", "sample.pgn"), "utf8");
   const pgn = samplePgn + EXTRA_GAMES.map((line) => `${TAGS}${line} \n*\n\n`).join("");
@@ -333,6 +347,11 @@ describe("the explorer in the browsers", { concurrency: true }, async () => {
                 games: Number(root.querySelector(".explorer-download").dataset.games),
                 message: root.querySelector(".explorer-message").textContent,
                 focused: document.activeElement?.dataset?.move ?? null,
+                keyed: document.activeElement?.dataset?.square ?? null,
+                picked: root.querySelector(".board-selected") !== null,
+                targets: [...root.querySelectorAll("[data-target]")].map((dot) => dot.dataset.target),
+                sideToMove: root.querySelector(".explorer-side-to-move").textContent,
+                said: document.activeElement?.getAttribute("aria-label") ?? null,
               };
             });
           // The explorer once it shows `moves` played.
@@ -399,6 +418,47 @@ describe("the explorer in the browsers", { concurrency: true }, async () => {
             seen = await at([line[0], top]);
             assert.equal(seen.fen, chessPlacement(null, [line[0], top]));
             await session.click("#explorer .explorer-controls button:nth-child(2)"); // Back
+            seen = await at([line[0]]);
+
+            // The board by keys: its stop of Tab is where the first move listed starts; Enter
+            // picks the piece, the arrows go to where it goes, Enter plays it, and the focus
+            // stays on its square; Space picks, Escape lets go.
+            await press(session, "Home");
+            seen = await at([]);
+            assert.equal(seen.sideToMove, "White to move");
+            const [first] = expectedMoves([])[0];
+            await session.evaluate(() => document.querySelector('#explorer [data-square][tabindex="0"]').focus());
+            seen = await state();
+            assert.equal(seen.keyed, first.slice(0, 2));
+            assert.match(seen.said, /^e2, white pawn, the book has moves of it$/);
+            await press(session, "Enter");
+            seen = await state();
+            assert.ok(seen.picked && seen.targets.includes(first.slice(2, 4)), JSON.stringify(seen));
+            assert.match(seen.said, /picked/);
+            for (let rank = Number(first[1]); rank < Number(first[3]); ++rank) await press(session, "ArrowUp");
+            seen = await state();
+            assert.equal(seen.keyed, first.slice(2, 4));
+            assert.match(seen.said, /a book move of the piece picked goes here/);
+            await press(session, "Enter");
+            seen = await at([first]);
+            assert.equal(seen.keyed, first.slice(2, 4));
+            assert.equal(seen.sideToMove, "Black to move");
+            // Across the board and back: ← on the board is the board's, not Back.
+            await press(session, "ArrowLeft");
+            await press(session, "ArrowRight");
+            seen = await at([first]);
+            assert.equal(seen.keyed, first.slice(2, 4));
+            await press(session, "Home");
+            seen = await at([]);
+            // The stop stays on the square it was on, now empty: back down to the pawn.
+            await session.evaluate(() => document.querySelector('#explorer [data-square][tabindex="0"]').focus());
+            for (let rank = Number(first[3]); rank > Number(first[1]); --rank) await press(session, "ArrowDown");
+            await press(session, " ");
+            assert.ok((await state()).picked);
+            await press(session, "Escape");
+            seen = await state();
+            assert.ok(!seen.picked && seen.targets.length === 0, JSON.stringify(seen));
+            await playByClick(line[0]);
             seen = await at([line[0]]);
 
             // By keys alone: Tab to the download and Enter; the games under the position, byte
@@ -491,6 +551,15 @@ describe("the explorer in the browsers", { concurrency: true }, async () => {
               }
               if (moves[0] === "") {
                 if (shots) await session.screenshot(path.join(shots, `explorer-${engine}-unshown.png`));
+                // A click on the board there plays nothing, and says so.
+                await session.click('#explorer .explorer-board [data-square="e2"]');
+                await session.waitFor(() => document.querySelector("#explorer .explorer-note").textContent !== "", {
+                  timeout: 10000,
+                });
+                assert.match(
+                  await session.evaluate(() => document.querySelector("#explorer .explorer-note").textContent),
+                  /^The rules of chess can't tell this position, so no move is played on the board/,
+                );
               }
               await press(session, "Home");
               seen = await at([]);
@@ -521,12 +590,44 @@ describe("the explorer in the browsers", { concurrency: true }, async () => {
             await playByClick(played.at(-1));
             seen = await at(played);
           }
-          assert.deepEqual(await accessibilityViolations(session), []);
-          if (shots) {
-            await session.screenshot(path.join(shots, `explorer-${engine}-desktop-${colorScheme}.png`));
-            await session.setViewport(390, 844);
-            await session.screenshot(path.join(shots, `explorer-${engine}-phone-${colorScheme}.png`));
+          // A piece picked, so that its marks are measured too, and a position with the book's figures.
+          const from = await session.evaluate(() =>
+            document.querySelector("#explorer .explorer-move[data-san]").dataset.move.slice(0, 2),
+          );
+          await session.evaluate(() =>
+            document.querySelector("#explorer .explorer-board").scrollIntoView({ block: "center" }),
+          );
+          await session.click(`#explorer .explorer-board [data-square="${from}"]`);
+          await session.waitFor(() => document.querySelector("#explorer [data-target]") !== null, { timeout: 10000 });
+          for (const [width, height, size] of [
+            [1000, 900, "desktop"],
+            [390, 844, "phone"],
+          ]) {
+            await session.setViewport(width, height);
+            const { shortfalls, measured } = await contrastShortfalls(session, "#explorer");
+            assert.deepEqual(shortfalls, [], `${size}, ${colorScheme}`);
+            assert.ok(measured > 40, `${measured} colours measured`);
+            assert.deepEqual(await accessibilityViolations(session), []);
+            if (shots) await session.screenshot(path.join(shots, `explorer-${engine}-${size}-${colorScheme}.png`));
           }
+          await press(session, "Home");
+          seen = await at([]);
+          await playByClick("e2e4");
+          seen = await at(["e2e4"]);
+          const figures = await session.evaluate(() => ({
+            legend: !document.querySelector("#explorer .explorer-legend").hidden,
+            counts: [...document.querySelectorAll("#explorer .explorer-counts")].map((counts) => counts.textContent),
+          }));
+          assert.ok(figures.legend, "the legend of the bars is shown");
+          assert.ok(figures.counts.includes("won 30, drawn 40, lost 20"), JSON.stringify(figures.counts));
+          for (const size of ["phone", "desktop"]) {
+            const { shortfalls } = await contrastShortfalls(session, "#explorer");
+            assert.deepEqual(shortfalls, [], `${size}, ${colorScheme}, with figures`);
+            if (shots)
+              await session.screenshot(path.join(shots, `explorer-${engine}-${size}-${colorScheme}-figures.png`));
+            await session.setViewport(1000, 900);
+          }
+          assert.deepEqual(await accessibilityViolations(session), []);
           assert.deepEqual(await session.problems(), []);
           const pageUrl = pathToFileURL(session.pageFile(page)).href;
           assert.deepEqual(

@@ -683,3 +683,103 @@ export async function accessibilityViolations(session) {
     return violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
   });
 }
+
+// The explorer's colours as the engine computes them, measured against what each is drawn on
+// (WCAG's contrast ratio): every text under `selector` at least 4.5:1 against its background,
+// every mark of the board (a target's dot, the rings of the piece picked and of the last move)
+// and every piece (by its body or its edge) against its square, the bar of lines against its track, each share of a bar of results against
+// its neighbours, and the bar's and the legend's outlines against their background, at least 3:1.
+// Answers the ones that fall short, and how many were measured.
+export function contrastShortfalls(session, selector = ".explorer") {
+  return session.evaluate((selector) => {
+    const parse = (text) => {
+      const [r, g, b, a = 1] = (text.match(/[\d.]+/g) ?? []).map(Number);
+      return text.startsWith("rgb") ? { r, g, b, a } : null;
+    };
+    const over = (top, under) => ({
+      r: top.r * top.a + under.r * (1 - top.a),
+      g: top.g * top.a + under.g * (1 - top.a),
+      b: top.b * top.a + under.b * (1 - top.a),
+      a: 1,
+    });
+    // The colour under `element`: its own background, or its ancestors', blended down to the page's.
+    const backgroundOf = (element) => {
+      const layers = [];
+      for (let at = element; at; at = at.parentElement) {
+        const colour = parse(getComputedStyle(at).backgroundColor);
+        if (colour && colour.a > 0) layers.push(colour);
+        if (colour?.a === 1) break;
+      }
+      return layers.reduceRight((under, top) => over(top, under), { r: 255, g: 255, b: 255, a: 1 });
+    };
+    const luminance = ({ r, g, b }) =>
+      [r, g, b]
+        .map((v) => v / 255)
+        .map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4))
+        .reduce((sum, v, index) => sum + v * [0.2126, 0.7152, 0.0722][index], 0);
+    const ratio = (one, two) => {
+      const [high, low] = [luminance(one), luminance(two)].sort((x, y) => y - x);
+      return (high + 0.05) / (low + 0.05);
+    };
+    const root = document.querySelector(selector);
+    const shortfalls = [];
+    let measured = 0;
+    const measure = (what, colour, under, least) => {
+      ++measured;
+      const found = ratio(over(colour, under), under);
+      if (found < least) shortfalls.push(`${what}: ${found.toFixed(2)}:1, under ${least}:1`);
+    };
+    const squareUnder = (element) => {
+      const box = element.getBoundingClientRect();
+      const [x, y] = [box.left + box.width / 2, box.top + box.height / 2];
+      const square = [...element.closest("svg").querySelectorAll("[data-square]")].find((candidate) => {
+        const { left, right, top, bottom } = candidate.getBoundingClientRect();
+        return left <= x && x < right && top <= y && y < bottom;
+      });
+      return over(parse(getComputedStyle(square).fill), backgroundOf(square.closest(".explorer-board")));
+    };
+    const seen = (element) => element.getClientRects().length > 0 && !element.closest(".explorer-hidden, [hidden]");
+    for (const element of root.querySelectorAll("*")) {
+      if (!seen(element) || element.closest(":disabled")) continue;
+      const texts = [...element.childNodes].filter((node) => node.nodeType === 3 && node.textContent.trim());
+      if (!texts.length) continue;
+      const name = `text “${texts[0].textContent.trim().slice(0, 30)}”`;
+      if (element instanceof SVGElement) {
+        if (!element.matches(".board-coordinate")) continue;
+        measure(name, parse(getComputedStyle(element).fill), squareUnder(element), 4.5);
+      } else {
+        measure(name, parse(getComputedStyle(element).color), backgroundOf(element), 4.5);
+      }
+    }
+    for (const dot of root.querySelectorAll(".board-target")) {
+      measure(`the dot on ${dot.dataset.target}`, parse(getComputedStyle(dot).fill), squareUnder(dot), 3);
+    }
+    for (const ring of root.querySelectorAll(".board-selected, .board-mark")) {
+      measure(`the ring ${ring.getAttribute("class")}`, parse(getComputedStyle(ring).stroke), squareUnder(ring), 3);
+    }
+    // A piece stands out from its square by its body or by its edge.
+    for (const piece of root.querySelectorAll(".board-piece")) {
+      const body = getComputedStyle(piece.querySelector(".board-piece-body"));
+      const under = squareUnder(piece);
+      const [inner, edge] = [body.fill, body.stroke].map((colour) => ratio(over(parse(colour), under), under));
+      ++measured;
+      if (Math.max(inner, edge) < 3) {
+        shortfalls.push(`the piece on ${piece.dataset.on}: ${Math.max(inner, edge).toFixed(2)}:1, under 3:1`);
+      }
+    }
+    for (const bar of root.querySelectorAll(".explorer-bar")) {
+      measure("a bar of lines", parse(getComputedStyle(bar).backgroundColor), backgroundOf(bar.parentElement), 3);
+    }
+    for (const results of root.querySelectorAll(".explorer-results, .explorer-legend-key")) {
+      if (!seen(results)) continue;
+      const edge = parse(getComputedStyle(results).borderTopColor);
+      measure(`the outline of ${results.className}`, edge, backgroundOf(results.parentElement), 3);
+      const shares = [...results.children].filter((share) => share.getBoundingClientRect().width > 0);
+      shares.slice(1).forEach((share, index) => {
+        const colour = parse(getComputedStyle(share).backgroundColor);
+        measure(`${share.className} beside ${shares[index].className}`, colour, backgroundOf(shares[index]), 3);
+      });
+    }
+    return { shortfalls, measured };
+  }, selector);
+}

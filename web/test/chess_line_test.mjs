@@ -342,16 +342,22 @@ describe("a typed line, found in the book", () => {
     ["e4 hello", "e2e4", "1...", "hello"],
     ["1.e4 e5 2.Nf9", "e2e4 e7e5", "2.", "Nf9"],
     ["e2e4 e7e5 e2e4", "e2e4 e7e5", "2.", "e2e4"],
-    // Both knights are on the b-file: "Nbc3" could be either, so it is neither.
-    ["Nf3 e6 Nd4 d6 Nb5 e5 Nbc3", "g1f3 e7e6 f3d4 d7d6 d4b5 e6e5", "4.", "Nbc3"],
+    // Both knights are on the b-file: "Nbc3" could be either, so it is neither, and says so.
+    [
+      "Nf3 e6 Nd4 d6 Nb5 e5 Nbc3",
+      "g1f3 e7e6 f3d4 d7d6 d4b5 e6e5",
+      "4.",
+      "Nbc3",
+      /ambiguous here: the book has N[15]c3 and N[15]c3$/,
+    ],
     ["e4 e5 nf3", "e2e4 e7e5", "2.", "nf3"],
   ];
-  for (const [typed, moves, number, text] of MISSING) {
-    test(`says which move of “${typed}” is not in the book`, async () => {
+  for (const [typed, moves, number, text, why = /^is not in the book here$/] of MISSING) {
+    test(`says which move of “${typed}” is not in the book, and why`, async () => {
       const result = await findTypedLine(typed, answersAt);
       assert.equal(found(result), moves);
       assert.deepEqual([result.missing.number, result.missing.text], [number, text]);
-      assert.match(result.missing.reason, /not in the book/);
+      assert.match(result.missing.reason, why);
     });
   }
 

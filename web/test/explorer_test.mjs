@@ -14,7 +14,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
-import { accessibilityViolations, launch, servePage } from "./browsers.mjs";
+import { accessibilityViolations, contrastShortfalls, launch, servePage } from "./browsers.mjs";
 import { commandLine } from "./command_line.mjs";
 
 const [engine, pageArg, varlineArg, sourceArg, outputArg] = process.argv.slice(2);
@@ -1194,6 +1194,20 @@ async function movesOnTheBoard(session, origin) {
     seen.boardNote === "Nh3 is a legal move, but not one of the book's here." && seen.movetext === "1.e2e4 e7e5",
     `from ${origin}, a legal move that is not the book's, Nh3, says so and leaves the position (${JSON.stringify(seen.boardNote)}, ${seen.movetext})`,
   );
+  // A piece put where it has no legal move says so.
+  await clickSquare("g1");
+  await clickSquare("h4");
+  await session
+    .waitFor(() => /can't go/.test(document.querySelector(".explorer .explorer-note").textContent), {
+      timeout: 10000,
+    })
+    .catch(() => {});
+  seen = await session.evaluate(readExplorer);
+  check(
+    seen.boardNote === "The knight on g1 can't go to h4: that is no legal move here." &&
+      seen.movetext === "1.e2e4 e7e5",
+    `from ${origin}, the knight put on h4 says it can't go there (${JSON.stringify(seen.boardNote)})`,
+  );
   const before = ["a2a4", "b7b5", "a4b5", "a7a6", "b5a6", "c8b7", "a6b7", "b8c6"];
   await after(session, before, () => typeLine(session, "a4 b5 axb5 a6 bxa6 Bb7 axb7 Nc6"));
   await clickSquare("b7");
@@ -1304,6 +1318,11 @@ async function typedLines(session, origin) {
     seen.boardNote === "2.Nc3 is not in the book here: the line stops before it.",
     `from ${origin}, “1.e4 e5 2.Nc3 Nc6” stops at 1.e4 e5 and says which move is not in the book (${JSON.stringify(seen.boardNote)})`,
   );
+  seen = await after(session, ["g1f3", "e7e5", "d2d3", "b8c6"], () => typeLine(session, "Nf3 e5 d3 Nc6 Nd2"));
+  check(
+    /^3\.Nd2 is ambiguous here: the book has N[bf]d2 and N[bf]d2: the line stops before it\.$/.test(seen.boardNote),
+    `from ${origin}, “Nf3 e5 d3 Nc6 Nd2”, where the book has Nbd2 and Nfd2, says it is ambiguous (${JSON.stringify(seen.boardNote)})`,
+  );
   const nonsense = Array.from({ length: 10000 }, (_, i) => "xQ9(){}[];$*-=+#!?. \n\u00e9"[(i * 7919) % 21]).join("");
   seen = await after(session, [], () => typeLine(session, nonsense));
   check(
@@ -1312,6 +1331,24 @@ async function typedLines(session, origin) {
   );
   seen = await clickMove(session, [], "e2e4");
   check(seen.fen === chessPlacement(["e2e4"]), `from ${origin}, and the explorer plays a move after them`);
+  // A line past 20,000 characters is not cut short by the field, but refused whole, in words.
+  await session.evaluate(() => {
+    const field = document.querySelector(".explorer [data-goto]");
+    field.value = "e4 ".repeat(7000);
+    field.focus();
+  });
+  await session.press("Enter");
+  await session
+    .waitFor(() => /characters long/.test(document.querySelector(".explorer .explorer-note").textContent), {
+      timeout: 10000,
+    })
+    .catch(() => {});
+  seen = await session.evaluate(readExplorer);
+  check(
+    seen.boardNote === "The line is 21,000 characters long, past the 20,000 a line may have: it is not looked for." &&
+      seen.movetext === "1.e2e4",
+    `from ${origin}, a line of 21,000 characters is refused in words (${JSON.stringify(seen.boardNote)})`,
+  );
   await after(session, ["e2e4", "e7e5"], () => typeLine(session, "e4 e5"));
   await session.evaluate(() => {
     Object.defineProperty(navigator, "clipboard", { value: { writeText: () => Promise.reject(new Error("refused")) } });
@@ -1643,6 +1680,20 @@ async function namesOfTwins(session, origin) {
     check(false, `from ${origin}, the explorer shows the two e2e4 (${JSON.stringify(seen)})`);
     return;
   }
+  // Played on the board, the two ask which, each told apart from the other.
+  await session.evaluate(() => document.querySelector(".explorer .explorer-board").scrollIntoView({ block: "center" }));
+  await session.click(`${ROOT} .explorer-board [data-square="e2"]`);
+  await session.click(`${ROOT} .explorer-board [data-square="e4"]`);
+  await session
+    .waitFor(() => document.querySelector(".explorer .explorer-choice button") !== null, { timeout: 10000 })
+    .catch(() => {});
+  const choice = (await session.evaluate(readExplorer)).choice;
+  check(
+    same(choice, ["e4, the 1st of 2, 1 line", "e4, the 2nd of 2, 1 line"]),
+    `from ${origin}, two e2e4 played on the board ask which, each told apart (${JSON.stringify(choice)})`,
+  );
+  await after(session, ["e2e4"], () => session.click(`${ROOT} .explorer-choice button:nth-of-type(1)`));
+  await after(session, [], () => session.click(control("start")));
   const downloads = [];
   for (const order of ["lines", "priority"]) {
     await orderBy(session, order);
@@ -1999,7 +2050,35 @@ async function lookAt(session, scheme) {
     `axe-core finds nothing in the ${scheme} scheme with the explorer shown (${violations.join(" | ") || "none"})`,
   );
   await shoot(session, `desktop-${scheme}`);
-  await session.setViewport(390, 844, 2);
+  // A piece picked, so that its marks are measured with the rest, at both widths.
+  const from = await session.evaluate(
+    () => document.querySelector(".explorer .explorer-move[data-san]")?.dataset.move.slice(0, 2) ?? "a1",
+  );
+  await session.evaluate(() => document.querySelector(".explorer .explorer-board").scrollIntoView({ block: "center" }));
+  await session.click(`${ROOT} .explorer-board [data-square="${from}"]`);
+  await session
+    .waitFor(() => document.querySelector(".explorer [data-target]") !== null, { timeout: 10000 })
+    .catch(() => {});
+  for (const [width, height, size] of [
+    [1000, 900, "desktop"],
+    [390, 844, "phone"],
+  ]) {
+    await session.setViewport(width, height, size === "phone" ? 2 : 1);
+    const { shortfalls, measured } = await contrastShortfalls(session, ".explorer");
+    check(
+      shortfalls.length === 0 && measured > 20,
+      `in the ${scheme} scheme at a ${size}'s width, every one of ${measured} colours of the explorer stands out from what it is drawn on (${shortfalls.join(" | ") || "none short"})`,
+    );
+  }
+  // At a phone's width the moves scroll in a box of their own, within reach of the board.
+  const box = await session.evaluate(() => {
+    const moves = document.querySelector(".explorer .explorer-moves");
+    return { height: moves.getBoundingClientRect().height, scrolls: getComputedStyle(moves).overflowY };
+  });
+  check(
+    box.scrolls === "auto" && box.height <= 0.6 * 844,
+    `in the ${scheme} scheme at a phone's width, the moves are a box of their own that scrolls (${JSON.stringify(box)})`,
+  );
   await shoot(session, `phone-${scheme}`);
   await session.setViewport(1000, 900);
 }

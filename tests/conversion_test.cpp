@@ -1,4 +1,4 @@
-#include "parallel_walk.h"
+#include "conversion.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,9 @@
 #include "book_builder.h"
 #include "book_cases.h"
 #include "filling_disk_sink.h"
+#include "messages.h"
+#include "refused_memory.h"
+#include "system.h"
 
 namespace varline {
 namespace {
@@ -60,7 +63,7 @@ TEST_P(WriteBookLines, SpreadOverThreadsWritesTheTableText) {
     const book_image book = c.book().image();
     for (const unsigned threads : {2u, 3u, 8u}) {
         SCOPED_TRACE(threads);
-        const conversion done = spread(book, {threads, true});
+        const conversion done = spread(book, {threads, finest_spread()});
         expect_text(c.text, done.text);
         EXPECT_EQ(done.result.status, c.status);
         if (c.status == walk_status::loop_in_book || c.status == walk_status::out_of_file) {
@@ -214,12 +217,12 @@ TEST_P(SpreadAgainstOneWalk, WritesTheOneWalksBytesAndEnd) {
         SCOPED_TRACE("scattered, as the tool splits it, on 4 threads");
         const book_image image = book.image(true);
         ASSERT_GE(image.entry_count(), 100'000u);
-        expect_same(walk_alone(image), spread(image, {4, false}));
+        expect_same(walk_alone(image), spread(image, {4, {}}));
     }
     {
         SCOPED_TRACE("in walking order, split at the top, on 3 threads");
         const book_image image = book.image();
-        expect_same(walk_alone(image), spread(image, {3, true}));
+        expect_same(walk_alone(image), spread(image, {3, finest_spread()}));
     }
 }
 
@@ -245,7 +248,7 @@ TEST(SpreadAgainstOneWalk, CountsTheMoveLimitInTheBooksOrder) {
     ASSERT_EQ(alone.result.status, walk_status::book_expands);
     for (const unsigned threads : {2u, 5u}) {
         SCOPED_TRACE(threads);
-        expect_same(alone, spread(image, {threads, true}));
+        expect_same(alone, spread(image, {threads, finest_spread()}));
     }
 }
 
@@ -258,7 +261,7 @@ TEST(SpreadAgainstOneWalk, StopsEveryThreadAfterARefusedWrite) {
     for (const std::size_t accepted : {std::size_t{0}, std::size_t{3}, std::size_t{40}}) {
         SCOPED_TRACE(accepted);
         filling_disk_sink sink(accepted);
-        const conversion_result done = write_book_lines(image, sink, {4, false});
+        const conversion_result done = write_book_lines(image, sink, {4, {}});
         EXPECT_EQ(done.walk.status, walk_status::write_failed);
         EXPECT_FALSE(done.stored);
         EXPECT_EQ(sink.stored(), whole.substr(0, sink.stored().size()));
@@ -266,17 +269,117 @@ TEST(SpreadAgainstOneWalk, StopsEveryThreadAfterARefusedWrite) {
     }
 }
 
+// A scattered book large enough is walked on the threads asked for, or on as many as pay here,
+// in many tasks; one in walking order, or on one thread, by the one walk: the result says which,
+// and the text is the one walk's either way.
+TEST(WriteBookLines, SaysHowTheBookWasWalked) {
+    tree book;
+    grow(book, 900, BROAD);
+    struct walked_case {
+        const char* name;
+        bool scattered;
+        walk_threads threads;
+        bool spread;
+    };
+    const bool cores_to_spare = usable_processors() > 2;
+    const walked_case cases[] = {
+        {"scattered, on 4 threads", true, {4, {}}, true},
+        {"scattered, on as many as pay", true, {}, cores_to_spare},
+        {"scattered, on one", true, {1, {}}, false},
+        {"in walking order, on 4 threads", false, {4, {}}, false},
+        {"in walking order, cut finest", false, {3, finest_spread()}, true},
+    };
+    for (const walked_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const book_image image = book.image(c.scattered);
+        string_sink sink;
+        const conversion_result done = write_book_lines(image, sink, c.threads);
+        EXPECT_EQ(done.walk.status, walk_status::complete);
+        EXPECT_TRUE(sink.text() == walk_alone(image).text) << "the texts differ";
+        if (c.spread) {
+            EXPECT_GE(done.threads, 2u);
+            EXPECT_GE(done.tasks, 2 * done.threads);
+        } else {
+            EXPECT_EQ(done.threads, 1u);
+            EXPECT_EQ(done.tasks, 0u);
+        }
+    }
+}
+
+// Text checked against what it must be as it comes, so that the sink asks for no memory.
+class checking_sink final : public text_sink {
+public:
+    explicit checking_sink(const std::string& expected) : expected_(expected) {}
+    bool write(const char* text, std::size_t length) override {
+        same_ = same_ && expected_.compare(stored_, length, text, length) == 0;
+        stored_ += length;
+        return true;
+    }
+    // Whether the text so far is the start of the expected text, and how long it is.
+    bool same() const { return same_; }
+    std::size_t stored() const { return stored_; }
+
+private:
+    const std::string& expected_;
+    std::size_t stored_ = 0;
+    bool same_ = true;
+};
+
+// Memory refused after the load is a status, never the end of the process: without the room for
+// a game's movetext the conversion does not start and says so, with the sink emptied and nothing
+// in it; without the room for the spare buffers, or for the threads' own, the one walk writes
+// from a single buffer, the same text.
+TEST(WriteBookLines, MemoryRefusedAfterTheLoadIsAStatus) {
+    if (!testing::memory_can_be_refused()) {
+        GTEST_SKIP() << "the sanitizers keep their own allocation functions, which check more";
+    }
+    tree book;
+    grow(book, 900, BROAD);
+    const book_image image = book.image(true);
+    const std::string whole = walk_alone(image).text;
+    struct refused_case {
+        const char* name;
+        std::size_t smallest_refused;
+        walk_status status;
+    };
+    const refused_case cases[] = {
+        {"a game's movetext", MOVETEXT_CAPACITY, walk_status::out_of_memory},
+        {"the spare buffers and the threads' buffers", 4 * OUTPUT_BUFFER_SIZE, walk_status::complete},
+    };
+    for (const refused_case& c : cases) {
+        for (const unsigned threads : {1u, 4u}) {
+            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+            checking_sink sink(whole);
+            conversion_result done;
+            {
+                const testing::memory_refused scarce(c.smallest_refused);
+                done = write_book_lines(image, sink, {threads, {}});
+            }
+            EXPECT_EQ(done.walk.status, c.status);
+            EXPECT_TRUE(done.stored);
+            EXPECT_TRUE(sink.same());
+            if (c.status == walk_status::out_of_memory) {
+                EXPECT_EQ(walk_failure_message(done.walk, image), "Not enough memory to walk the book\n");
+                EXPECT_EQ(sink.stored(), 0u);
+            } else {
+                EXPECT_EQ(sink.stored(), whole.size());
+                EXPECT_EQ(done.threads, 1u);
+            }
+        }
+    }
+}
+
 // One core, or a small book, takes the one walk.
 TEST(WalkThreadCount, IsOneForOneAskedOrASmallBook) {
     tree small;
     grow(small, 900, {20, 20});
-    EXPECT_EQ(walk_thread_count(small.image(), {1, true}), 1u);
-    EXPECT_EQ(walk_thread_count(small.image(), {4, false}), 1u);
-    EXPECT_EQ(walk_thread_count(small.image(), {4, true}), 4u);
+    EXPECT_EQ(walk_thread_count(small.image(), {1, finest_spread()}), 1u);
+    EXPECT_EQ(walk_thread_count(small.image(), {4, {}}), 1u);
+    EXPECT_EQ(walk_thread_count(small.image(), {4, finest_spread()}), 4u);
     tree large;
     grow(large, 900, BROAD);
-    EXPECT_EQ(walk_thread_count(large.image(), {4, false}), 4u);
-    EXPECT_EQ(walk_thread_count(large.image(), {1, false}), 1u);
+    EXPECT_EQ(walk_thread_count(large.image(), {4, {}}), 4u);
+    EXPECT_EQ(walk_thread_count(large.image(), {1, {}}), 1u);
 }
 
 }  // namespace

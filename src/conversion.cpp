@@ -1,0 +1,57 @@
+#include "conversion.h"
+
+#include <algorithm>
+
+#include "pgn_output.h"
+#include "system.h"
+
+namespace varline {
+
+namespace {
+
+// Beyond this many walking threads the writer, which hands the text to the kernel, is what the
+// conversion waits for.
+constexpr unsigned MOST_WALK_THREADS = 8;
+
+conversion_result write_in_one_walk(const book_image& book, text_sink& sink) {
+    pgn_output output(sink, write_mode::overlapped);
+    conversion_result outcome;
+    outcome.walk = walk_book_lines(book, output);
+    outcome.stored = output.finish();
+    return outcome;
+}
+
+// The one walk from where the threads handed over to its end, straight into the sink.
+void take_over(const book_image& book, const spread_result& spread, text_sink& sink, conversion_result& outcome) {
+    pgn_output output(sink, write_mode::in_turn);
+    const walk_resumption from{{spread.path.data(), spread.path_plies}, spread.moves_before, spread.game_open};
+    outcome.walk = resume_book_lines(book, from, output);
+    if (!output.finish()) outcome.stored = false;
+}
+
+}  // namespace
+
+unsigned walk_thread_count(const book_image& book, walk_threads asked) {
+    if (asked.count == 1) return 1;
+    unsigned count = asked.count;
+    if (count == 0) {
+        // The writer takes a core of its own.
+        const unsigned processors = usable_processors();
+        count = std::min(processors > 1 ? processors - 1 : 1, MOST_WALK_THREADS);
+    }
+    if (count < 2 || book.entry_count() < asked.sizes.least_entries) return 1;
+    return spread_threads_that_fit(book, count, asked.sizes);
+}
+
+conversion_result write_book_lines(const book_image& book, text_sink& sink, walk_threads threads) {
+    const unsigned count = walk_thread_count(book, threads);
+    if (count < 2) return write_in_one_walk(book, sink);
+    // Whatever the spread walk held is freed by the time it returns, before the one walk needs its own.
+    const spread_result spread = spread_book_lines(book, sink, count, threads.sizes);
+    if (spread.end == spread_end::not_spread) return write_in_one_walk(book, sink);
+    conversion_result outcome{spread.walk, spread.stored, spread.threads, spread.tasks};
+    if (spread.end == spread_end::taken_over) take_over(book, spread, sink, outcome);
+    return outcome;
+}
+
+}  // namespace varline

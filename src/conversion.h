@@ -1,0 +1,38 @@
+// The conversion: every line of a book into a sink, on the one walk or spread over threads, as
+// this machine and the book's shape make worth it.
+#pragma once
+
+#include <cstddef>
+
+#include "book_image.h"
+#include "line_walk.h"
+#include "parallel_walk.h"
+#include "text_output.h"
+
+namespace varline {
+
+// How many threads walk a book, and how the walk is cut for them.
+struct walk_threads {
+    unsigned count = 0;  // 0: as many as pay on this machine for this book; 1: the one-thread walk
+    spread_sizes sizes;
+};
+
+// How a conversion ended: the walk's end, whether all its text reached the sink, and how it was
+// walked.
+struct conversion_result {
+    walk_result walk;
+    bool stored = true;
+    unsigned threads = 1;   // the threads that walked the book; 1: the one walk alone
+    std::size_t tasks = 0;  // the tasks they took; 0: the one walk walked it all
+};
+
+// The threads that walk `book` when `asked`: 1 on a single core, for a small book, or for one
+// whose walk on more would not fit the walk's memory.
+unsigned walk_thread_count(const book_image& book, walk_threads asked);
+
+// Writes every line of the book into `sink`, as walk_book_lines through a pgn_output does, and
+// hands the text over to its last byte: the same bytes, the same result. On one thread it is that
+// walk, with a writer thread; on several, a write that fails stops every one of them.
+conversion_result write_book_lines(const book_image& book, text_sink& sink, walk_threads threads = {});
+
+}  // namespace varline
