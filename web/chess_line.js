@@ -188,7 +188,7 @@ export function moveNumberOf(ply) {
 // The moves of `plies`, the first of them at ply `first`, as PGN reads them: a number before
 // White's moves, and before a Black move whose White move wrote nothing; a silent entry writes
 // nothing but takes its ply.
-function movetextTokens(plies, first = 0) {
+export function movetextTokens(plies, first = 0) {
   const tokens = [];
   plies.forEach(({ text }, index) => {
     if (text === "") return;
@@ -232,6 +232,15 @@ export function pgnOf(line) {
     tokens[tokens.length - 1] += "}";
   }
   tokens.push("*");
+  return `${tagBlock()}${wrappedMovetext(tokens)}`;
+}
+
+// The converter's seven tags and the empty line after them, as every game of PGN it writes has them.
+export const tagBlock = () => `${TAGS.map(([name, value]) => `[${name} "${value}"]`).join("\n")}\n\n`;
+
+// Movetext `tokens` in rows of at most PGN's line width (a token longer than it has a row of its
+// own), the text ending in a newline.
+export function wrappedMovetext(tokens) {
   const rows = [];
   let row = "";
   for (const token of tokens) {
@@ -243,7 +252,7 @@ export function pgnOf(line) {
     }
   }
   rows.push(row);
-  return `${TAGS.map(([name, value]) => `[${name} "${value}"]`).join("\n")}\n\n${rows.join("\n")}\n`;
+  return `${rows.join("\n")}\n`;
 }
 
 // The text of a typed or pasted line without its tags, comments and variations, in one pass

@@ -40,11 +40,13 @@ import {
   copyRefused,
   downloadAsked,
   downloadFailed,
+  downloadRefused,
   downloadWritten,
   ended,
   explorerState,
   failed,
   fenHere,
+  gamesHere,
   here,
   lastListed,
   letGo,
@@ -66,6 +68,7 @@ import { bindInput } from "./explorer_input.js";
 import { ExplorerView } from "./explorer_view.js";
 import { number } from "./numbers.js";
 import { failureText } from "./protocol.js";
+import { TREE_MOST_LINES, treeGameOf } from "./tree_game.js";
 
 // The longest typed line looked for: a line of a book's 1000 plies in SAN, with its numbers and
 // comments, fits many times over.
@@ -92,6 +95,7 @@ export class Explorer {
         play: (index) => this.play(index),
         more: () => this.listMore(),
         download: (event) => this.takeDownload(event),
+        tree: (event) => this.takeTree(event),
         order: (order) => this.reorder(order),
         square: (square, from) => this.takeSquare(square, from),
         choose: (index) => this.play(index, { focus: null }),
@@ -355,19 +359,71 @@ export class Explorer {
   async takeDownload(event) {
     if (this.state.download.url) return;
     event.preventDefault();
+    // Games being written for the tree are saved too, once; a second click saves nothing more.
+    if (this.flatAsking?.download === this.state.download && this.flatAsking.saving) return;
+    const asked = this.flatGames();
+    if (this.flatAsking) this.flatAsking.saving = true;
+    const games = await asked;
+    if (games) this.view.startDownload(games.url);
+  }
+
+  // The games under the position shown, { blob, url }, from the source the first time, as the
+  // download's link then offers them; null where they failed or the user moved on meanwhile.
+  // A second ask while they are being written waits for the same games.
+  flatGames() {
+    if (this.state.download.url) return Promise.resolve(this.flat);
+    if (this.flatAsking?.download === this.state.download) return this.flatAsking.games;
     const download = this.change(() => downloadAsked(this.state));
-    if (!download) return;
-    let games;
-    try {
-      games = await this.source.gamesUnder(pathOf(this.state), () => this.state.download === download);
-    } catch (error) {
-      this.change(() => downloadFailed(this.state, download, failureText(error)));
+    if (!download) return Promise.resolve(null);
+    const games = (async () => {
+      let blob;
+      try {
+        blob = await this.source.gamesUnder(pathOf(this.state), () => this.state.download === download);
+      } catch (error) {
+        this.change(() => downloadFailed(this.state, download, failureText(error)));
+        return null;
+      }
+      if (this.state.download !== download || !blob) return null;
+      const url = URL.createObjectURL(blob);
+      this.change(() => downloadWritten(this.state, download, url));
+      this.flat = { blob, url };
+      return this.flat;
+    })();
+    this.flatAsking = { download, games };
+    return games;
+  }
+
+  // The games under the position as one game with variations, made from the download's games
+  // (asked for as the download asks, without saving them), past the cap not made at all.
+  async takeTree(event) {
+    if (this.state.tree.url) return;
+    event.preventDefault();
+    const tree = this.change(() => downloadAsked(this.state, "tree"));
+    if (!tree) return;
+    const { lines } = gamesHere(this.state);
+    const instead = () => `: take the download of “${this.view.parts.download.textContent}” instead.`;
+    if (Number(lines) > TREE_MOST_LINES) {
+      const said = `${number(lines)} lines are past the ${number(TREE_MOST_LINES)} of one game with variations`;
+      this.change(() => downloadRefused(this.state, tree, `${said}${instead()}`, "tree"));
       return;
     }
-    if (this.state.download !== download || !games) return;
-    const url = URL.createObjectURL(games);
-    this.change(() => downloadWritten(this.state, download, url));
-    this.view.startDownload(url);
+    const games = await this.flatGames();
+    if (!games) {
+      if (this.state.tree === tree) {
+        const note = this.state.download.note || "the position changed before they were written.";
+        this.change(() => downloadRefused(this.state, tree, note, "tree"));
+      }
+      return;
+    }
+    const made = treeGameOf(await games.blob.text());
+    if (this.state.tree !== tree) return;
+    if (made.tooBig) {
+      this.change(() => downloadRefused(this.state, tree, `${made.tooBig.replace(/\.$/, "")}${instead()}`, "tree"));
+      return;
+    }
+    const url = URL.createObjectURL(new Blob([made.pgn], { type: "application/x-chess-pgn" }));
+    this.change(() => downloadWritten(this.state, tree, url, "tree"));
+    this.view.startDownload(url, this.view.parts.tree);
   }
 
   // Makes the change `act()` to the state, then, unless it answers false (nothing changed), has
@@ -375,9 +431,10 @@ export class Explorer {
   // it answered; a download's URL the change let go of is revoked. A position shown in another
   // order than the one chosen is then asked for again. Answers what `act` did.
   change(act, { focus = null } = {}) {
-    const { download } = this.state;
+    const { download, tree } = this.state;
     const done = act();
     if (this.state.download !== download && download.url) URL.revokeObjectURL(download.url);
+    if (this.state.tree !== tree && tree.url) URL.revokeObjectURL(tree.url);
     if (done !== false) this.view.draw(this.state, { focus: typeof focus === "function" ? focus(done) : focus });
     if (done !== false && listedApart(this.state) && !this.listening.signal.aborted) this.relist();
     if (this.state.status !== "loading") for (const resolve of this.waitingForReady.splice(0)) resolve();

@@ -76,6 +76,8 @@ export function buildSkeleton(root) {
   parts.moreMoves = make("button", { type: "button", class: "button secondary explorer-more-moves" });
   parts.download = make("a", { class: "button explorer-download", href: "#" });
   parts.downloadNote = make("span", { class: "explorer-download-note", role: "status" });
+  parts.tree = make("a", { class: "button secondary explorer-tree", href: "#", "data-tree-games": "" });
+  parts.treeNote = make("span", { class: "explorer-download-note", role: "status" });
   parts.note = make("p", { class: "explorer-note", role: "status" });
   parts.choice = make("div", { class: "explorer-choice", role: "group", "aria-label": "Which move?", hidden: "" });
   parts.order = make(
@@ -140,6 +142,7 @@ export function buildSkeleton(root) {
       make("p", { class: "explorer-more" }, [parts.moreMoves]),
       parts.lineEnd,
       make("p", { class: "explorer-offer" }, [parts.download, " ", parts.downloadNote]),
+      make("p", { class: "explorer-offer" }, [parts.tree, " ", parts.treeNote]),
       parts.roads,
     ]),
   );

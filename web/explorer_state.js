@@ -2,7 +2,7 @@
 // (explorer_view.js) draws a state, explorer.js makes the changes as events come. Nothing here
 // touches the page.
 //
-// A state is { games, name, flipped, order, line, status, failure, asked, download, selected,
+// A state is { games, name, flipped, order, line, status, failure, asked, download, tree, selected,
 // choice, note, copied }:
 //   games     the games of the whole out.pgn; name the base of the downloads' file names;
 //   flipped   Black at the bottom;
@@ -26,6 +26,7 @@
 //   failure   what the source's failure said, shown until the next position is;
 //   asked     the number of the last position asked for: the answer to an earlier one is dropped;
 //   download  the download of the position shown (below); a new position has a new one.
+//   tree      the download of its games as one game with variations, as `download` is.
 import { PIECE_NAMES, positionAfter, startPosition } from "./board.js";
 import {
   bookMovetextOf,
@@ -57,6 +58,7 @@ export function explorerState({ games, name = "book" }) {
     failure: "",
     asked: 0,
     download: NOT_ASKED,
+    tree: NOT_ASKED,
     selected: null,
     choice: null,
     note: "",
@@ -94,16 +96,18 @@ export function messagesHere(state) {
 // rules refuse it, as out.pgn writes it ("h32e2"), "nomove" for an entry that writes none, and
 // where the position before listed several moves of that word, the book's entry of the move
 // ("e4_901"): its place in the book, the same in every order and page. A line too long for a name
-// is its first moves, its plies and a digest of its entries ("-etc-40-3f09a1c2").
-export function downloadName(state) {
+// is its first moves, its plies and a digest of its entries ("-etc-40-3f09a1c2"). The games as
+// one game with variations end their name in "-tree".
+export function downloadName(state, kind = "download") {
+  const suffix = kind === "tree" ? "-tree" : "";
   const word = ({ san, silent, move }) => (san ? san.replace(/[+#]$/, "") : silent || !move ? "nomove" : move);
   const words = state.line.slice(1).map(({ item }, ply) => {
     const twins = state.line[ply].moves.filter((move) => word(move) === word(item));
     return twins.length > 1 ? `${word(item)}_${item.entry}` : word(item);
   });
-  if (words.length === 0) return `${state.name}.pgn`;
-  if (words.length <= MAX_NAME_MOVES) return `${state.name}-${words.join("-")}.pgn`;
-  return `${state.name}-${words.slice(0, MAX_NAME_MOVES).join("-")}-etc-${words.length}-${digest(pathOf(state))}.pgn`;
+  if (words.length === 0) return `${state.name}${suffix}.pgn`;
+  if (words.length <= MAX_NAME_MOVES) return `${state.name}-${words.join("-")}${suffix}.pgn`;
+  return `${state.name}-${words.slice(0, MAX_NAME_MOVES).join("-")}-etc-${words.length}-${digest(pathOf(state))}${suffix}.pgn`;
 }
 
 // Eight hex digits of a line's entries (FNV-1a over their 32 bits).
@@ -371,6 +375,7 @@ export function takeBack(state, plies) {
 export function ended(state) {
   ++state.asked;
   state.download = NOT_ASKED;
+  state.tree = NOT_ASKED;
 }
 
 export function turn(state) {
@@ -379,23 +384,29 @@ export function turn(state) {
 
 // The download of the position shown is asked for: answers it, the one that the games, when they
 // come, belong to; null when the position is still being asked for, or its games being written.
-export function downloadAsked(state) {
-  if (state.status !== "ready" || state.download.writing || state.download.url) return null;
-  state.download = { writing: true, url: null, note: "Writing the games…" };
-  return state.download;
+// `kind` is "download" for out.pgn's games, "tree" for them as one game with variations.
+export function downloadAsked(state, kind = "download") {
+  if (state.status !== "ready" || state[kind].writing || state[kind].url) return null;
+  state[kind] = { writing: true, url: null, note: kind === "tree" ? "Writing the game…" : "Writing the games…" };
+  return state[kind];
 }
 
 // The games of `download` came, at `url`; false when the user has moved on since, for whom they
 // are not written.
-export function downloadWritten(state, download, url) {
-  if (state.download !== download) return false;
-  state.download = { writing: false, url, note: "" };
+export function downloadWritten(state, download, url, kind = "download") {
+  if (state[kind] !== download) return false;
+  state[kind] = { writing: false, url, note: "" };
   return true;
 }
 
-export function downloadFailed(state, download, failure) {
-  if (state.download !== download) return false;
-  state.download = { writing: false, url: null, note: `The games could not be written: ${failure}` };
+export function downloadFailed(state, download, failure, kind = "download") {
+  return downloadRefused(state, download, `The games could not be written: ${failure}`, kind);
+}
+
+// `download` is not offered, for the reason `note`.
+export function downloadRefused(state, download, note, kind = "download") {
+  if (state[kind] !== download) return false;
+  state[kind] = { writing: false, url: null, note };
   return true;
 }
 
@@ -414,6 +425,7 @@ function showLine(state, line) {
     left === null
       ? NOT_ASKED
       : { ...NOT_ASKED, note: `The games ${left} were not downloaded: the position changed before they were written.` };
+  state.tree = NOT_ASKED;
   state.selected = null;
   state.choice = null;
   state.note = "";

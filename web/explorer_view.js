@@ -11,7 +11,7 @@
 // list), data-move, data-san (where it is a legal move), data-legal, data-lines, data-capped and
 // data-entry, and where the book keeps figures for it data-priority, data-book-games, data-won
 // and data-lost (as stored); the control for more moves' data-more-moves (how many are not
-// listed); the download's data-games, data-capped and data-cut-short; the typed line's field
+// listed); the download's data-games, data-capped and data-cut-short; the tree's data-tree-games (its lines); the typed line's field
 // data-goto; the copy buttons' data-copy ("fen" or "pgn"); the other roads' data-transpositions
 // (how many other places the position has), each road's data-line (in SAN) and data-entry (of
 // its last move).
@@ -35,6 +35,7 @@ import {
 } from "./explorer_state.js";
 import { figuresShown } from "./move_figures.js";
 import { number } from "./numbers.js";
+import { TREE_MOST_LINES } from "./tree_game.js";
 
 // The road of no moves: a position that the book's lines come back to from the start.
 const START_ROAD = "no moves: the start position";
@@ -150,6 +151,8 @@ export class ExplorerView {
     this.parts.message.textContent = state.failure || messagesHere(state).join("\n");
     this.parts.download.href = state.download.url ?? "#";
     this.parts.downloadNote.textContent = state.download.note;
+    this.parts.tree.href = state.tree.url ?? "#";
+    this.parts.treeNote.textContent = state.tree.note;
     this.parts.note.textContent = state.note;
     this.parts.order.value = state.order;
     this.parts.root.dataset.order = shown.order;
@@ -171,8 +174,8 @@ export class ExplorerView {
   // Starts the download of `url`, once, as the link of the position shown names it. Chromium
   // and WebKit start no download from click() on the link that Enter activated: a link of its
   // own, for this one click, does.
-  startDownload(url) {
-    const once = make("a", { href: url, download: this.parts.download.download, hidden: "" });
+  startDownload(url, link = this.parts.download) {
+    const once = make("a", { href: url, download: link.download, hidden: "" });
     document.body.append(once);
     once.click();
     once.remove();
@@ -214,6 +217,12 @@ export class ExplorerView {
     this.parts.download.dataset.cutShort = String(games.cutShort);
     this.parts.download.textContent = downloadWords(games);
     this.parts.download.download = downloadName(state);
+    this.parts.tree.dataset.treeGames = String(games.lines);
+    this.parts.tree.textContent =
+      Number(games.lines) > TREE_MOST_LINES
+        ? `As one game with variations: past ${number(TREE_MOST_LINES)} lines`
+        : "Download them as one game with variations";
+    this.parts.tree.download = downloadName(state, "tree");
   }
 
   // The rows of the moves listed since the position was drawn, after those drawn; the bars drawn

@@ -24,8 +24,10 @@ if (!pageArg || !fs.existsSync(pageArg)) {
   process.exit(SKIPPED);
 }
 let Chess;
+let linesByChessJs;
 try {
   ({ Chess } = await import("chess.js"));
+  ({ linesByChessJs } = await import("./tree_lines.mjs"));
 } catch {
   console.log("chess.js is not installed (npm ci in web/): skipped");
   process.exit(SKIPPED);
@@ -480,6 +482,21 @@ const manyMoves = (() => {
 })();
 const manyBook = bookFile("many.abk", manyMoves);
 const manyGames = gamesOf(cli(manyBook).pgn);
+
+// 10,001 first moves: a line past the most that one game with variations holds.
+const TREE_PAST = 10001;
+const pastTreeBook = bookFile(
+  "pasttree.abk",
+  writeBook(
+    Array.from({ length: TREE_PAST }, (_, i) => ({
+      at: FIRST_ENTRY + i,
+      from: i % 64,
+      to: (i + 5) % 64,
+      nextSibling: i + 1 < TREE_PAST ? FIRST_ENTRY + i + 1 : -1,
+    })),
+    FIRST_ENTRY + TREE_PAST,
+  ),
+);
 
 // A line of 400 plies shared by 100,000 games, each ending in a move of its own: some 250 MB of
 // games under its first move, long enough in the writing for the tab to be closed meanwhile.
@@ -2224,11 +2241,64 @@ async function transpositions(session, origin) {
   check(seen.line === "" && seen.fen === chessPlacement([]), `from ${origin}, the start's road goes to the start`);
 }
 
+// The games under a position as one game with variations, saved as the user takes it: read back
+// by chess.js, its lines are the games of out.pgn under the position; past 10,000 lines, it is
+// not made, and the page says so.
+async function treeGames(session, origin) {
+  const seen = await convert(session, sampleBook);
+  if (seen?.state !== "ready") {
+    check(false, `from ${origin}, the explorer shows the sample (${JSON.stringify(seen)})`);
+    return;
+  }
+  const tree = `${ROOT} [data-tree-games]`;
+  for (const moves of [[], sampleLine.slice(0, 2)]) {
+    if (moves.length) await clickMove(session, [], moves[0]);
+    if (moves.length) await clickMove(session, moves.slice(0, 1), moves[1]);
+    const expected = sampleGames.filter((game) => begins(game.moves, moves)).map((game) => game.moves.join(" "));
+    const said = await session.evaluate((selector) => document.querySelector(selector).dataset.treeGames, tree);
+    const saved = await session.download(tree);
+    const text = saved && fs.readFileSync(saved, "latin1");
+    let lines;
+    try {
+      lines = text && linesByChessJs(text).sort();
+    } catch (error) {
+      lines = [`unread: ${error.message}`];
+    }
+    check(
+      text?.startsWith('[Event "?"]') &&
+        same(lines, expected.sort()) &&
+        said === String(expected.length) &&
+        path.basename(saved).endsWith("-tree.pgn"),
+      `from ${origin}, the games under ${movetextOf(moves) || "the start"} as one game with variations (${saved && path.basename(saved)}): ` +
+        `chess.js reads its ${lines?.length} lines as out.pgn's ${expected.length} games under it`,
+    );
+  }
+  await convert(session, pastTreeBook);
+  await session.click(tree);
+  const noteOf = (selector) => document.querySelector(selector)?.nextElementSibling?.textContent ?? "";
+  await session
+    .waitFor((selector) => document.querySelector(selector)?.nextElementSibling?.textContent.includes("past"), {
+      timeout: 15000,
+      poll: 50,
+      args: [tree],
+    })
+    .catch(() => {});
+  const note = await session.evaluate(noteOf, tree);
+  const href = await session.evaluate((selector) => document.querySelector(selector).getAttribute("href"), tree);
+  check(
+    /10,001 lines are past the 10,000 of one game with variations: take the download of “Download these 10,001 games” instead\./.test(
+      note ?? "",
+    ) && href === "#",
+    `from ${origin}, past 10,000 lines no game with variations is made, and the flat download is offered instead (${note})`,
+  );
+}
+
 // Every block, on the page opened at `url`; a block that cannot go on fails its own checks.
 async function testPage(session, origin, url) {
   const blocks = [
     ["the keyboard", keyboardOnly],
     ["the sample by clicks", sampleByClicks],
+    ["the games as one game with variations", treeGames],
     ["the rules' book", theRulesBook],
     ["the figures' book", theFiguresBook],
     ["moves on the board", movesOnTheBoard],

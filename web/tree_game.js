@@ -1,0 +1,119 @@
+// The games under a position as one game of PGN with variations: out.pgn's games under it (the
+// flat download's text) folded into the tree of their moves, each position's first move the main
+// line and the others variations, most lines first and the book's order among equals. The moves
+// are in SAN where the rules of chess (chess.js) allow them; a move they refuse, and what the book
+// plays after it, stand in a comment as out.pgn writes them, as the page's PGN copy has them. No
+// DOM: the explorer offers what this gives.
+import { extendLine, moveNumberOf, movetextTokens, startLine, tagBlock, wrappedMovetext } from "./chess_line.js";
+
+// A tree past these helps no reader; the flat download is offered instead.
+export const TREE_MOST_LINES = 10000;
+export const TREE_MOST_BYTES = 1000000;
+
+// The moves of each game of an out.pgn text, as book moves ({ move, silent }): a ply whose number
+// is skipped (a silent Black entry writes nothing) comes back as a silent entry. A silent White
+// entry writes no number either, so the Black move after it reads as White's.
+export function gamesOfPgn(text) {
+  const games = [];
+  for (const game of text.split(/(?=^\[Event )/m)) {
+    const start = game.indexOf("\n\n");
+    if (start === -1) continue;
+    const moves = [];
+    for (const token of game.slice(start + 2).split(/\s+/)) {
+      if (token === "" || token === "*") continue;
+      const numbered = /^(\d+)\.(.*)$/.exec(token);
+      const ply = numbered ? 2 * (Number(numbered[1]) - 1) : moves.length;
+      while (moves.length < ply) moves.push({ move: "", silent: true });
+      moves.push({ move: numbered ? numbered[2] : token, silent: false });
+    }
+    games.push(moves);
+  }
+  return games;
+}
+
+// The tree of `games`: each node { move, silent, lines, children }, a move written twice at one
+// position (two entries of the book) one node.
+function treeOf(games) {
+  const root = { move: "", silent: false, lines: 0, children: [] };
+  for (const moves of games) {
+    let node = root;
+    ++node.lines;
+    for (const { move, silent } of moves) {
+      let child = node.children.find((other) => other.move === move && other.silent === silent);
+      if (!child) node.children.push((child = { move, silent, lines: 0, children: [] }));
+      ++child.lines;
+      node = child;
+    }
+  }
+  const order = (node) => {
+    node.children.sort((a, b) => b.lines - a.lines); // stable: the book's order among equals
+    node.children.forEach(order);
+  };
+  order(root);
+  return root;
+}
+
+// Every line under `node`, its moves from `node`'s children on, as out.pgn writes them.
+function linesUnder(node, before = []) {
+  if (node.children.length === 0) return [before];
+  return node.children.flatMap((child) => linesUnder(child, [...before, child]));
+}
+
+// The refused moves at ply `ply` and what follows each, as one comment's tokens.
+function refusedComment(refused, ply) {
+  const lines = refused.flatMap((child) =>
+    linesUnder(child, [child]).map((plies) => {
+      const tokens = movetextTokens(
+        plies.map(({ move, silent }) => ({ text: silent ? "" : move })),
+        ply,
+      );
+      return tokens.length ? tokens.join(" ") : "an entry that writes no move";
+    }),
+  );
+  return `{The book goes on with what is no legal move here: ${lines.join("; ")}}`.split(" ");
+}
+
+// The movetext tokens of the moves under `node`, whose position is the end of `line` (at ply
+// `line.plies.length`); `numbered` whether the next move needs its number even as Black's.
+function pushTokens(tokens, node, line, numbered) {
+  const ply = line.plies.length;
+  const played = node.children.map((child) => ({ child, line: extendLine(line, child) }));
+  const legal = played.filter(({ line: after }) => after.plies.at(-1).legal);
+  const refused = played.filter(({ line: after }) => !after.plies.at(-1).legal).map(({ child }) => child);
+  const moveToken = (after, withNumber) => {
+    const { text } = after.plies.at(-1);
+    return withNumber || ply % 2 === 0 ? `${moveNumberOf(ply)}${text}` : text;
+  };
+  if (refused.length) {
+    for (const word of refusedComment(refused, ply)) tokens.push(word); // too many to spread
+    numbered = true;
+  }
+  if (legal.length === 0) return;
+  const [main, ...others] = legal;
+  tokens.push(moveToken(main.line, numbered));
+  for (const other of others) {
+    tokens.push(`(${moveToken(other.line, true)}`);
+    pushTokens(tokens, other.child, other.line, false);
+    tokens[tokens.length - 1] += ")";
+  }
+  pushTokens(tokens, main.child, main.line, others.length > 0);
+}
+
+// The tree game of `text` (out.pgn's games under a position, from the start position): { pgn }
+// or, past the cap, { tooBig } (the sentence that says why).
+export function treeGameOf(text) {
+  const games = gamesOfPgn(text);
+  if (games.length > TREE_MOST_LINES) {
+    return {
+      tooBig: `These ${games.length.toLocaleString("en")} lines are past the ${TREE_MOST_LINES.toLocaleString("en")} of one game with variations.`,
+    };
+  }
+  const tokens = [];
+  pushTokens(tokens, treeOf(games), startLine(), false);
+  tokens.push("*");
+  const pgn = `${tagBlock()}${wrappedMovetext(tokens)}`;
+  if (pgn.length > TREE_MOST_BYTES) {
+    return { tooBig: `As one game with variations these lines take more than 1 MB.` };
+  }
+  return { pgn };
+}
