@@ -44,7 +44,7 @@ export function parseBookMove(text) {
 }
 
 // The key of a move by its squares and promotion, as out.pgn writes it: "e7e8Q".
-const keyOf = ({ from, to, promotion = "" }) => `${from}${to}${promotion.toUpperCase()}`;
+export const keyOf = ({ from, to, promotion = "" }) => `${from}${to}${promotion.toUpperCase()}`;
 
 // The legal moves of a position, by key; one generation of them serves every book move there.
 function legalMovesOf(chess) {

@@ -4,7 +4,8 @@
 // are in SAN where the rules of chess (chess.js) allow them; a move they refuse, and what the book
 // plays after it, stand in a comment as out.pgn writes them, as the page's PGN copy has them. No
 // DOM: the explorer offers what this gives.
-import { extendLine, moveNumberOf, movetextTokens, startLine, tagBlock, wrappedMovetext } from "./chess_line.js";
+import { Chess } from "chess.js";
+import { keyOf, moveNumberOf, movetextTokens, parseBookMove, tagBlock, wrappedMovetext } from "./chess_line.js";
 
 // A tree past these helps no reader; the flat download is offered instead.
 export const TREE_MOST_LINES = 10000;
@@ -73,30 +74,51 @@ function refusedComment(refused, ply) {
   return `{The book goes on with what is no legal move here: ${lines.join("; ")}}`.split(" ");
 }
 
-// The movetext tokens of the moves under `node`, whose position is the end of `line` (at ply
-// `line.plies.length`); `numbered` whether the next move needs its number even as Black's.
-function pushTokens(tokens, node, line, numbered) {
-  const ply = line.plies.length;
-  const played = node.children.map((child) => ({ child, line: extendLine(line, child) }));
-  const legal = played.filter(({ line: after }) => after.plies.at(-1).legal);
-  const refused = played.filter(({ line: after }) => !after.plies.at(-1).legal).map(({ child }) => child);
-  const moveToken = (after, withNumber) => {
-    const { text } = after.plies.at(-1);
-    return withNumber || ply % 2 === 0 ? `${moveNumberOf(ply)}${text}` : text;
-  };
+// The legal move of `chess`'s position that the book move { move, silent } is, or null: the one
+// whose squares and promotion letter out.pgn writes as it does (tried, not looked for among all
+// legal moves, whose generation with their SAN costs chess.js some ten times more).
+function legalMove(chess, { move, silent }) {
+  const parsed = !silent && parseBookMove(move);
+  if (!parsed) return null;
+  let found;
+  try {
+    found = chess.move({
+      from: parsed.from.name,
+      to: parsed.to.name,
+      promotion: parsed.promotion.toLowerCase() || undefined,
+    });
+  } catch {
+    return null;
+  }
+  chess.undo();
+  return keyOf(found) === move ? found : null;
+}
+
+// The movetext tokens of the moves under `node`, whose position is `chess`'s (at ply `ply`);
+// `numbered` whether the next move needs its number even as Black's. One game of chess.js is
+// played forward and taken back along the whole tree.
+function pushTokens(tokens, node, chess, ply, numbered) {
+  const played = node.children.map((child) => ({ child, move: legalMove(chess, child) }));
+  const legal = played.filter(({ move }) => move);
+  const refused = played.filter(({ move }) => !move).map(({ child }) => child);
+  const moveToken = ({ san }, withNumber) => (withNumber || ply % 2 === 0 ? `${moveNumberOf(ply)}${san}` : san);
   if (refused.length) {
     for (const word of refusedComment(refused, ply)) tokens.push(word); // too many to spread
     numbered = true;
   }
   if (legal.length === 0) return;
   const [main, ...others] = legal;
-  tokens.push(moveToken(main.line, numbered));
+  tokens.push(moveToken(main.move, numbered));
   for (const other of others) {
-    tokens.push(`(${moveToken(other.line, true)}`);
-    pushTokens(tokens, other.child, other.line, false);
+    tokens.push(`(${moveToken(other.move, true)}`);
+    chess.move(other.move);
+    pushTokens(tokens, other.child, chess, ply + 1, false);
+    chess.undo();
     tokens[tokens.length - 1] += ")";
   }
-  pushTokens(tokens, main.child, main.line, others.length > 0);
+  chess.move(main.move);
+  pushTokens(tokens, main.child, chess, ply + 1, others.length > 0);
+  chess.undo();
 }
 
 // The tree game of `text` (out.pgn's games under a position, from the start position): { pgn }
@@ -109,7 +131,7 @@ export function treeGameOf(text) {
     };
   }
   const tokens = [];
-  pushTokens(tokens, treeOf(games), startLine(), false);
+  pushTokens(tokens, treeOf(games), new Chess(), 0, false);
   tokens.push("*");
   const pgn = `${tagBlock()}${wrappedMovetext(tokens)}`;
   if (pgn.length > TREE_MOST_BYTES) {

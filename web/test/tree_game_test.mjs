@@ -104,6 +104,9 @@ test("moves the rules refuse stand in a comment, as out.pgn writes them, with wh
     ["e2e4", "", "d2d4"], // a silent entry: refused, its ply taken
     ["d2d4", "a7a1"],
     ["e2e4", "e7e5", "g1f3", "g8f6"],
+    ["a2a4", "b7b5", "a4b5", "a7a6", "b5a6", "c8b7", "a6b7", "b8c6", "b7a8Q"], // a promotion
+    ["a2a4", "b7b5", "a4b5", "a7a6", "b5a6", "c8b7", "a6b7", "b8c6", "b7a8"], // without its letter: refused
+    ["a2a4", "b7b5", "a4b5", "a7a6", "b5a6", "c8b7", "a6b7", "b8c6", "e1g1"], // castling through pieces: refused
   ];
   const text = outPgnOf(games);
   const { pgn } = treeGameOf(text);
@@ -115,6 +118,7 @@ test("moves the rules refuse stand in a comment, as out.pgn writes them, with wh
   );
   assert.match(words, /\(1\.d4 \{The book goes on with what is no legal move here: 1\.\.\.a7a1\}\)/);
   assert.match(words, /\{The book goes on with what is no legal move here: 2\.d2d4\}/);
+  assert.match(words, /\{The book goes on with what is no legal move here: 5\.b7a8; 5\.e1g1\} 5\.bxa8=Q\)/);
 });
 
 test("past the cap, no tree: the lines or the bytes", () => {
