@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chess_position.h"
+#include "key_parts.h"
 #include "system.h"
 
 namespace varline {
@@ -140,7 +141,7 @@ public:
             eighths[0] = 0;
             for (std::size_t eighth = 0; eighth < EIGHTHS; ++eighth)
                 eighths[eighth + 1] = eighths[eighth] + counts[eighth];
-            move_into_parts(moves, eighths, 61);
+            deal_by_bits(moves, eighths, 61);
         }
         const auto eighth_size = [&](std::size_t eighth) {
             return in_eighths_ ? std::min(eighth_counts_[eighth].load(), eighth_capacity())
@@ -161,7 +162,7 @@ public:
                     start[eighth * IN_EIGHTH + part] = eighths[eighth] + parts[part];
                     size[eighth * IN_EIGHTH + part] = parts[part + 1] - parts[part];
                 }
-                move_into_parts(first, parts, 56);
+                deal_by_bits(first, parts, 56);
             }
         });
         std::atomic<std::size_t> next_part{0};
@@ -198,29 +199,16 @@ private:
     std::size_t eighth_capacity() const { return capacity_ / EIGHTHS; }
 
     // Moves the places of moves[0, start[N - 1]) into their parts by the key's bits from `shift`
-    // up, where the parts' counts put them (part p from start[p]), in place: each move swapped
-    // straight into its part. Keys spread evenly, so parts of the top byte are alike and small
-    // enough for the cache.
+    // up, where the parts' counts put them (key_parts.h). Keys spread evenly, so parts of the top
+    // byte are alike and small enough for the cache.
     template <std::size_t N>
-    static void move_into_parts(position_move* moves, const std::array<std::size_t, N>& start, int shift) {
+    static void deal_by_bits(position_move* moves, const std::array<std::size_t, N>& start, int shift) {
         constexpr std::size_t parts = N - 1;
         static_assert((parts & (parts - 1)) == 0, "a part for each value of some bits");
         const auto part_of = [shift](const position_move& move) {
             return static_cast<std::size_t>(move.key >> shift) & (parts - 1);
         };
-        std::array<std::size_t, parts> next;
-        std::copy(start.begin(), start.end() - 1, next.begin());
-        for (std::size_t part = 0; part < parts; ++part) {
-            while (next[part] < start[part + 1]) {
-                position_move& move = moves[next[part]];
-                const std::size_t belongs = part_of(move);
-                if (belongs == part) {
-                    ++next[part];
-                } else {
-                    std::swap(move, moves[next[belongs]++]);
-                }
-            }
-        }
+        varline::move_into_parts(moves, start, part_of);
     }
     // The sorted moves' places merged, each (position, move) once at the start; how many.
     static std::size_t merge_sorted(position_move* moves, std::size_t count) {
