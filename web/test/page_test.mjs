@@ -932,5 +932,7 @@ try {
   for (const session of sessions) await session.close().catch(() => {});
   fs.rmSync(work, { recursive: true, force: true });
 }
-if (failures.length) console.log(`${failures.length} checks failed`);
+// Named again at the end: a log cut to its head and tail still says which checks failed.
+if (failures.length)
+  console.log(`${failures.length} checks failed:\n${failures.map((what) => `FAIL ${what}`).join("\n")}`);
 process.exit(exitCode);
