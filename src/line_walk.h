@@ -2,8 +2,8 @@
 // alternatives down to a move without an answer, in pre-order, written through a pgn_output.
 // The same walk starts from a position of the book, to write only the lines through it, or, for
 // a caller that counts them (line_count.h), to write nothing and tell of every entry it passes;
-// and, for the walk on several threads (parallel_walk.h), at a stretch of the book's lists, where
-// the whole walk is taken up again, or over the whole book writing nothing, as its plan cuts it.
+// and, for the walk on several threads (parallel_walk.h), at a stretch of the book's lists, or
+// over the whole book writing nothing, as its plan cuts it.
 #pragma once
 
 #include <cstddef>
@@ -72,19 +72,6 @@ struct book_position {
 walk_result walk_book_lines(const book_image& book, book_position position, pgn_output& output,
                             walk_observer* observer = nullptr);
 
-// Where the whole book's walk is taken up again: as it stands when it is about to visit the last
-// entry of `at`, with `moves` written before it; `game_open` when the tag block of the game under
-// way is written already, and only its movetext is to come.
-struct walk_resumption {
-    book_position at;
-    std::uint64_t moves = 0;
-    bool game_open = false;
-};
-
-// Writes the rest of the whole book's walk from there, byte for byte and with the same limits
-// and messages as the walk from the start: what a walk on several threads leaves to one.
-walk_result resume_book_lines(const book_image& book, const walk_resumption& from, pgn_output& output);
-
 // One mark per entry of the book, all clear at first; `held` is false when the memory could not
 // be had.
 class entry_marks {
@@ -115,21 +102,30 @@ private:
 bool reaches_position(const book_image& book, book_position position, entry_marks* on_path);
 
 // A stretch of the whole book's walk: the lines through `alternatives` entries of one list, the
-// first of them the last entry of `at`, whose entries above the caller has walked.
+// first of them the last entry of `at`, whose entries above the caller has walked; with none
+// (0), the rest of the whole walk from there. `game_open`: the tag block of its first game is
+// written already.
 struct walk_stretch {
     book_position at;
     std::uint32_t alternatives = 1;
+    bool game_open = false;
 };
 
-// What a walk in stretches hands back to the caller that cut the book into them.
-class stretch_hooks {
+// What a walk with hooks does at an entry it meets.
+enum class entry_visit {
+    walk_on,    // visit it and go on into its answers, as the whole walk does
+    walk_past,  // visit it, its answers left to another walk: no game closes there
+    hand_over,  // stop before it, complete: the rest is another walk's
+};
+
+// What a walk with hooks asks of its caller, who cuts the book into walks of its own.
+class walk_hooks {
 public:
-    virtual ~stretch_hooks() = default;
-    // Whether `entry`, met below the stretch, is left to the whole walk: then the walk stops
-    // before it, complete, with the game under way unclosed.
-    virtual bool hand_over(std::int32_t entry) = 0;
-    // A game closed at `entry`, with `moves` closed in the stretches' games so far.
-    virtual void game_closed(std::int32_t entry, std::uint64_t moves) = 0;
+    virtual ~walk_hooks() = default;
+    // Said at every entry met, once it is known neither to leave the book nor to be met again.
+    virtual entry_visit visit(std::int32_t entry, int depth) = 0;
+    // A game closed at `entry`, with `moves` closed in the walk's games so far.
+    virtual void game_closed(std::int32_t, std::uint64_t) {}
 };
 
 // Where a walk with hooks stopped short of an entry, handing it over or at a link out of the
@@ -140,28 +136,18 @@ struct walk_stop {
 };
 
 // Writes the games of a stretch as the whole book's walk writes them, each with its tag block and
-// the moves above, with its limits and failures; `marks`, all clear, are set only below the
-// stretch and left clear when it completes; `progress.moves` counts on from the caller's.
+// the moves above, with its limits and failures; `progress.moves` counts on from the caller's.
+// `marks` are the whole walk's as it is about to visit the stretch's first entry, as far as the
+// caller keeps them (one whose hooks hand over every entry walked above the stretch keeps none);
+// the walk clears those it sets as it leaves their lists. With `hooks`, `stop` is where it
+// stopped short.
 walk_result walk_stretch_lines(const book_image& book, const walk_stretch& stretch, pgn_output& output,
-                               entry_marks& marks, stretch_hooks& hooks, walk_progress& progress, walk_stop& stop);
-
-// What a walk told of its visits does at an entry it meets.
-enum class entry_visit {
-    walk_on,    // visit it and go on into its answers, as the whole walk does
-    walk_past,  // visit it, its answers left to another walk: no game closes there
-    hand_over,  // stop before it, complete: the rest is another walk's
-};
-// Says, for a walk told of its visits, what it does at each entry it meets.
-class walk_visits {
-public:
-    virtual ~walk_visits() = default;
-    virtual entry_visit visit(std::int32_t entry, int depth) = 0;
-};
+                               entry_marks& marks, walk_progress& progress, walk_hooks* hooks = nullptr,
+                               walk_stop* stop = nullptr);
 
 // The whole book's walk writing nothing, for a caller that cuts the book by what it meets: at
-// every entry, once it is known neither to leave the book nor to be met again, `visits` says
-// whether the walk goes on, past or stops.
-walk_result visit_book_lines(const book_image& book, walk_visits& visits, walk_stop& stop);
+// every entry `hooks` say whether the walk goes on, past or stops.
+walk_result visit_book_lines(const book_image& book, walk_hooks& hooks, walk_stop& stop);
 
 // Told of every entry a walk enters and leaves, with the games closed so far: all that a walk
 // that counts keeps of its visits.

@@ -4,7 +4,6 @@
 // takes over where the threads cannot judge a link.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -15,26 +14,13 @@
 
 namespace varline {
 
-// How far the spread walk went.
-enum class spread_end {
-    not_spread,  // nothing written: the book is the one walk's (no plan worth spreading, or no memory or thread for it)
-    finished,    // the walk ended, as `walk` and `stored` say
-    taken_over,  // the rest is the one walk's, from `path` on (resume_book_lines)
-};
-
-// What the spread walk did, its memory freed.
+// What the spread walk did, its memory freed: the end of the walk and whether all its text was
+// stored, as for the one walk, which took over where the threads handed over.
 struct spread_result {
-    spread_end end = spread_end::not_spread;
     walk_result walk;
     bool stored = true;
-    unsigned threads = 0;   // the walking threads that ran
+    unsigned threads = 0;   // the walking threads that ran; none: nothing written, the book is the one walk's
     std::size_t tasks = 0;  // the tasks they took, in the book's order
-    // Where the one walk takes over: the entries down to the one it visits next, the moves of
-    // the games written before, and whether the game under way has its tag block already.
-    std::array<std::int32_t, MAX_PLIES> path;
-    std::size_t path_plies = 0;
-    std::uint64_t moves_before = 0;
-    bool game_open = false;
 };
 
 // The sizes the walk is cut by: the tool's, or a finer cut of the same walk (finest_spread).
