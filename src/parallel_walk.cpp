@@ -11,9 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "fixed_queue.h"
 #include "pgn_output.h"
 #include "system.h"
 #include "walk_limits.h"
+#include "walk_plan.h"
 
 namespace varline {
 
@@ -24,237 +26,6 @@ namespace {
 constexpr std::size_t WALK_BUFFERS = 4;
 // What the walk on several threads may hold beyond the book: the marks and the buffers.
 constexpr std::size_t SPREAD_MEMORY = 12 * 1024 * 1024;
-// The plan opens the book level by level until a level is wide enough (spread_sizes), or it has
-// looked at this many entries; and walks at most this many above the stretches.
-constexpr std::size_t MOST_PLANNED_LOOKS = 1 << 16;
-constexpr std::size_t MOST_PLANNED_VISITS = 1 << 18;
-// Below the level where it opened every entry, the plan looks at up to this many times the
-// entries it looked at above, to find the entries that hold more than a task's share.
-constexpr std::size_t DEEPER_LOOKS = 4;
-// The work is cut into at least this many tasks per thread, so that one slow task leaves the
-// others busy, and into tasks of at most spread_sizes::task_entries.
-constexpr std::size_t TASKS_PER_THREAD = 16;
-
-// One entry on the way to stretches, and the step before it on the way.
-struct path_step {
-    std::int32_t entry;
-    std::uint32_t parent;  // NO_STEP for a first move
-};
-constexpr std::uint32_t NO_STEP = UINT32_MAX;
-
-// A stretch: entries that follow each other in one list of alternatives, whose lines a thread
-// walks as the one walk does there. The entries above it are its path.
-struct stretch {
-    std::uint32_t path;   // the path's last step in walk_plan::steps; NO_STEP at depth 0
-    int depth;            // the depth of its entries
-    std::int32_t first;   // its first entry; the others follow by next_sibling
-    std::uint32_t count;  // how many it has
-};
-
-// A task: stretches one after the other in the book's order, walked by one thread.
-struct walk_task {
-    std::size_t first_stretch;
-    std::size_t end_stretch;
-};
-
-// How the walk is cut. The plan walks the top of the tree as the one walk does, marks and all, and
-// cuts it into stretches; what it meets that only the one walk can judge (a link out of the book,
-// a loop, a walk too large to plan) ends the plan there, and the one walk takes over from it.
-struct walk_plan {
-    explicit walk_plan(std::uint32_t entry_count) : visited(entry_count) {}
-    std::vector<stretch> stretches;
-    // The entries the plan opened, each with the step before it: the paths of all the stretches,
-    // which share most of their length, in one place.
-    std::vector<path_step> steps;
-    std::vector<walk_task> tasks;
-    // Every entry the plan visited. A thread that meets one of them below its stretch has met a
-    // link across the tree, where only the one walk knows whether it is a loop.
-    entry_marks visited;
-    // Where the one walk takes over once the tasks are written: the entries down to the one it
-    // visits next. Empty when the tasks hold the whole book.
-    std::vector<std::int32_t> rest;
-    // Or how the walk ends there, when the plan met a link out of the book or a loop at that
-    // entry: its game has the tag block and the moves above, as the one walk writes them.
-    walk_result fault;
-};
-
-// Which entries the plan opens (walks the answers of). Level by level from the first moves, every
-// entry with answers, until a level is wide enough to give every thread many stretches: a book
-// whose first move holds nearly every line is opened below that move as deep as it takes. Then
-// the plan looks deeper still, and opens an entry below that level too when more than a task's
-// share of the deepest level it saw lies under it: a long line whose moves have alternatives
-// late (the deep shape) is so cut along its length, not left whole to one thread. Returns the
-// width of the level where all were opened; `in_order` is set to whether more than
-// `order_share` of the entries it looked at have their answer right after them.
-std::size_t choose_opened(const book_image& book, std::size_t wide_enough, std::size_t shares, double order_share,
-                          entry_marks& opened, bool& in_order) {
-    struct looked {
-        std::int32_t entry;
-        std::uint32_t parent;  // its place in the level above
-    };
-    std::vector<std::vector<looked>> levels(1);
-    std::size_t looks = 0;
-    std::size_t most_looks = MOST_PLANNED_LOOKS;
-    const auto take_list = [&](std::int32_t entry, std::uint32_t parent, std::vector<looked>& into) {
-        while (book.is_valid_index(entry) && looks < most_looks) {
-            into.push_back({entry, parent});
-            ++looks;
-            entry = book.next_sibling(entry);
-        }
-    };
-    take_list(ROOT_ENTRY, 0, levels[0]);
-    std::size_t split = SIZE_MAX;
-    // Below the split it looks at most DEEPER_LOOKS times as many entries again.
-    while (levels.size() < std::size_t{MAX_PLIES} && looks < most_looks) {
-        if (split == SIZE_MAX && levels.back().size() >= wide_enough) {
-            split = levels.size() - 1;
-            most_looks = std::min(most_looks, looks * (DEEPER_LOOKS + 1));
-        }
-        std::vector<looked> next;
-        const std::vector<looked>& level = levels.back();
-        for (std::size_t i = 0; i < level.size(); ++i) {
-            const std::int32_t answer = book.first_child(level[i].entry);
-            if (answer > 0) take_list(answer, static_cast<std::uint32_t>(i), next);
-        }
-        if (next.empty()) break;
-        levels.push_back(std::move(next));
-    }
-    if (split == SIZE_MAX) split = levels.size() - 1;
-    std::size_t answered = 0, next_to_it = 0;
-    for (const std::vector<looked>& level : levels) {
-        for (const looked& entry : level) {
-            const std::int32_t answer = book.first_child(entry.entry);
-            answered += answer > 0;
-            next_to_it += answer > 0 && answer == entry.entry + 1;
-        }
-    }
-    in_order = static_cast<double>(next_to_it) > order_share * static_cast<double>(answered);
-    for (std::size_t depth = 0; depth < split; ++depth)
-        for (const looked& entry : levels[depth])
-            if (book.first_child(entry.entry) > 0) opened.set(entry.entry);
-    const std::size_t deepest = levels.size() - 1;
-    if (deepest <= split) return levels[split].size();
-
-    // The entries of the deepest level under each entry below the split.
-    std::vector<std::vector<std::uint32_t>> under(levels.size());
-    under[deepest].assign(levels[deepest].size(), 1);
-    for (std::size_t depth = deepest; depth > split; --depth) {
-        under[depth - 1].assign(levels[depth - 1].size(), 0);
-        for (std::size_t i = 0; i < levels[depth].size(); ++i)
-            under[depth - 1][levels[depth][i].parent] += under[depth][i];
-    }
-    const std::size_t share = std::max<std::size_t>(1, levels[deepest].size() / shares);
-    std::vector<char> opened_above, opened_here;
-    for (std::size_t depth = split; depth < deepest; ++depth) {
-        opened_here.assign(levels[depth].size(), 0);
-        for (std::size_t i = 0; i < levels[depth].size(); ++i) {
-            const looked& entry = levels[depth][i];
-            const bool reached = depth == split || opened_above[entry.parent];
-            if (reached && under[depth][i] > share && book.first_child(entry.entry) > 0) {
-                opened.set(entry.entry);
-                opened_here[i] = 1;
-            }
-        }
-        opened_above.swap(opened_here);
-    }
-    return levels[split].size();
-}
-
-// How a plan came out.
-enum class plan_outcome {
-    planned,
-    in_walking_order,  // the book is laid out as it is walked: the one walk outruns the writer
-    no_memory,
-};
-
-// The plan's side of the one walk over the top of the tree: it goes on into the entries chosen
-// to be opened, records the others as stretches, and stops after MOST_PLANNED_VISITS.
-class plan_visits final : public walk_hooks {
-public:
-    plan_visits(const book_image& book, walk_plan& plan, const entry_marks& opened, std::uint32_t stretch_limit)
-        : book_(book), plan_(plan), opened_(opened), stretch_limit_(stretch_limit) {}
-    // Per stretch: its lines and its entries with answers, the weights for cutting tasks.
-    std::vector<std::uint32_t> weights, with_answers;
-    std::size_t visits = 0;
-
-    entry_visit visit(std::int32_t entry, int depth) override {
-        if (++visits > MOST_PLANNED_VISITS) return entry_visit::hand_over;
-        plan_.visited.set(entry);
-        // A stretch goes on while the walk goes past entries of one list, one after the other.
-        const bool goes_on = depth == past_depth_;
-        past_depth_ = -1;
-        const std::int32_t answer = book_.first_child(entry);
-        if (answer > 0 && opened_.test(entry) && depth + 1 < MAX_PLIES) {
-            step_at_[depth] = static_cast<std::uint32_t>(plan_.steps.size());
-            plan_.steps.push_back({entry, depth == 0 ? NO_STEP : step_at_[depth - 1]});
-            return entry_visit::walk_on;
-        }
-        if (goes_on && plan_.stretches.back().count < stretch_limit_) {
-            ++plan_.stretches.back().count;
-        } else {
-            plan_.stretches.push_back({depth == 0 ? NO_STEP : step_at_[depth - 1], depth, entry, 1});
-            weights.push_back(0);
-            with_answers.push_back(0);
-        }
-        ++weights.back();
-        if (answer > 0) ++with_answers.back();
-        past_depth_ = depth;
-        return entry_visit::walk_past;
-    }
-
-private:
-    const book_image& book_;
-    walk_plan& plan_;
-    const entry_marks& opened_;
-    const std::uint32_t stretch_limit_;
-    std::array<std::uint32_t, MAX_PLIES> step_at_;  // the step of each depth's opened entry
-    int past_depth_ = -1;                           // the depth of the entry gone past last, if just before
-};
-
-// Plans the walk for `threads`, cut by `sizes`.
-plan_outcome plan_walk(const book_image& book, unsigned threads, const spread_sizes& sizes, walk_plan& plan) {
-    entry_marks opened(book.entry_count());
-    if (!opened.held() || !plan.visited.held()) return plan_outcome::no_memory;
-    const std::size_t wide_enough =
-        std::max({sizes.least_width, sizes.width_per_thread * threads, book.entry_count() / sizes.entries_per_width});
-    bool in_order = false;
-    const std::size_t width =
-        choose_opened(book, wide_enough, TASKS_PER_THREAD * threads, sizes.walking_order_share, opened, in_order);
-    if (in_order) return plan_outcome::in_walking_order;
-
-    // The one walk over the top of the tree, marks and all: what it meets there, the one walk
-    // meets. (A walk taken over at an entry met again in a list that cycles would not know it for
-    // met, so a link out of the book or a loop is kept as the fault.)
-    plan_visits visits(book, plan, opened, static_cast<std::uint32_t>(std::max<std::size_t>(1, width / wide_enough)));
-    std::array<std::int32_t, MAX_PLIES> path;
-    walk_stop stop{path.data()};
-    const walk_result met = visit_book_lines(book, visits, stop);
-    if (met.status == walk_status::out_of_memory) return plan_outcome::no_memory;
-    plan.fault = met;
-    plan.rest.assign(path.begin(), path.begin() + stop.plies);
-    const std::vector<std::uint32_t>& weights = visits.weights;
-    const std::vector<std::uint32_t>& with_answers = visits.with_answers;
-
-    // An entry with answers below the plan stands for its share of the entries the plan left.
-    std::uint64_t answered = 0;
-    for (const std::uint32_t count : with_answers) answered += count;
-    const std::uint64_t left = book.entry_count() > visits.visits ? book.entry_count() - visits.visits : 1;
-    const std::uint64_t share = answered ? std::max<std::uint64_t>(1, left / answered) : 1;
-    std::uint64_t total = 0;
-    for (std::size_t i = 0; i < weights.size(); ++i) total += weights[i] + with_answers[i] * share;
-    const std::uint64_t per_task =
-        std::max<std::uint64_t>(1, std::min<std::uint64_t>(total / (TASKS_PER_THREAD * threads), sizes.task_entries));
-    std::uint64_t filled = 0;
-    for (std::size_t i = 0; i < plan.stretches.size(); ++i) {
-        if (plan.tasks.empty() || filled >= per_task) {
-            plan.tasks.push_back({i, i});
-            filled = 0;
-        }
-        plan.tasks.back().end_stretch = i + 1;
-        filled += weights[i] + with_answers[i] * share;
-    }
-    return plan_outcome::planned;
-}
 
 // The close of one game in a buffer: where its text ends, its last entry, and the moves of its
 // task up to it, by which the writer finds the game that passes the move limit.
@@ -283,9 +54,7 @@ struct task_state {
     std::uint64_t moves = 0;      // of the games it closed
     // Its full buffers in their order, as indices into its thread's: the writer takes them as
     // they come. A thread holds WALK_BUFFERS, one of them always its own.
-    std::array<std::uint8_t, WALK_BUFFERS> queue{};
-    std::size_t queue_start = 0;
-    std::size_t queue_length = 0;
+    fixed_queue<std::uint8_t, WALK_BUFFERS> queue;
 };
 
 class walking_thread;
@@ -326,7 +95,7 @@ public:
         for (std::size_t i = 0; i < WALK_BUFFERS; ++i) {
             buffers_[i].text = memory_.get() + i * walk.buffer_size;
             buffers_[i].closes = closes_.get() + i * close_capacity_;
-            if (i > 0) empty_[empty_count_++] = static_cast<std::uint8_t>(i);
+            if (i > 0) empty_.push(static_cast<std::uint8_t>(i));
         }
         output_.reset(new (std::nothrow) pgn_output(*this, buffers_[0].text, walk.buffer_size));
     }
@@ -344,11 +113,11 @@ public:
         if (stopped()) return full;
         buffers_[filling_].length = length;
         task_state& state = walk_.states[task_];
-        state.queue[(state.queue_start + state.queue_length++) % WALK_BUFFERS] = filling_;
+        state.queue.push(filling_);
         if (task_ == walk_.writing) walk_.writer_wakes.notify_one();
-        room_.wait(lock, [this] { return empty_count_ != 0 || stopped(); });
+        room_.wait(lock, [this] { return !empty_.empty() || stopped(); });
         // Stopped: the writer takes no more, and the buffer just queued is filled again.
-        if (empty_count_ != 0) filling_ = empty_[--empty_count_];
+        if (!empty_.empty()) filling_ = empty_.pop();
         buffers_[filling_].close_count = 0;
         return buffers_[filling_].text;
     }
@@ -358,7 +127,7 @@ public:
     // gives it back, under the mutex, to this thread's empty ones.
     const walk_buffer& buffer(std::uint8_t index) const { return buffers_[index]; }
     void give_back(std::uint8_t index) {
-        empty_[empty_count_++] = index;
+        empty_.push(index);
         room_.notify_all();
     }
     void wake() { room_.notify_all(); }
@@ -383,19 +152,20 @@ private:
                 result = walk_part(walk_.plan.stretches[i], progress, stop);
                 if (result.status != walk_status::complete || stop.plies != 0) break;
             }
+            const bool handed_over = result.status == walk_status::complete && stop.plies != 0;
             // The text of a failure is the one walk's up to it, its game under way included; a
             // game handed over is written again by the walk that takes over.
-            if (stop.plies != 0 && result.status == walk_status::complete) {
+            if (handed_over) {
                 output_->finish_without_movetext();
             } else {
                 output_->finish();
             }
-            const bool complete = result.status == walk_status::complete && stop.plies == 0;
+            const bool complete = result.status == walk_status::complete && !handed_over;
             {
                 std::lock_guard<std::mutex> lock(walk_.mutex);
                 task_state& state = walk_.states[task];
                 state.result = result;
-                state.handed_over = result.status == walk_status::complete ? stop.plies : 0;
+                state.handed_over = handed_over ? stop.plies : 0;
                 state.moves = progress.moves;
                 state.done = true;
                 if (!complete) walk_.last_task = std::min(walk_.last_task, task);
@@ -407,7 +177,7 @@ private:
     }
 
     // The lines through a stretch's entries, as the one walk writes them, on the plan's path.
-    walk_result walk_part(const stretch& part, walk_progress& progress, walk_stop& stop) {
+    walk_result walk_part(const planned_stretch& part, walk_progress& progress, walk_stop& stop) {
         stretch_depth_ = part.depth;
         std::uint32_t step = part.path;
         for (int depth = part.depth - 1; depth >= 0; --depth) {
@@ -442,8 +212,7 @@ private:
     std::thread thread_;
     std::condition_variable room_;
     // Under the mutex: the buffers the writer has given back, and those not yet filled.
-    std::array<std::uint8_t, WALK_BUFFERS> empty_{};
-    std::size_t empty_count_ = 0;
+    fixed_queue<std::uint8_t, WALK_BUFFERS> empty_;
     std::size_t task_ = 0;  // the task being walked, which its full buffers are queued for
     // This thread's own: the buffer being filled, the marks of its walk, the depth of the stretch
     // being walked, and its path, or the path to the entry it handed over at.
@@ -464,13 +233,13 @@ void spread_walk::stop_threads() {
 
 // Where the one walk takes over from the spread walk: the entries down to the one it visits next,
 // the moves of the games written before, whether the game under way has its tag block already,
-// and the fault the plan met at that entry, if it did.
+// and whether the plan met a loop at that entry.
 struct walk_handover {
     std::array<std::int32_t, MAX_PLIES> path;
     std::size_t plies = 0;  // none: nothing is left to the one walk
     std::uint64_t moves = 0;
     bool game_open = false;
-    walk_result fault;
+    bool loop = false;
 };
 
 // Hands a buffer's text to the sink, up to the game that passes the move limit if one does; false
@@ -511,12 +280,10 @@ walk_handover write_spread(spread_walk& walk, text_sink& sink, spread_result& re
         walk.writing = task;
         task_state& state = walk.states[task];
         for (;;) {
-            walk.writer_wakes.wait(lock, [&] { return state.queue_length != 0 || state.done; });
-            if (state.queue_length == 0) break;
+            walk.writer_wakes.wait(lock, [&] { return !state.queue.empty() || state.done; });
+            if (state.queue.empty()) break;
             walking_thread& thread = *walk.threads[static_cast<std::size_t>(state.thread)];
-            const std::uint8_t index = state.queue[state.queue_start];
-            state.queue_start = (state.queue_start + 1) % WALK_BUFFERS;
-            --state.queue_length;
+            const std::uint8_t index = state.queue.pop();
             lock.unlock();
             ended = !write_buffer(thread.buffer(index), moves_allowed - rest.moves, sink, result);
             lock.lock();
@@ -545,37 +312,29 @@ walk_handover write_spread(spread_walk& walk, text_sink& sink, spread_result& re
     } else {
         rest.plies = walk.plan.rest.size();
         std::copy(walk.plan.rest.begin(), walk.plan.rest.end(), rest.path.begin());
-        rest.fault = walk.plan.fault;
+        rest.loop = walk.plan.fault.status == walk_status::loop_in_book;
     }
     return rest;
 }
 
-// The one walk from where the spread walk left it to the end of the book, straight into the sink;
-// at the plan's fault, only the game under way, its tag block and the moves above the entry.
+// The one walk from where the spread walk left it to the end of the book, straight into the sink.
 void walk_rest(const book_image& book, const walk_handover& rest, text_sink& sink, spread_result& result) {
-    const bool at_fault = rest.fault.status != walk_status::complete;
     pgn_output output(sink, write_mode::in_turn);
-    entry_marks marks(at_fault ? 0 : book.entry_count());
+    entry_marks marks(book.entry_count());
     if (!output.held() || !marks.held()) {
         result.walk = {walk_status::out_of_memory, 0};
         return;
     }
+    // The whole walk's marks as it is about to visit the entry: every one on the way to it. The
+    // entry itself is left to the walk, which meets it as the whole walk does; only a loop the
+    // plan met where a list cycles back to an entry is not on the way, which passes the list up
+    // to the entry's first place in it.
     const book_position at{rest.path.data(), rest.plies};
-    if (at_fault) {
-        output.write_tag_block();
-        for (std::size_t depth = 0; depth + 1 < rest.plies; ++depth) {
-            const book_entry entry = book.entry_at(rest.path[depth]);
-            if (!is_silent(entry)) output.write_move(static_cast<int>(depth), entry.move());
-        }
-        result.walk = rest.fault;
-    } else {
-        // The whole walk's marks as it is about to visit the entry: every one on the way to it.
-        // The entry itself is only tested, and the walk then meets it as the whole walk does.
-        reaches_position(book, at, &marks);
-        walk_progress progress;
-        progress.moves = rest.moves;
-        result.walk = walk_stretch_lines(book, {at, 0, rest.game_open}, output, marks, progress);
-    }
+    reaches_position(book, at, &marks);
+    if (rest.loop) marks.set(rest.path[rest.plies - 1]);
+    walk_progress progress;
+    progress.moves = rest.moves;
+    result.walk = walk_stretch_lines(book, {at, 0, rest.game_open}, output, marks, progress);
     if (!output.finish()) result.stored = false;
 }
 
@@ -619,7 +378,9 @@ spread_result spread_book_lines(const book_image& book, text_sink& sink, unsigne
             if (walk)
                 for (auto& thread : walk->threads) thread->start();
         } catch (const std::bad_alloc&) {
+            // No memory for the plan, a thread or its start: those started walk alone, if any.
         } catch (const std::system_error&) {
+            // No thread to be had: the same.
         }
         if (!walk) return result;
         while (!walk->threads.empty() && !walk->threads.back()->started()) walk->threads.pop_back();
