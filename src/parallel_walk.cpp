@@ -13,7 +13,6 @@
 
 #include "fixed_queue.h"
 #include "pgn_output.h"
-#include "system.h"
 #include "walk_limits.h"
 #include "walk_plan.h"
 
