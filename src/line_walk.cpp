@@ -80,6 +80,26 @@ struct no_hooks {
     void game_closed(std::int32_t, std::uint64_t) {}
 };
 
+// What a walk that writes nothing and is told what to do at each entry is told.
+struct visit_hooks {
+    walk_visits& visits;
+    entry_visit visit(std::int32_t entry, int depth) { return visits.visit(entry, depth); }
+    void game_closed(std::int32_t, std::uint64_t) {}
+};
+
+// What a stretch walked apart is told: which entries below it to hand over, tested in the walk's
+// loop (a call at every entry cost a scattered book's spread walk a tenth more instructions), and
+// each game closed.
+struct stretch_hooks {
+    const entry_marks& hand_over;
+    int top;  // the stretch's depth
+    game_log& log;
+    entry_visit visit(std::int32_t entry, int depth) const {
+        return depth > top && hand_over.test(entry) ? entry_visit::hand_over : entry_visit::walk_on;
+    }
+    void game_closed(std::int32_t entry, std::uint64_t moves) { log.game_closed(entry, moves); }
+};
+
 // Where a walk starts. The whole book's walk is compiled apart: with one call of write_move in
 // it, link-time optimisation inlines the writing into the loop, worth a fifth of a conversion.
 // `stretch`: the lines through a run of alternatives, the first of them a position's last move,
@@ -304,21 +324,27 @@ walk_result tally_book_lines(const book_image& book, book_position position, wal
 }
 
 walk_result walk_stretch_lines(const book_image& book, const walk_stretch& stretch, pgn_output& output,
-                               entry_marks& marks, walk_progress& progress, walk_hooks* hooks, walk_stop* stop) {
+                               entry_marks& marks, walk_progress& progress) {
     no_tally tally;
-    if (!hooks) {
-        no_hooks none;
-        return walk_lines<walk_start::stretch>(book, stretch.at, output, tally, none, nullptr, progress,
-                                               stretch.game_open, &marks, stretch.alternatives);
-    }
-    stop->plies = 0;
-    return walk_lines<walk_start::stretch>(book, stretch.at, output, tally, *hooks, nullptr, progress,
-                                           stretch.game_open, &marks, stretch.alternatives, stop);
+    no_hooks hooks;
+    return walk_lines<walk_start::stretch>(book, stretch.at, output, tally, hooks, nullptr, progress, stretch.game_open,
+                                           &marks, stretch.alternatives);
 }
 
-walk_result visit_book_lines(const book_image& book, walk_hooks& hooks, walk_stop& stop) {
+walk_result walk_stretch_lines(const book_image& book, const walk_stretch& stretch, pgn_output& output,
+                               entry_marks& marks, walk_progress& progress, const entry_marks& hand_over, game_log& log,
+                               walk_stop& stop) {
+    no_tally tally;
+    stretch_hooks hooks{hand_over, static_cast<int>(stretch.at.plies) - 1, log};
+    stop.plies = 0;
+    return walk_lines<walk_start::stretch>(book, stretch.at, output, tally, hooks, nullptr, progress, stretch.game_open,
+                                           &marks, stretch.alternatives, &stop);
+}
+
+walk_result visit_book_lines(const book_image& book, walk_visits& visits, walk_stop& stop) {
     no_text text;
     no_tally tally;
+    visit_hooks hooks{visits};
     walk_progress unused;
     stop.plies = 0;
     return walk_lines<walk_start::whole_book>(book, book_position{}, text, tally, hooks, nullptr, unused, false,

@@ -111,25 +111,31 @@ struct walk_stretch {
     bool game_open = false;
 };
 
-// What a walk with hooks does at an entry it meets.
+// What a walk told of its visits does at an entry it meets.
 enum class entry_visit {
     walk_on,    // visit it and go on into its answers, as the whole walk does
     walk_past,  // visit it, its answers left to another walk: no game closes there
     hand_over,  // stop before it, complete: the rest is another walk's
 };
 
-// What a walk with hooks asks of its caller, who cuts the book into walks of its own.
-class walk_hooks {
+// Says, for a walk told of its visits, what it does at each entry it meets.
+class walk_visits {
 public:
-    virtual ~walk_hooks() = default;
+    virtual ~walk_visits() = default;
     // Said at every entry met, once it is known neither to leave the book nor to be met again.
     virtual entry_visit visit(std::int32_t entry, int depth) = 0;
-    // A game closed at `entry`, with `moves` closed in the walk's games so far.
-    virtual void game_closed(std::int32_t, std::uint64_t) {}
 };
 
-// Where a walk with hooks stopped short of an entry, handing it over or at a link out of the
-// book or a loop: the entries down to it, in `path`, an array of MAX_PLIES of the caller's.
+// Told of every game a walk closes, for a caller that keeps where each one ends.
+class game_log {
+public:
+    virtual ~game_log() = default;
+    // A game closed at `entry`, with `moves` closed in the walk's games so far.
+    virtual void game_closed(std::int32_t entry, std::uint64_t moves) = 0;
+};
+
+// Where a walk stopped short of an entry, handing it over or at a link out of the book or a
+// loop: the entries down to it, in `path`, an array of MAX_PLIES of the caller's.
 struct walk_stop {
     std::int32_t* path = nullptr;
     std::size_t plies = 0;  // none: it did not stop short
@@ -137,17 +143,23 @@ struct walk_stop {
 
 // Writes the games of a stretch as the whole book's walk writes them, each with its tag block and
 // the moves above, with its limits and failures; `progress.moves` counts on from the caller's.
-// `marks` are the whole walk's as it is about to visit the stretch's first entry, as far as the
-// caller keeps them (one whose hooks hand over every entry walked above the stretch keeps none);
-// the walk clears those it sets as it leaves their lists. With `hooks`, `stop` is where it
-// stopped short.
+// `marks` are the whole walk's as it is about to visit the stretch's first entry; the walk clears
+// those it sets as it leaves their lists.
 walk_result walk_stretch_lines(const book_image& book, const walk_stretch& stretch, pgn_output& output,
-                               entry_marks& marks, walk_progress& progress, walk_hooks* hooks = nullptr,
-                               walk_stop* stop = nullptr);
+                               entry_marks& marks, walk_progress& progress);
+
+// The same for a stretch walked apart from the walk above it, whose marks there the caller does
+// not keep (`marks` all clear): an entry of `hand_over` met below the stretch, a link across the
+// book that only the whole walk can judge, stops the walk before it, complete; `stop` is the path
+// to an entry it stopped short of, and `log` hears of every game closed.
+walk_result walk_stretch_lines(const book_image& book, const walk_stretch& stretch, pgn_output& output,
+                               entry_marks& marks, walk_progress& progress, const entry_marks& hand_over, game_log& log,
+                               walk_stop& stop);
 
 // The whole book's walk writing nothing, for a caller that cuts the book by what it meets: at
-// every entry `hooks` say whether the walk goes on, past or stops.
-walk_result visit_book_lines(const book_image& book, walk_hooks& hooks, walk_stop& stop);
+// every entry, once it is known neither to leave the book nor to be met again, `visits` says
+// whether the walk goes on, past or stops.
+walk_result visit_book_lines(const book_image& book, walk_visits& visits, walk_stop& stop);
 
 // Told of every entry a walk enters and leaves, with the games closed so far: all that a walk
 // that counts keeps of its visits.

@@ -81,7 +81,7 @@ struct spread_walk {
 
 // A thread that takes tasks in the book's order and writes their text into buffers of its own.
 // Everything it needs is had before it starts: while it walks it asks for no memory.
-class walking_thread final : public buffer_exchange, public walk_hooks {
+class walking_thread final : public buffer_exchange, public game_log {
 public:
     walking_thread(spread_walk& walk, int number)
         : walk_(walk),
@@ -177,7 +177,6 @@ private:
 
     // The lines through a stretch's entries, as the one walk writes them, on the plan's path.
     walk_result walk_part(const planned_stretch& part, walk_progress& progress, walk_stop& stop) {
-        stretch_depth_ = part.depth;
         std::uint32_t step = part.path;
         for (int depth = part.depth - 1; depth >= 0; --depth) {
             path_[depth] = walk_.plan.steps[step].entry;
@@ -185,15 +184,11 @@ private:
         }
         path_[part.depth] = part.first;
         const walk_stretch stretch{{path_.data(), static_cast<std::size_t>(part.depth) + 1}, part.count};
-        return walk_stretch_lines(walk_.book, stretch, *output_, marks_, progress, this, &stop);
+        // Below its stretch, an entry the plan visited is a link across the tree, where only the
+        // one walk knows whether it is a loop.
+        return walk_stretch_lines(walk_.book, stretch, *output_, marks_, progress, walk_.plan.visited, *this, stop);
     }
 
-    // Below its stretch, an entry the plan visited is a link across the tree, where only the one
-    // walk knows whether it is a loop.
-    entry_visit visit(std::int32_t entry, int depth) override {
-        const bool across = depth > stretch_depth_ && walk_.plan.visited.test(entry);
-        return across ? entry_visit::hand_over : entry_visit::walk_on;
-    }
     void game_closed(std::int32_t entry, std::uint64_t moves) override {
         walk_buffer& filled = buffers_[filling_];
         // Never full: the games that close in a buffer are bounded by its size.
@@ -213,11 +208,10 @@ private:
     // Under the mutex: the buffers the writer has given back, and those not yet filled.
     fixed_queue<std::uint8_t, WALK_BUFFERS> empty_;
     std::size_t task_ = 0;  // the task being walked, which its full buffers are queued for
-    // This thread's own: the buffer being filled, the marks of its walk, the depth of the stretch
-    // being walked, and its path, or the path to the entry it handed over at.
+    // This thread's own: the buffer being filled, the marks of its walk, and the path of the
+    // stretch being walked, or the path to the entry it handed over at.
     std::uint8_t filling_ = 0;
     entry_marks marks_;
-    int stretch_depth_ = 0;
     std::array<std::int32_t, MAX_PLIES> path_;
 };
 

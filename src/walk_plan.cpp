@@ -104,7 +104,7 @@ std::size_t choose_opened(const book_image& book, std::size_t wide_enough, std::
 
 // The plan's side of the one walk over the top of the tree: it goes on into the entries chosen
 // to be opened, records the others as stretches, and stops after MOST_PLANNED_VISITS.
-class plan_visits final : public walk_hooks {
+class plan_visits final : public walk_visits {
 public:
     plan_visits(const book_image& book, walk_plan& plan, const entry_marks& opened, std::uint32_t stretch_limit)
         : book_(book), plan_(plan), opened_(opened), stretch_limit_(stretch_limit) {}
