@@ -76,7 +76,6 @@ struct no_tally {
 
 // What a walk without hooks is told: nothing.
 struct no_hooks {
-    entry_visit visit(std::int32_t, int) { return entry_visit::walk_on; }
     void game_closed(std::int32_t, std::uint64_t) {}
 };
 
@@ -103,7 +102,8 @@ struct stretch_hooks {
 // Where a walk starts. The whole book's walk is compiled apart: with one call of write_move in
 // it, link-time optimisation inlines the writing into the loop, worth a fifth of a conversion.
 // `stretch`: the lines through a run of alternatives, the first of them a position's last move,
-// for a caller that walks the book in pieces and knows the entries above.
+// or the rest of the whole walk from there, for a caller that walks the book in pieces and knows
+// the entries above.
 enum class walk_start { whole_book, position, stretch };
 
 // Whether a walk has hooks: the whole book's walk, the one from a position and the counting
