@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "parallel_walk.h"
 #include "pgn_output.h"
 #include "system.h"
 
