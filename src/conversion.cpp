@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "parallel_walk.h"
 #include "pgn_output.h"
 #include "system.h"
 
@@ -19,14 +20,6 @@ conversion_result write_in_one_walk(const book_image& book, text_sink& sink) {
     outcome.walk = walk_book_lines(book, output);
     outcome.stored = output.finish();
     return outcome;
-}
-
-// The one walk from where the threads handed over to its end, straight into the sink.
-void take_over(const book_image& book, const spread_result& spread, text_sink& sink, conversion_result& outcome) {
-    pgn_output output(sink, write_mode::in_turn);
-    const walk_resumption from{{spread.path.data(), spread.path_plies}, spread.moves_before, spread.game_open};
-    outcome.walk = resume_book_lines(book, from, output);
-    if (!output.finish()) outcome.stored = false;
 }
 
 }  // namespace
@@ -48,10 +41,8 @@ conversion_result write_book_lines(const book_image& book, text_sink& sink, walk
     if (count < 2) return write_in_one_walk(book, sink);
     // Whatever the spread walk held is freed by the time it returns, before the one walk needs its own.
     const spread_result spread = spread_book_lines(book, sink, count, threads.sizes);
-    if (spread.end == spread_end::not_spread) return write_in_one_walk(book, sink);
-    conversion_result outcome{spread.walk, spread.stored, spread.threads, spread.tasks};
-    if (spread.end == spread_end::taken_over) take_over(book, spread, sink, outcome);
-    return outcome;
+    if (spread.threads == 0) return write_in_one_walk(book, sink);
+    return {spread.walk, spread.stored, spread.threads, spread.tasks};
 }
 
 }  // namespace varline

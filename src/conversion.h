@@ -6,8 +6,8 @@
 
 #include "book_image.h"
 #include "line_walk.h"
-#include "parallel_walk.h"
 #include "text_output.h"
+#include "walk_plan.h"
 
 namespace varline {
 

@@ -74,53 +74,37 @@ struct no_tally {
     void left(std::int32_t, int, std::uint64_t) {}
 };
 
-// What a walk outside a stretch is told: nothing.
+// What a walk without hooks is told: nothing.
 struct no_hooks {
-    bool hand_over(std::int32_t) { return false; }
     void game_closed(std::int32_t, std::uint64_t) {}
 };
 
 // What a walk that writes nothing and is told what to do at each entry is told.
 struct visit_hooks {
     walk_visits& visits;
+    entry_visit visit(std::int32_t entry, int depth) { return visits.visit(entry, depth); }
     void game_closed(std::int32_t, std::uint64_t) {}
 };
 
-// What a walk with hooks does at an entry it meets: a stretch's goes on or hands over, one told
-// of its visits as they say.
-template <class Hooks>
-entry_visit visit_of(Hooks& hooks, std::int32_t entry, int) {
-    return hooks.hand_over(entry) ? entry_visit::hand_over : entry_visit::walk_on;
-}
-entry_visit visit_of(visit_hooks& hooks, std::int32_t entry, int depth) { return hooks.visits.visit(entry, depth); }
+// What a stretch walked apart is told: which entries below it to hand over, tested in the walk's
+// loop (a call at every entry cost a scattered book's spread walk a tenth more instructions), and
+// each game closed.
+struct stretch_hooks {
+    const entry_marks& hand_over;
+    int top;  // the stretch's depth
+    game_log& log;
+    entry_visit visit(std::int32_t entry, int depth) const {
+        return depth > top && hand_over.test(entry) ? entry_visit::hand_over : entry_visit::walk_on;
+    }
+    void game_closed(std::int32_t entry, std::uint64_t moves) { log.game_closed(entry, moves); }
+};
 
 // Where a walk starts. The whole book's walk is compiled apart: with one call of write_move in
 // it, link-time optimisation inlines the writing into the loop, worth a fifth of a conversion.
-// `resumed`: the whole book's walk taken up where it is about to visit a position's last move.
 // `stretch`: the lines through a run of alternatives, the first of them a position's last move,
-// for a caller that walks the book in pieces and knows the entries above.
-enum class walk_start { whole_book, position, resumed, stretch };
-
-// The marks of the whole walk as it is about to visit the last entry of a position it reached:
-// the lists above marked as reaches_position marks them, and the last list up to that entry,
-// which is left to the visit, so that its faults are met as the whole walk meets them.
-bool marks_before_visit(const book_image& book, book_position position, entry_marks& on_path) {
-    if (position.plies == 0) return true;
-    const book_position above{position.entries, position.plies - 1};
-    if (!reaches_position(book, above, &on_path)) return false;
-    std::int32_t entry = ROOT_ENTRY;
-    if (above.plies > 0) {
-        on_path.set(above.entries[above.plies - 1]);
-        entry = book.first_child(above.entries[above.plies - 1]);
-        if (entry <= 0) return false;
-    }
-    while (entry != position.entries[above.plies]) {
-        if (!book.is_valid_index(entry) || on_path.test(entry)) return false;
-        on_path.set(entry);
-        entry = book.next_sibling(entry);
-    }
-    return true;
-}
+// or the rest of the whole walk from there, for a caller that walks the book in pieces and knows
+// the entries above.
+enum class walk_start { whole_book, position, stretch };
 
 // Whether a walk has hooks: the whole book's walk, the one from a position and the counting
 // one have none, and so nothing of theirs to ask at each entry.
@@ -139,9 +123,9 @@ void note_stop(walk_stop& stop, const std::array<std::int32_t, MAX_PLIES>& ply_s
 // the whole book; from a position it is the same walk as it stands when it visits the position's
 // last move, ended before it would take an alternative at that move's depth or above: so it
 // writes and meets, under the position, exactly what the whole walk writes and meets there. A
-// stretch goes on through `alternatives` entries at that depth, with marks of the caller's
-// (`given`) set only below it. A walk with hooks leaves in `stop` the path to an entry it
-// stopped short of.
+// stretch goes on through `alternatives` entries at that depth, or with none to the end of the
+// book, with marks of the caller's (`given`). A walk with hooks leaves in `stop` the path to an
+// entry it stopped short of.
 template <walk_start start, class Text, class Tally, class Hooks>
 walk_result walk_lines(const book_image& book, book_position position, Text& output, Tally& tally, Hooks& hooks,
                        walk_observer* observer, walk_progress& progress_out, bool game_open = false,
@@ -160,12 +144,14 @@ walk_result walk_lines(const book_image& book, book_position position, Text& out
     entry_marks own_marks(start == walk_start::stretch ? entry_marks() : entry_marks(book.entry_count()));
     entry_marks& on_path = start == walk_start::stretch ? *given : own_marks;
     if (!on_path.held()) return {walk_status::out_of_memory, 0};
-    const auto clear_list_at = [&](int depth) {
-        std::int32_t entry = depth == 0 ? ROOT_ENTRY : book.first_child(ply_stack[depth - 1]);
+    const auto clear_from = [&](std::int32_t entry) {
         while (book.is_valid_index(entry) && on_path.test(entry)) {
             on_path.clear(entry);
             entry = book.next_sibling(entry);
         }
+    };
+    const auto clear_list_at = [&](int depth) {
+        clear_from(depth == 0 ? ROOT_ENTRY : book.first_child(ply_stack[depth - 1]));
     };
 
     // Moves of all games so far, replayed ones included: bounded so that a book of shared answers
@@ -176,16 +162,17 @@ walk_result walk_lines(const book_image& book, book_position position, Text& out
     // position, only under its last move.
     if (start == walk_start::whole_book) position = book_position{};
     const int lowest = static_cast<int>(position.plies);
-    // A resumed walk goes on to the end of the book; one from a position ends under it.
-    const int stop_below = start == walk_start::resumed ? 0 : lowest;
+    // A stretch's own entries are at this depth.
+    const int top = lowest - 1;
+    std::uint32_t left = alternatives;
+    // One from a position ends under it, a stretch after its run; the others go on to the end.
+    const int stop_below = start == walk_start::position ? lowest : start == walk_start::stretch && left != 0 ? top : 0;
     const walk_result not_reached{walk_status::complete, 0};
     // The lists of alternatives above the position, as the whole walk has met them by the time it
     // visits the position's last move, every entry on the way marked. Whatever would stop the
     // whole walk on the way stops it before the position too, which it then never reaches.
     // A position reached has at most MAX_PLIES entries, which fit the stack.
-    if constexpr (start == walk_start::resumed) {
-        if (position.plies > std::size_t{MAX_PLIES} || !marks_before_visit(book, position, on_path)) return not_reached;
-    } else if constexpr (start == walk_start::stretch) {
+    if constexpr (start == walk_start::stretch) {
         if (position.plies == 0 || position.plies > std::size_t{MAX_PLIES}) return not_reached;
     } else {
         if (!reaches_position(book, position, &on_path)) return not_reached;
@@ -209,31 +196,26 @@ walk_result walk_lines(const book_image& book, book_position position, Text& out
             }
         }
     }
-    // A stretch's own entries were visited by the caller's walk above it, not by this one.
-    const int top = lowest - 1;
-    std::uint32_t left = alternatives;
     for (;;) {
         // Whether the walk goes on into the entry's answers and closes a game at its last.
         bool walks_in = true;
-        if (start != walk_start::stretch || depth > top) {
-            if (!book.is_valid_index(current)) {
-                if constexpr (HAS_HOOKS<Hooks>) note_stop(*stop, ply_stack, depth);
-                return {walk_status::out_of_file, current};
-            }
-            if (on_path.test(current)) {
-                if constexpr (HAS_HOOKS<Hooks>) note_stop(*stop, ply_stack, depth);
-                return {walk_status::loop_in_book, current};
-            }
-            if constexpr (HAS_HOOKS<Hooks>) {
-                const entry_visit visit = visit_of(hooks, current, depth);
-                if (visit == entry_visit::hand_over) {
-                    note_stop(*stop, ply_stack, depth);
-                    return {walk_status::complete, 0};
-                }
-                walks_in = visit == entry_visit::walk_on;
-            }
-            on_path.set(current);
+        if (!book.is_valid_index(current)) {
+            if constexpr (HAS_HOOKS<Hooks>) note_stop(*stop, ply_stack, depth);
+            return {walk_status::out_of_file, current};
         }
+        if (on_path.test(current)) {
+            if constexpr (HAS_HOOKS<Hooks>) note_stop(*stop, ply_stack, depth);
+            return {walk_status::loop_in_book, current};
+        }
+        if constexpr (HAS_HOOKS<Hooks>) {
+            const entry_visit visit = hooks.visit(current, depth);
+            if (visit == entry_visit::hand_over) {
+                note_stop(*stop, ply_stack, depth);
+                return {walk_status::complete, 0};
+            }
+            walks_in = visit == entry_visit::walk_on;
+        }
+        on_path.set(current);
         ++progress.entries_visited;
         tally.entered(current, depth, progress.games);
 
@@ -269,20 +251,20 @@ walk_result walk_lines(const book_image& book, book_position position, Text& out
             if (depth < lowest) return {walk_status::complete, 0};
         }
         std::int32_t alternative = entry.next_sibling;
-        if constexpr (start == walk_start::stretch) {
-            while (depth > top && alternative < 0) {
-                clear_list_at(depth);
-                --depth;
-                alternative = book.next_sibling(ply_stack[depth]);
+        for (;;) {
+            if constexpr (start == walk_start::stretch) {
+                // A run ends after its entries, before its list does: the marks it set there are
+                // those from its first entry on.
+                if (depth == top && left != 0 && --left == 0) {
+                    clear_from(position.entries[top]);
+                    return {walk_status::complete, 0};
+                }
             }
-            if (depth == top && --left == 0) return {walk_status::complete, 0};
-        } else {
-            while (alternative < 0) {
-                clear_list_at(depth);
-                if (--depth < stop_below) return {walk_status::complete, 0};
-                tally.left(ply_stack[depth], depth, progress.games);
-                alternative = book.next_sibling(ply_stack[depth]);
-            }
+            if (alternative >= 0) break;
+            clear_list_at(depth);
+            if (--depth < stop_below) return {walk_status::complete, 0};
+            tally.left(ply_stack[depth], depth, progress.games);
+            alternative = book.next_sibling(ply_stack[depth]);
         }
         ply_stack[depth] = alternative;
 
@@ -334,15 +316,6 @@ walk_result walk_book_lines(const book_image& book, book_position position, pgn_
     return walk_lines<walk_start::position>(book, position, output, tally, hooks, observer, progress);
 }
 
-walk_result resume_book_lines(const book_image& book, const walk_resumption& from, pgn_output& output) {
-    if (!output.held()) return {walk_status::out_of_memory, 0};
-    no_tally tally;
-    no_hooks hooks;
-    walk_progress progress;
-    progress.moves = from.moves;
-    return walk_lines<walk_start::resumed>(book, from.at, output, tally, hooks, nullptr, progress, from.game_open);
-}
-
 walk_result tally_book_lines(const book_image& book, book_position position, walk_tally& tally,
                              walk_progress& progress) {
     no_text text;
@@ -351,11 +324,21 @@ walk_result tally_book_lines(const book_image& book, book_position position, wal
 }
 
 walk_result walk_stretch_lines(const book_image& book, const walk_stretch& stretch, pgn_output& output,
-                               entry_marks& marks, stretch_hooks& hooks, walk_progress& progress, walk_stop& stop) {
+                               entry_marks& marks, walk_progress& progress) {
     no_tally tally;
+    no_hooks hooks;
+    return walk_lines<walk_start::stretch>(book, stretch.at, output, tally, hooks, nullptr, progress, stretch.game_open,
+                                           &marks, stretch.alternatives);
+}
+
+walk_result walk_stretch_lines(const book_image& book, const walk_stretch& stretch, pgn_output& output,
+                               entry_marks& marks, walk_progress& progress, const entry_marks& hand_over, game_log& log,
+                               walk_stop& stop) {
+    no_tally tally;
+    stretch_hooks hooks{hand_over, static_cast<int>(stretch.at.plies) - 1, log};
     stop.plies = 0;
-    return walk_lines<walk_start::stretch>(book, stretch.at, output, tally, hooks, nullptr, progress, false, &marks,
-                                           stretch.alternatives, &stop);
+    return walk_lines<walk_start::stretch>(book, stretch.at, output, tally, hooks, nullptr, progress, stretch.game_open,
+                                           &marks, stretch.alternatives, &stop);
 }
 
 walk_result visit_book_lines(const book_image& book, walk_visits& visits, walk_stop& stop) {

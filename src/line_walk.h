@@ -2,8 +2,8 @@
 // alternatives down to a move without an answer, in pre-order, written through a pgn_output.
 // The same walk starts from a position of the book, to write only the lines through it, or, for
 // a caller that counts them (line_count.h), to write nothing and tell of every entry it passes;
-// and, for the walk on several threads (parallel_walk.h), at a stretch of the book's lists, where
-// the whole walk is taken up again, or over the whole book writing nothing, as its plan cuts it.
+// and, for the walk on several threads (parallel_walk.h), at a stretch of the book's lists, or
+// over the whole book writing nothing, as its plan cuts it.
 #pragma once
 
 #include <cstddef>
@@ -72,19 +72,6 @@ struct book_position {
 walk_result walk_book_lines(const book_image& book, book_position position, pgn_output& output,
                             walk_observer* observer = nullptr);
 
-// Where the whole book's walk is taken up again: as it stands when it is about to visit the last
-// entry of `at`, with `moves` written before it; `game_open` when the tag block of the game under
-// way is written already, and only its movetext is to come.
-struct walk_resumption {
-    book_position at;
-    std::uint64_t moves = 0;
-    bool game_open = false;
-};
-
-// Writes the rest of the whole book's walk from there, byte for byte and with the same limits
-// and messages as the walk from the start: what a walk on several threads leaves to one.
-walk_result resume_book_lines(const book_image& book, const walk_resumption& from, pgn_output& output);
-
 // One mark per entry of the book, all clear at first; `held` is false when the memory could not
 // be had.
 class entry_marks {
@@ -115,35 +102,14 @@ private:
 bool reaches_position(const book_image& book, book_position position, entry_marks* on_path);
 
 // A stretch of the whole book's walk: the lines through `alternatives` entries of one list, the
-// first of them the last entry of `at`, whose entries above the caller has walked.
+// first of them the last entry of `at`, whose entries above the caller has walked; with none
+// (0), the rest of the whole walk from there. `game_open`: the tag block of its first game is
+// written already.
 struct walk_stretch {
     book_position at;
     std::uint32_t alternatives = 1;
+    bool game_open = false;
 };
-
-// What a walk in stretches hands back to the caller that cut the book into them.
-class stretch_hooks {
-public:
-    virtual ~stretch_hooks() = default;
-    // Whether `entry`, met below the stretch, is left to the whole walk: then the walk stops
-    // before it, complete, with the game under way unclosed.
-    virtual bool hand_over(std::int32_t entry) = 0;
-    // A game closed at `entry`, with `moves` closed in the stretches' games so far.
-    virtual void game_closed(std::int32_t entry, std::uint64_t moves) = 0;
-};
-
-// Where a walk with hooks stopped short of an entry, handing it over or at a link out of the
-// book or a loop: the entries down to it, in `path`, an array of MAX_PLIES of the caller's.
-struct walk_stop {
-    std::int32_t* path = nullptr;
-    std::size_t plies = 0;  // none: it did not stop short
-};
-
-// Writes the games of a stretch as the whole book's walk writes them, each with its tag block and
-// the moves above, with its limits and failures; `marks`, all clear, are set only below the
-// stretch and left clear when it completes; `progress.moves` counts on from the caller's.
-walk_result walk_stretch_lines(const book_image& book, const walk_stretch& stretch, pgn_output& output,
-                               entry_marks& marks, stretch_hooks& hooks, walk_progress& progress, walk_stop& stop);
 
 // What a walk told of its visits does at an entry it meets.
 enum class entry_visit {
@@ -151,12 +117,44 @@ enum class entry_visit {
     walk_past,  // visit it, its answers left to another walk: no game closes there
     hand_over,  // stop before it, complete: the rest is another walk's
 };
+
 // Says, for a walk told of its visits, what it does at each entry it meets.
 class walk_visits {
 public:
     virtual ~walk_visits() = default;
+    // Said at every entry met, once it is known neither to leave the book nor to be met again.
     virtual entry_visit visit(std::int32_t entry, int depth) = 0;
 };
+
+// Told of every game a walk closes, for a caller that keeps where each one ends.
+class game_log {
+public:
+    virtual ~game_log() = default;
+    // A game closed at `entry`, with `moves` closed in the walk's games so far.
+    virtual void game_closed(std::int32_t entry, std::uint64_t moves) = 0;
+};
+
+// Where a walk stopped short of an entry, handing it over or at a link out of the book or a
+// loop: the entries down to it, in `path`, an array of MAX_PLIES of the caller's.
+struct walk_stop {
+    std::int32_t* path = nullptr;
+    std::size_t plies = 0;  // none: it did not stop short
+};
+
+// Writes the games of a stretch as the whole book's walk writes them, each with its tag block and
+// the moves above, with its limits and failures; `progress.moves` counts on from the caller's.
+// `marks` are the whole walk's as it is about to visit the stretch's first entry; the walk clears
+// those it sets as it leaves their lists.
+walk_result walk_stretch_lines(const book_image& book, const walk_stretch& stretch, pgn_output& output,
+                               entry_marks& marks, walk_progress& progress);
+
+// The same for a stretch walked apart from the walk above it, whose marks there the caller does
+// not keep (`marks` all clear): an entry of `hand_over` met below the stretch, a link across the
+// book that only the whole walk can judge, stops the walk before it, complete; `stop` is the path
+// to an entry it stopped short of, and `log` hears of every game closed.
+walk_result walk_stretch_lines(const book_image& book, const walk_stretch& stretch, pgn_output& output,
+                               entry_marks& marks, walk_progress& progress, const entry_marks& hand_over, game_log& log,
+                               walk_stop& stop);
 
 // The whole book's walk writing nothing, for a caller that cuts the book by what it meets: at
 // every entry, once it is known neither to leave the book nor to be met again, `visits` says

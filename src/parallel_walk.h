@@ -4,62 +4,24 @@
 // takes over where the threads cannot judge a link.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "book_image.h"
 #include "line_walk.h"
 #include "text_output.h"
-#include "walk_limits.h"
+#include "walk_plan.h"
 
 namespace varline {
 
-// How far the spread walk went.
-enum class spread_end {
-    not_spread,  // nothing written: the book is the one walk's (no plan worth spreading, or no memory or thread for it)
-    finished,    // the walk ended, as `walk` and `stored` say
-    taken_over,  // the rest is the one walk's, from `path` on (resume_book_lines)
-};
-
-// What the spread walk did, its memory freed.
+// What the spread walk did, its memory freed: the end of the walk and whether all its text was
+// stored, as for the one walk, which took over where the threads handed over.
 struct spread_result {
-    spread_end end = spread_end::not_spread;
     walk_result walk;
     bool stored = true;
-    unsigned threads = 0;   // the walking threads that ran
+    unsigned threads = 0;   // the walking threads that ran; none: nothing written, the book is the one walk's
     std::size_t tasks = 0;  // the tasks they took, in the book's order
-    // Where the one walk takes over: the entries down to the one it visits next, the moves of
-    // the games written before, and whether the game under way has its tag block already.
-    std::array<std::int32_t, MAX_PLIES> path;
-    std::size_t path_plies = 0;
-    std::uint64_t moves_before = 0;
-    bool game_open = false;
 };
-
-// The sizes the walk is cut by: the tool's, or a finer cut of the same walk (finest_spread).
-struct spread_sizes {
-    // Below this a book converts in a few milliseconds: starting threads would cost more than it saves.
-    std::uint32_t least_entries = 100000;
-    // The plan opens the book level by level until a level holds this many entries, this many
-    // per thread, and one for every `entries_per_width` of the book.
-    std::size_t least_width = 0;
-    std::size_t width_per_thread = 16;
-    std::size_t entries_per_width = 4096;
-    // Tasks of at most this many entries: their text, some 50 to 100 bytes an entry, then fits
-    // the buffers of a thread, which can so walk a whole task ahead of the writer.
-    std::size_t task_entries = 4096;
-    // Each thread writes into buffers of this size.
-    std::size_t buffer_size = OUTPUT_BUFFER_SIZE;
-    // A book with more than this share of its answers right after their move is streamed by the
-    // processor: the one walk outruns the writer.
-    double walking_order_share = 0.5;
-};
-
-// The finest cut, for tests: any book of two entries or more, in walking order too, split at its
-// first level of two entries, every stretch a task, its text handed over in buffers as small as
-// a game, so that a book of a few entries meets every hand-over.
-inline spread_sizes finest_spread() { return {0, 2, 0, SIZE_MAX, 1, 256, 1.0}; }
 
 // How many of `wanted` walking threads fit the memory the spread walk may hold beyond the book:
 // 1 when not two of them do.

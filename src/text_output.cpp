@@ -1,6 +1,5 @@
 #include "text_output.h"
 
-#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -8,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "fixed_queue.h"
 #include "system.h"
 
 namespace varline {
@@ -45,7 +45,7 @@ bool string_sink::write(const char* text, std::size_t length) {
 class text_output::writer_thread {
 public:
     writer_thread(text_sink& sink, char* first_spare, std::size_t spares, std::size_t buffer_size) : sink_(sink) {
-        for (std::size_t i = 0; i < spares; ++i) empty_[empty_count_++] = first_spare + i * buffer_size;
+        for (std::size_t i = 0; i < spares; ++i) empty_.push(first_spare + i * buffer_size);
         thread_ = std::thread([this] { run(); });
     }
     ~writer_thread() { finish(); }
@@ -53,10 +53,10 @@ public:
     // Queues a full buffer and gives back an empty one, waiting while every buffer is queued.
     char* hand_over(char* buffer, std::size_t length) {
         std::unique_lock<std::mutex> lock(mutex_);
-        queue_[(queue_start_ + queue_count_++) % OVERLAPPED_BUFFERS] = {buffer, length};
+        queue_.push({buffer, length});
         changed_.notify_all();
-        changed_.wait(lock, [this] { return empty_count_ != 0; });
-        return empty_[--empty_count_];
+        changed_.wait(lock, [this] { return !empty_.empty(); });
+        return empty_.pop();
     }
 
     // Waits until every queued buffer is written, then ends the thread.
@@ -83,15 +83,13 @@ private:
         if (!sink_.prepare()) failed_.store(true, std::memory_order_relaxed);
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [this] { return queue_count_ != 0 || finishing_; });
-            if (queue_count_ == 0) return;
-            const full_buffer next = queue_[queue_start_];
+            changed_.wait(lock, [this] { return !queue_.empty() || finishing_; });
+            if (queue_.empty()) return;
+            const full_buffer next = queue_.pop();
             lock.unlock();
             if (!failed() && !sink_.write(next.text, next.length)) failed_.store(true, std::memory_order_relaxed);
             lock.lock();
-            queue_start_ = (queue_start_ + 1) % OVERLAPPED_BUFFERS;
-            --queue_count_;
-            empty_[empty_count_++] = next.text;
+            empty_.push(next.text);
             changed_.notify_all();
         }
     }
@@ -99,10 +97,8 @@ private:
     text_sink& sink_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::array<full_buffer, OVERLAPPED_BUFFERS> queue_{};
-    std::size_t queue_start_ = 0, queue_count_ = 0;
-    std::array<char*, OVERLAPPED_BUFFERS> empty_{};
-    std::size_t empty_count_ = 0;
+    fixed_queue<full_buffer, OVERLAPPED_BUFFERS> queue_;
+    fixed_queue<char*, OVERLAPPED_BUFFERS> empty_;
     bool finishing_ = false;
     std::atomic<bool> failed_{false};
     std::thread thread_;

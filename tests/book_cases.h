@@ -159,6 +159,21 @@ inline const book_case BOOK_CASES[] = {
      [] { return book_builder().move(900, "e2e4", 901).move(901, "e7e5", NONE, 902).move(902, "c7c5", NONE, 901); },
      exactly(game("1.e2e4 e7e5 ") + game("1.e2e4 c7c5 ") + TAGS + "1.e2e4 "), walk_status::loop_in_book, 901,
      loop_at(901)},
+    // Spread, the walk over the top of the book meets this loop, and the one walk takes over at the
+    // entry met again, which the way to it passes only once.
+    {"alternatives of the second first move's answer that cycle, after the first move's lines",
+     [] {
+         return book_builder()
+             .move(900, "e2e4", 902, 901)
+             .move(901, "d2d4", 904)
+             .move(902, "e7e5", NONE, 903)
+             .move(903, "c7c5")
+             .move(904, "d7d5", NONE, 905)
+             .move(905, "g8f6", NONE, 904);
+     },
+     exactly(game("1.e2e4 e7e5 ") + game("1.e2e4 c7c5 ") + game("1.d2d4 d7d5 ") + game("1.d2d4 g8f6 ") + TAGS +
+             "1.d2d4 "),
+     walk_status::loop_in_book, 904, loop_at(904)},
     {"answer that is an earlier alternative of its own parent",
      [] { return book_builder().move(900, "e2e4", NONE, 901).move(901, "d2d4", 900); },
      exactly(game("1.e2e4 ") + TAGS + "1.d2d4 "), walk_status::loop_in_book, 900, loop_at(900)},

@@ -30,7 +30,7 @@ echo "fuzz: the corpus ($(ls corpus | wc -l) inputs kept in build/fuzz/corpus, w
 grep -E 'INITED +cov:' coverage.txt
 # Coverage of the fuzzer's target alone means the core was built without libFuzzer's counters,
 # and the fuzzer mutates blind to the walk.
-for unit in book_image.cpp line_walk.cpp conversion.cpp parallel_walk.cpp pgn_output.cpp line_count.cpp book_explorer.cpp; do
+for unit in book_image.cpp line_walk.cpp conversion.cpp parallel_walk.cpp walk_plan.cpp pgn_output.cpp line_count.cpp book_explorer.cpp; do
     grep -E "^COVERED_FUNC: .*src/$unit:" coverage.txt >/dev/null ||
         { echo "fuzz: the fuzzer reaches no code of src/$unit it can see: is the core built with -fsanitize=fuzzer-no-link?"; exit 1; }
 done
