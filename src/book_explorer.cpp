@@ -156,6 +156,59 @@ std::optional<std::vector<std::int32_t>> book_explorer::first_place(std::uint64_
     return positions_.line_of(places.first);
 }
 
+// Each list is ordered by the counts alone: the games under an entry are a run of the walk's, those
+// of its answers one after the other in the book's order, so ordering a list moves whole runs. The
+// lists wait on a stack of the caller's, not in a recursion as deep as the book's longest line.
+std::optional<std::vector<game_run>> book_explorer::games_in_order(book_position position, move_order order,
+                                                                   std::uint64_t most_lines) const {
+    if (!counts_exact_) return std::nullopt;
+    std::int32_t list = ROOT_ENTRY;
+    std::uint64_t lines = whole_book_.progress.games;
+    if (position.plies > 0) {
+        if (!reaches_position(book_, position, nullptr)) return std::nullopt;
+        list = book_.first_child(position.entries[position.plies - 1]);
+        lines = counts_.lines_under(position.entries[position.plies - 1]);
+    }
+    if (lines > most_lines) return std::nullopt;
+    // A list still to order (`list` above 0) or a game to give (`list` 0 or below), and the place
+    // of its first game.
+    struct waiting {
+        std::int32_t list;
+        std::uint64_t first;
+    };
+    struct answer {
+        std::int32_t list;
+        std::uint64_t first;
+        std::uint64_t rank;
+    };
+    std::vector<game_run> runs;
+    std::vector<waiting> waiting_lists{{list, 0}};
+    std::vector<answer> answers;
+    while (!waiting_lists.empty()) {
+        const waiting at = waiting_lists.back();
+        waiting_lists.pop_back();
+        if (at.list <= 0) {
+            if (!runs.empty() && runs.back().first + runs.back().count == at.first)
+                ++runs.back().count;
+            else
+                runs.push_back({at.first, 1});
+            continue;
+        }
+        answers.clear();
+        std::uint64_t first = at.first;
+        for (std::int32_t entry = at.list; entry >= 0; entry = book_.next_sibling(entry)) {
+            const std::uint64_t under = counts_.lines_under(entry);
+            answers.push_back({book_.first_child(entry), first, rank_in(order, under, book_.figures_at(entry))});
+            first += under;
+        }
+        std::stable_sort(answers.begin(), answers.end(),
+                         [](const answer& a, const answer& b) { return a.rank > b.rank; });
+        // The answer that ranks first is taken first: pushed last.
+        for (auto it = answers.rbegin(); it != answers.rend(); ++it) waiting_lists.push_back({it->list, it->first});
+    }
+    return runs;
+}
+
 explored_position book_explorer::explore(book_position position, std::size_t most_moves, move_order order,
                                          const listed_after* after) const {
     if (position.plies == 0) return shown(whole_book_, position, most_moves, order, after);

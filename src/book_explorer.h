@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "book_image.h"
@@ -58,6 +59,12 @@ struct position_roads {
     std::vector<std::vector<std::int32_t>> roads;  // the lines of those asked for, each from its first move
 };
 
+// A run of the games under a position, by their places among them in the walk's order (from 0).
+struct game_run {
+    std::uint64_t first;
+    std::uint64_t count;
+};
+
 // The explorer of one book, which must outlive it. Holds 8 bytes an entry for its counts and 24 a
 // place for its index of positions; where the counts cannot be had, every position is counted by
 // a walk of its own, and where the index cannot, no position has other roads.
@@ -79,6 +86,12 @@ public:
     // The line of the first place, in the walk's order, where the position of `key` stands; none
     // when the walk never reaches it.
     std::optional<std::vector<std::int32_t>> first_place(std::uint64_t key) const;
+    // The games under `position`, as walk_book_lines from it writes them, in the order of a tree whose
+    // every position has its moves in `order` (the most first, the book's order among equals), as
+    // runs of their places in the walk's order; none where the position has more than
+    // `most_lines` games or the first walk stopped, so that the counts cannot be trusted.
+    std::optional<std::vector<game_run>> games_in_order(book_position position, move_order order,
+                                                        std::uint64_t most_lines) const;
     // Whether the index of positions could be had: without it no position is found or has roads.
     bool positions_indexed() const { return positions_.held(); }
 

@@ -503,18 +503,21 @@ TEST(ExploreBook, EachMoveCarriesItsEntrysFigures) {
 // The moves in each order, the most first and the book's order among equals, the few asked for
 // taken from the whole list: a move that ranks first in an order is kept even when it is offered
 // last, in a book whose counts are trusted and in one whose walk fails (each position its own).
+// Five first moves with their figures; the third has two lines under it. Walk order: 0 a2a3,
+// 1 b2b3, 2 c2c3 e7e6, 3 c2c3 d7d6, 4 d2d3, 5 e2e3; failing, a link after e2e3 out of the book.
+book_builder five_first_moves(bool failing) {
+    book_builder book;
+    book.move(900, "a2a3", NONE, 901).figures(900, 5, 10, 0, 0);
+    book.move(901, "b2b3", NONE, 902).figures(901, 9, -3, 0, 0);
+    book.move(902, "c2c3", 905, 903).figures(902, 0, 10, 0, 0);
+    book.move(903, "d2d3", NONE, 904);
+    book.move(904, "e2e3", NONE, failing ? 5000 : NONE).figures(904, 9, INT32_MAX, 0, 0);
+    book.move(905, "e7e6", NONE, 906).move(906, "d7d6");
+    return book;
+}
+
 TEST(ExploreBook, OrdersTheMovesByLinesPriorityOrGames) {
-    // Five first moves with their figures; the third has two lines under it.
-    const auto make = [](bool failing) {
-        book_builder book;
-        book.move(900, "a2a3", NONE, 901).figures(900, 5, 10, 0, 0);
-        book.move(901, "b2b3", NONE, 902).figures(901, 9, -3, 0, 0);
-        book.move(902, "c2c3", 905, 903).figures(902, 0, 10, 0, 0);
-        book.move(903, "d2d3", NONE, 904);
-        book.move(904, "e2e3", NONE, failing ? 5000 : NONE).figures(904, 9, INT32_MAX, 0, 0);
-        book.move(905, "e7e6", NONE, 906).move(906, "d7d6");
-        return book;
-    };
+    const auto make = five_first_moves;
     const struct {
         move_order order;
         std::size_t most;
@@ -565,6 +568,46 @@ TEST(ExploreBook, OrdersTheMovesByLinesPriorityOrGames) {
         ASSERT_EQ(below.moves.size(), 2u);
         EXPECT_EQ(below.moves[0].entry, 905);
     }
+}
+
+// The games under a position in the order of a tree whose every position lists its moves in the
+// order chosen, as runs of their places in the walk: c2c3's two answers ordered too, under the start
+// and under c2c3; none where the first walk fails or the games pass the most asked for.
+TEST(ExploreBook, GamesInOrderFollowEachPositionsOrder) {
+    // d7d6 ranks before e7e6 by priority and after it by games.
+    const auto make = [](bool failing) {
+        book_builder book = five_first_moves(failing);
+        book.figures(906, 3, -1, 0, 0);
+        return book;
+    };
+    using runs = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    const struct {
+        path position;
+        move_order order;
+        runs games;
+    } cases[] = {
+        {{}, move_order::lines, {{2, 2}, {0, 2}, {4, 2}}},
+        {{}, move_order::priority, {{1, 1}, {5, 1}, {0, 1}, {3, 1}, {2, 1}, {4, 1}}},
+        {{}, move_order::games, {{5, 1}, {0, 1}, {2, 3}, {1, 1}}},
+        {{902}, move_order::priority, {{1, 1}, {0, 1}}},
+        {{902}, move_order::games, {{0, 2}}},
+        {{902, 906}, move_order::priority, {{0, 1}}},
+    };
+    const book_image book = make(false).image();
+    const book_explorer explorer(book);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << ::testing::PrintToString(c.position) << ", order " << int(c.order));
+        const auto ordered = explorer.games_in_order(at(c.position), c.order, 6);
+        ASSERT_TRUE(ordered.has_value());
+        runs found;
+        for (const game_run& run : *ordered) found.emplace_back(run.first, run.count);
+        EXPECT_EQ(found, c.games);
+    }
+    EXPECT_FALSE(explorer.games_in_order(at({}), move_order::lines, 5).has_value());
+    EXPECT_TRUE(explorer.games_in_order(at({902}), move_order::lines, 2).has_value());
+    EXPECT_FALSE(explorer.games_in_order(at({905}), move_order::lines, 6).has_value());  // no first move
+    const book_image failing = make(true).image();
+    EXPECT_FALSE(book_explorer(failing).games_in_order(at({902}), move_order::lines, 6).has_value());
 }
 
 // Positions that are no line of the book, as a confused caller might pass them: nothing shown,

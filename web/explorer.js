@@ -24,6 +24,10 @@
 //                    of `fen`: { read, indexed, road }, `read` false for a FEN that is no position,
 //                    `indexed` false where the book's positions could not be indexed, `road` as
 //                    roadsAt gives them, or null where the book never reaches the position
+//   treeOrder(path, order, most)  the order of those games in their one game with variations,
+//                    whose every position has its moves in `order`: [first, count, ...], runs of
+//                    their places among them; null past `most` games or where the book has no
+//                    counts to order by (the tree then lists the most lines first)
 //   gamesUnder(path, wanted)  the games of out.pgn under the position, as a Blob; asked only
 //                    when the user takes the download; null when `wanted()` says, as they come,
 //                    that they are no longer wanted (the source then lets go of them)
@@ -407,6 +411,14 @@ export class Explorer {
       this.change(() => downloadRefused(this.state, tree, `${said}${instead()}`, "tree"));
       return;
     }
+    const path = pathOf(this.state);
+    let runs;
+    try {
+      runs = await this.source.treeOrder(path, this.state.order, TREE_MOST_LINES);
+    } catch (error) {
+      this.change(() => downloadFailed(this.state, tree, failureText(error), "tree"));
+      return;
+    }
     const games = await this.flatGames();
     if (!games) {
       if (this.state.tree === tree) {
@@ -415,7 +427,7 @@ export class Explorer {
       }
       return;
     }
-    const made = treeGameOf(await games.blob.text());
+    const made = treeGameOf(await games.blob.text(), runs);
     if (this.state.tree !== tree) return;
     if (made.tooBig) {
       this.change(() => downloadRefused(this.state, tree, `${made.tooBig.replace(/\.$/, "")}${instead()}`, "tree"));

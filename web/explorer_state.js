@@ -218,10 +218,12 @@ export function arrivedLine(state, asked, steps, order, note = "") {
   return true;
 }
 
-// The user chose to list the moves in `order`; false when it is no order, or the one chosen.
+// The user chose to list the moves in `order`; false when it is no order, or the one chosen. The
+// game with variations follows the order, so one made in another is not offered.
 export function ordered(state, order) {
   if (!MOVE_ORDERS.includes(order) || order === state.order) return false;
   state.order = order;
+  state.tree = NOT_ASKED;
   return true;
 }
 

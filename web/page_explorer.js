@@ -42,6 +42,11 @@ function bookSource(worker, { outputName, startText }) {
       if (answer.failure) throw failureError(answer.failure);
       return { read: answer.read, indexed: answer.indexed, road: answer.road };
     },
+    async treeOrder(path, order, most) {
+      const answer = await worker.ask((asked) => toWorker.treeOrder(asked, path, order, most));
+      if (answer.failure) throw failureError(answer.failure);
+      return answer.runs;
+    },
     async gamesUnder(path, wanted = () => true) {
       if (path.length === 0 && startText) return startText;
       const asked = ++lastAsked;

@@ -43,16 +43,12 @@ export function startWorker(url, { read, progress }) {
       request.reject(new WorkerFailure(`the converter answered with ${data.kind}, not ${request.kind}`));
     } else request.resolve(data);
   };
+  // Every reply kind of the protocol settles its request.
   const HANDLERS = {
     read,
     progress,
     alive: () => {},
-    answer: settle,
-    position: settle,
-    games: settle,
-    polyglotBook: settle,
-    roads: settle,
-    found: settle,
+    ...Object.fromEntries(Object.values(REPLY_KIND).map((kind) => [kind, settle])),
   };
 
   worker.onmessage = ({ data }) => {

@@ -20,6 +20,9 @@
 //              by the page for them) where the browser grants it, else into Blob pieces
 //   roads    { asked, path, first }: the other places of the book where the chess position after
 //              `path` stands, MOST_ROADS of them from the `first` in the book's walking order
+//   treeOrder { asked, path, order, most }: the order of the games under the position after
+//              `path` for the one game with variations whose every position has its moves in
+//              `order`, asked for at most `most` games
 //   find     { asked, fen }: the first place of the book, in its walking order, that holds the
 //              position of `fen`
 //   polyglot { asked, outputName }: the book converted as a Polyglot book, as varline-polyglot
@@ -50,6 +53,9 @@
 //            entries and moves as out.pgn writes them; `known` false where a move of the line is
 //            one the rules refuse, so that it reaches no position; `whole` false where the book
 //            has more places than the worker could index
+//   treeOrder { asked, runs, failure } to `treeOrder`: `runs` [first, count, ...], runs of the
+//            games by their places among the position's games as `gamesUnder` writes them, in
+//            the tree's order; null past `most` games, or where the book's walk stopped
 //   found    { asked, read, indexed, road: { entries, moves } | null, failure } to `find`: `read`
 //            false for a text that is no position, `indexed` false where the worker had no room
 //            for the book's positions; `road` the first place, or null where the book never
@@ -94,6 +100,7 @@ export const toWorker = {
   }),
   roads: (asked, path, first = 0) => ({ kind: "roads", asked, path, first }),
   find: (asked, fen) => ({ kind: "find", asked, fen }),
+  treeOrder: (asked, path, order, most) => ({ kind: "treeOrder", asked, path, order, most }),
   polyglot: (asked, outputName) => ({ kind: "polyglot", asked, outputName }),
   ping: () => ({ kind: "ping" }),
   stop: () => ({ kind: "stop" }),
@@ -105,6 +112,7 @@ export const REPLY_KIND = {
   explore: "position",
   roads: "roads",
   find: "found",
+  treeOrder: "treeOrder",
   gamesUnder: "games",
   polyglot: "polyglotBook",
 };
@@ -141,6 +149,8 @@ export const toPage = {
     failure,
   }),
   foundFailure: (error) => ({ ...toPage.found({}), failure: failureFields(error) }),
+  treeOrder: ({ runs = null, failure = null }) => ({ kind: "treeOrder", runs, failure }),
+  treeOrderFailure: (error) => toPage.treeOrder({ failure: failureFields(error) }),
   positionFailure: (error) => ({ kind: "position", failure: failureFields(error) }),
   games: ({ text = null, pieces = [], store = null, full = "", failure = "" }) => ({
     kind: "games",

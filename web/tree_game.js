@@ -1,6 +1,9 @@
 // The games under a position as one game of PGN with variations: out.pgn's games under it (the
 // flat download's text) folded into the tree of their moves, each position's first move the main
-// line and the others variations, most lines first and the book's order among equals. The moves
+// line and the others variations, in the order the source gives for the order chosen (the book
+// knows the priorities and games, the text does not), else most lines first and the book's order
+// among equals. Two entries that write one move at a position are one move of the tree, where
+// the first of them in that order stands. The moves
 // are in SAN where the rules of chess (chess.js) allow them; a move they refuse, and what the book
 // plays after it, stand in a comment as out.pgn writes them, as the page's PGN copy has them. No
 // DOM: the explorer offers what this gives.
@@ -33,8 +36,9 @@ export function gamesOfPgn(text) {
 }
 
 // The tree of `games`: each node { move, silent, lines, children }, a move written twice at one
-// position (two entries of the book) one node.
-function treeOf(games) {
+// position (two entries of the book) one node; its children in the order of `games`, or, `byLines`,
+// the most lines first.
+function treeOf(games, byLines) {
   const root = { move: "", silent: false, lines: 0, children: [] };
   for (const moves of games) {
     let node = root;
@@ -50,7 +54,7 @@ function treeOf(games) {
     node.children.sort((a, b) => b.lines - a.lines); // stable: the book's order among equals
     node.children.forEach(order);
   };
-  order(root);
+  if (byLines) order(root);
   return root;
 }
 
@@ -121,17 +125,30 @@ function pushTokens(tokens, node, chess, ply, numbered) {
   chess.undo();
 }
 
-// The tree game of `text` (out.pgn's games under a position, from the start position): { pgn }
-// or, past the cap, { tooBig } (the sentence that says why).
-export function treeGameOf(text) {
-  const games = gamesOfPgn(text);
+// The games of `runs` ([first, count, ...], runs of places among `games`), or null where the runs
+// are not a reordering of every game once (none given, or games of another position).
+function reordered(games, runs) {
+  if (!runs) return null;
+  const taken = [];
+  for (let at = 0; at + 1 < runs.length; at += 2) taken.push(...games.slice(runs[at], runs[at] + runs[at + 1]));
+  const seen = new Set(taken);
+  return taken.length === games.length && seen.size === games.length ? taken : null;
+}
+
+// The tree game of `text` (out.pgn's games under a position, from the start position), its
+// positions' moves in the order of `runs` (see reordered) where given, else most lines first:
+// { pgn } or, past the cap, { tooBig } (the sentence that says why).
+export function treeGameOf(text, runs = null) {
+  const flat = gamesOfPgn(text);
+  const inOrder = reordered(flat, runs);
+  const games = inOrder ?? flat;
   if (games.length > TREE_MOST_LINES) {
     return {
       tooBig: `These ${games.length.toLocaleString("en")} lines are past the ${TREE_MOST_LINES.toLocaleString("en")} of one game with variations.`,
     };
   }
   const tokens = [];
-  pushTokens(tokens, treeOf(games), new Chess(), 0, false);
+  pushTokens(tokens, treeOf(games, !inOrder), new Chess(), 0, false);
   tokens.push("*");
   const pgn = `${tagBlock()}${wrappedMovetext(tokens)}`;
   if (pgn.length > TREE_MOST_BYTES) {

@@ -51,6 +51,11 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return 
 namespace varline {
 namespace {
 
+// The order the page names "lines", "priority" or "games"; any other name is "lines".
+move_order order_named(const std::string& order) {
+    return order == "priority" ? move_order::priority : order == "games" ? move_order::games : move_order::lines;
+}
+
 // out.pgn as the page keeps it: every buffer goes straight to JavaScript, which may refuse it
 // when the file it writes fails, with how far the walk (`walked`, as its observer last saw it)
 // had come.
@@ -177,9 +182,7 @@ public:
         using emscripten::val;
         const book_explorer& explorer = made_explorer();
         const std::vector<std::int32_t> entries = emscripten::vecFromJSArray<std::int32_t>(path);
-        const move_order ranked = order == "priority" ? move_order::priority
-                                  : order == "games"  ? move_order::games
-                                                      : move_order::lines;
+        const move_order ranked = order_named(order);
         const bool paged = !after.isNull() && !after.isUndefined();
         const listed_after page_before{paged ? static_cast<std::uint64_t>(after["lines"].as<double>()) : 0,
                                        paged ? after["entry"].as<std::int32_t>() : 0};
@@ -218,6 +221,23 @@ public:
         answer.set("others", double(found.others));
         answer.set("roads", roads);
         return answer;
+    }
+
+    // The games under the position after the entries of `path`, as `explore` would order its
+    // moves by `order` at every position below: [first, count, first, count, ...], runs of their
+    // places in the walk's order; null where they pass `most_lines` or the book's counts cannot
+    // be trusted (a book whose walk stopped).
+    emscripten::val games_in_order(const emscripten::val& path, const std::string& order, double most_lines) {
+        const std::vector<std::int32_t> entries = emscripten::vecFromJSArray<std::int32_t>(path);
+        const std::optional<std::vector<game_run>> runs = made_explorer().games_in_order(
+            {entries.data(), entries.size()}, order_named(order), static_cast<std::uint64_t>(most_lines));
+        if (!runs) return emscripten::val::null();
+        emscripten::val flat = emscripten::val::array();
+        for (const game_run& run : *runs) {
+            flat.call<void>("push", double(run.first));
+            flat.call<void>("push", double(run.count));
+        }
+        return flat;
     }
 
     // The first place of the book, in the walk's order, that holds the position of `fen` (its
@@ -341,6 +361,7 @@ EMSCRIPTEN_BINDINGS(varline_book) {
         .function("walked", &page_book::walked)
         .function("explore", &page_book::explore)
         .function("roads", &page_book::roads)
+        .function("gamesInOrder", &page_book::games_in_order)
         .function("findPosition", &page_book::find_position)
         .function("polyglot", &page_book::polyglot);
 }

@@ -279,6 +279,11 @@ function roads({ path, first = 0 }) {
   return toPage.roads(kept.roads(path, first, MOST_ROADS));
 }
 
+// The order of the games under the position after `path` in its one game with variations.
+function treeOrder({ path, order, most }) {
+  return toPage.treeOrder({ runs: kept.gamesInOrder(path, order, most) });
+}
+
 // The first place of the book that holds the position of `fen`.
 function find({ fen }) {
   return toPage.found(kept.findPosition(fen));
@@ -309,6 +314,7 @@ const REQUESTS = {
   explore: { answer: explore, failed: (error) => toPage.positionFailure(error) },
   roads: { answer: roads, failed: (error) => toPage.roadsFailure(error) },
   find: { answer: find, failed: (error) => toPage.foundFailure(error) },
+  treeOrder: { answer: treeOrder, failed: (error) => toPage.treeOrderFailure(error) },
   gamesUnder: { answer: gamesUnder, failed: (error) => toPage.games({ failure: failureText(error) }) },
   polyglot: { answer: polyglot, failed: (error) => toPage.polyglotBook({ failure: failureText(error) }) },
 };

@@ -1081,6 +1081,32 @@ async function theFiguresBook(session, origin) {
       `from ${origin}, the moves by ${order}: ${listed.join(" ")}${same(listed, expected) ? "" : `, not ${expected.join(" ")}`}`,
     );
   }
+  // The games as one game with variations, in each order: each position's first move by that
+  // order is its main line (by lines, twins' lines are one move's).
+  for (const [order, key] of [
+    ["priority", (node) => node.figures?.priority ?? 0],
+    ["games", (node) => node.figures?.games ?? 0],
+    ["lines", (node) => node.lines],
+  ]) {
+    await orderBy(session, order);
+    const expected = new Chess();
+    for (let node = figuresBook.root; node.children.length;) {
+      node = [...node.children].sort((a, b) => key(b) - key(a))[0];
+      expected.move({ from: node.move.slice(0, 2), to: node.move.slice(2, 4) });
+    }
+    const saved = await session.download(`${ROOT} [data-tree-games]`);
+    const main = new Chess();
+    try {
+      main.loadPgn(saved ? fs.readFileSync(saved, "latin1") : "");
+    } catch {
+      // an unread file has no main line
+    }
+    check(
+      same(main.history(), expected.history()),
+      `from ${origin}, the moves by ${order} as one game with variations: its main line ${main.history().join(" ")}` +
+        `${same(main.history(), expected.history()) ? "" : `, not ${expected.history().join(" ")}`}`,
+    );
+  }
   // An order chosen while a position loads is the one it is listed in.
   await markBoard(session);
   await session.evaluate(() => {

@@ -131,3 +131,52 @@ test("past the cap, no tree: the lines or the bytes", () => {
   const long = outPgnOf(Array.from({ length: 3000 }, (_, i) => [firstMove(i), ...Array(79).fill("a1b1")]));
   assert.match(treeGameOf(long).tooBig, /more than 1 MB/);
 });
+
+test("in the order the source gives, each position's first move is its main line; runs of the wrong games are not taken", () => {
+  // The walk's order: 0 e4 e5, 1 e4 c5, 2 d4 d5, 3 d4 Nf6, 4 d4 e6: most lines d4, then e4.
+  const text = outPgnOf([
+    ["e2e4", "e7e5"],
+    ["e2e4", "c7c5"],
+    ["d2d4", "d7d5"],
+    ["d2d4", "g8f6"],
+    ["d2d4", "e7e6"],
+  ]);
+  const mainLine = (pgn) => {
+    const chess = new Chess();
+    chess.loadPgn(pgn);
+    return chess.history().join(" ");
+  };
+  const cases = [
+    {
+      runs: null,
+      main: "d4 d5",
+      first: /^1\.d4 \(1\.e4 e5 \(1\.\.\.c5\)\) 1\.\.\.d5 \(1\.\.\.Nf6\) \(1\.\.\.e6\) \*$/,
+    },
+    {
+      runs: [1, 1, 0, 1, 4, 1, 3, 1, 2, 1],
+      main: "e4 c5",
+      first: /^1\.e4 \(1\.d4 e6 \(1\.\.\.Nf6\) \(1\.\.\.d5\)\) 1\.\.\.c5 \(1\.\.\.e5\) \*$/,
+    },
+    {
+      runs: [3, 2, 2, 1, 0, 2],
+      main: "d4 Nf6",
+      first: /^1\.d4 \(1\.e4 e5 \(1\.\.\.c5\)\) 1\.\.\.Nf6 \(1\.\.\.e6\) \(1\.\.\.d5\) \*$/,
+    },
+    // Runs that miss a game, or give one twice: the most lines first, as with none.
+    { runs: [1, 1, 0, 1, 4, 1, 3, 1], main: "d4 d5", first: /^1\.d4 \(1\.e4 e5/ },
+    { runs: [1, 1, 1, 1, 4, 1, 3, 1, 2, 1], main: "d4 d5", first: /^1\.d4 \(1\.e4 e5/ },
+  ];
+  for (const { runs, main, first } of cases) {
+    const { pgn } = treeGameOf(text, runs);
+    assert.equal(mainLine(pgn), main, JSON.stringify(runs));
+    assert.match(
+      pgn
+        .slice(pgn.indexOf("\n\n") + 2)
+        .replace(/\s+/g, " ")
+        .trim(),
+      first,
+      JSON.stringify(runs),
+    );
+    assert.deepEqual(sorted(linesByChessJs(pgn)), sorted(flatLines(text)));
+  }
+});
