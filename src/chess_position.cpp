@@ -239,6 +239,21 @@ std::array<square_attacks, 64> attacks_of_every_square() {
 
 const std::array<square_attacks, 64> SQUARE_ATTACKS = attacks_of_every_square();
 
+// For each square, which of its lines leads to each other square: 8 for none.
+std::array<std::array<std::uint8_t, 64>, 64> lines_towards_every_square() {
+    std::array<std::array<std::uint8_t, 64>, 64> towards{};
+    for (std::size_t from = 0; from < 64; ++from) {
+        for (std::size_t to = 0; to < 64; ++to) {
+            std::uint8_t line = 0;
+            while (line < 8 && !(SQUARE_ATTACKS[from].lines[line] >> to & 1)) ++line;
+            towards[from][to] = line;
+        }
+    }
+    return towards;
+}
+
+const std::array<std::array<std::uint8_t, 64>, 64> LINE_TOWARDS = lines_towards_every_square();
+
 int lowest_square(std::uint64_t squares) {
 #if defined(__GNUC__) || defined(__clang__)
     return __builtin_ctzll(squares);
@@ -296,58 +311,52 @@ bool chess_position::in_check() const { return attacked(king_square(to_move_), o
 
 bool chess_position::moves_so(const chess_move& move) const {
     const int from = move.from_square, to = move.to_square;
-    const piece mover = piece_at(from);
-    if (mover.kind == piece_kind::none || mover.colour != to_move_) return false;
-    const piece target = piece_at(to);
-    if (target.kind != piece_kind::none && target.colour == to_move_) return false;
-    const int file_step = file_of(to) - file_of(from), rank_step = rank_of(to) - rank_of(from);
-    const int forward = to_move_ == side::white ? 1 : -1;
-    const int last_rank = to_move_ == side::white ? 7 : 0;
-
-    // Only a pawn reaching the last rank promotes, and it must.
-    const bool promotes = mover.kind == piece_kind::pawn && rank_of(to) == last_rank;
-    if (promotes != (promotion_kind(move.promotion) != piece_kind::none)) return false;
-
-    const square_attacks& lines_from = SQUARE_ATTACKS[static_cast<std::size_t>(from)];
+    const std::uint8_t mover = board_[static_cast<std::size_t>(from)], target = board_[static_cast<std::size_t>(to)];
+    const std::uint8_t mine = to_move_ == side::white ? 0 : BLACK_PIECE;
+    if (mover == 0 || (mover & BLACK_PIECE) != mine) return false;
+    if (target != 0 && (target & BLACK_PIECE) == mine) return false;
+    const bool promotion = move.promotion != '\0' && promotion_kind(move.promotion) != piece_kind::none;
     const std::uint64_t to_bit = std::uint64_t{1} << to;
-    // Along one of the lines [first, last) from the square to `to`, every square between empty.
-    const auto slides = [&](std::size_t first, std::size_t last) {
-        for (std::size_t line = first; line < last; ++line) {
-            if (!(lines_from.lines[line] & to_bit)) continue;
-            return !(squares_between(from, to, line) & occupied());
-        }
-        return false;
-    };
-    const int across = std::abs(file_step), along = std::abs(rank_step);
-    switch (mover.kind) {
+    const square_attacks& from_lines = SQUARE_ATTACKS[static_cast<std::size_t>(from)];
+    const auto kind = static_cast<piece_kind>(mover & 7);
+    // Only a pawn promotes.
+    if (promotion && kind != piece_kind::pawn) return false;
+    switch (kind) {
         case piece_kind::pawn: {
-            if (file_step == 0) {
-                if (target.kind != piece_kind::none) return false;
-                if (rank_step == forward) return true;
+            const int forward = to_move_ == side::white ? 8 : -8;
+            const int last_rank = to_move_ == side::white ? 7 : 0;
+            // A pawn reaching the last rank promotes, and must.
+            if (promotion != (rank_of(to) == last_rank)) return false;
+            if (to == from + forward) return target == 0;
+            if (to == from + 2 * forward) {
                 const int home_rank = to_move_ == side::white ? 1 : 6;
-                return rank_step == 2 * forward && rank_of(from) == home_rank &&
-                       board_[static_cast<std::size_t>(from + 8 * forward)] == 0;
+                return rank_of(from) == home_rank && target == 0 &&
+                       board_[static_cast<std::size_t>(from + forward)] == 0;
             }
-            if (across != 1 || rank_step != forward) return false;
-            if (target.kind != piece_kind::none) return true;
+            // Taking: to a square it attacks, which is one a pawn of the other side there attacks from.
+            if (!(SQUARE_ATTACKS[static_cast<std::size_t>(to)].pawns[mine ? 1 : 0] >> from & 1)) return false;
+            if (target != 0) return true;
             // En passant: onto the square the pawn that just advanced two passed over.
             const int passed_rank = to_move_ == side::white ? 5 : 2;
             return en_passant_file_ == file_of(to) && rank_of(to) == passed_rank;
         }
         case piece_kind::knight:
-            return (lines_from.knights & to_bit) != 0;
+            return (from_lines.knights & to_bit) != 0;
         case piece_kind::bishop:
-            return slides(4, 8);
         case piece_kind::rook:
-            return slides(0, 4);
-        case piece_kind::queen:
-            return slides(0, 8);
+        case piece_kind::queen: {
+            const std::size_t line = LINE_TOWARDS[static_cast<std::size_t>(from)][static_cast<std::size_t>(to)];
+            const bool along_its_lines = kind == piece_kind::queen  ? line < 8
+                                         : kind == piece_kind::rook ? line < 4
+                                                                    : line >= 4 && line < 8;
+            return along_its_lines && !(squares_between(from, to, line) & occupied());
+        }
         case piece_kind::king: {
-            if (across <= 1 && along <= 1) return true;
+            if (from_lines.kings & to_bit) return true;
             // Castling: the king from its square two files towards a rook that still has the right.
             const int home = to_move_ == side::white ? E1 : E8;
-            if (from != home || along != 0 || across != 2) return false;
-            const bool short_side = file_step > 0;
+            if (from != home || (to != home + 2 && to != home - 2)) return false;
+            const bool short_side = to > from;
             const std::uint8_t right = to_move_ == side::white ? (short_side ? WHITE_SHORT : WHITE_LONG)
                                                                : (short_side ? BLACK_SHORT : BLACK_LONG);
             const int rook_square = short_side ? home + 3 : home - 4;
@@ -358,35 +367,51 @@ bool chess_position::moves_so(const chess_move& move) const {
             const std::size_t towards_rook = short_side ? 0 : 2;  // east or west
             return !(squares_between(home, rook_square, towards_rook) & occupied());
         }
-        case piece_kind::none:
-            break;
+        default:
+            return false;
     }
-    return false;
 }
 
 void chess_position::make(const chess_move& move) {
     const int from = move.from_square, to = move.to_square;
-    const piece mover = piece_at(from);
-    const int forward = to_move_ == side::white ? 8 : -8;
-    const std::uint8_t moved = board_[static_cast<std::size_t>(from)];
-    if (mover.kind == piece_kind::pawn && file_of(from) != file_of(to) && board_[static_cast<std::size_t>(to)] == 0) {
-        set_square(to - forward, 0);  // taken en passant
-    }
-    if (mover.kind == piece_kind::king && std::abs(file_of(to) - file_of(from)) == 2) {
+    std::uint8_t moved = board_[static_cast<std::size_t>(from)];
+    const auto kind = static_cast<piece_kind>(moved & 7);
+    const std::size_t mine = to_move_ == side::white ? 0 : 1;
+    if (kind == piece_kind::pawn) {
+        const int forward = to_move_ == side::white ? 8 : -8;
+        if (file_of(from) != file_of(to) && board_[static_cast<std::size_t>(to)] == 0) {
+            set_square(to - forward, 0);  // taken en passant
+        }
+        if (move.promotion != '\0' && promotion_kind(move.promotion) != piece_kind::none)
+            moved = code_of(promotion_kind(move.promotion), to_move_);
+    } else if (kind == piece_kind::king && (to == from + 2 || to == from - 2)) {
         const bool short_side = to > from;
         const int rook_from = short_side ? from + 3 : from - 4, rook_to = short_side ? from + 1 : from - 1;
         set_square(rook_to, board_[static_cast<std::size_t>(rook_from)]);
         set_square(rook_from, 0);
     }
-    const piece_kind promoted = move.promotion != '\0' ? promotion_kind(move.promotion) : piece_kind::none;
-    set_square(from, 0);
-    set_square(to, promoted != piece_kind::none ? code_of(promoted, to_move_) : moved);
+    // The piece from its square onto the other, what stood there taken: set_square twice, its
+    // work done once.
+    const std::uint8_t taken = board_[static_cast<std::size_t>(to)];
+    const std::uint64_t from_bit = std::uint64_t{1} << from, to_bit = std::uint64_t{1} << to;
+    if (taken != 0) {
+        key_without_en_passant_ ^= piece_number(taken, to);
+        by_side_[mine ^ 1] &= ~to_bit;
+        by_kind_[(taken & 7u) - 1] &= ~to_bit;
+    }
+    key_without_en_passant_ ^= piece_number(board_[static_cast<std::size_t>(from)], from) ^ piece_number(moved, to);
+    by_side_[mine] ^= from_bit | to_bit;
+    by_kind_[static_cast<std::size_t>(kind) - 1] &= ~from_bit;
+    by_kind_[(moved & 7u) - 1] |= to_bit;
+    board_[static_cast<std::size_t>(from)] = 0;
+    board_[static_cast<std::size_t>(to)] = moved;
+    if (kind == piece_kind::king) kings_[mine] = static_cast<std::int8_t>(to);
+
     const std::uint8_t rights =
         castling_ & RIGHTS_KEPT_AT[static_cast<std::size_t>(from)] & RIGHTS_KEPT_AT[static_cast<std::size_t>(to)];
     if (rights != castling_) set_castling(rights);
-    en_passant_file_ = mover.kind == piece_kind::pawn && std::abs(to - from) == 16
-                           ? static_cast<std::int8_t>(file_of(from))
-                           : std::int8_t{-1};
+    en_passant_file_ =
+        kind == piece_kind::pawn && (to == from + 16 || to == from - 16) ? static_cast<std::int8_t>(file_of(from)) : -1;
     to_move_ = other(to_move_);
     key_without_en_passant_ ^= POLYGLOT_NUMBERS[POLYGLOT_TURN_OFFSET];
 }

@@ -1,6 +1,6 @@
 // Items ordered by a 64-bit key spread evenly (a hash, as the Polyglot key is), dealt into parts
 // by the key's top byte before each part is sorted alone: the parts are alike and small enough
-// for the cache, and the whole takes a third of the time of one sort of it, with no memory beside.
+// for the cache, and need no memory beside but room for one part.
 #pragma once
 
 #include <algorithm>
@@ -43,6 +43,38 @@ key_parts deal_by_top_byte(Item* items, std::size_t count, KeyOf key_of) {
     for (std::size_t part = 0; part < 256; ++part) start[part + 1] += start[part];
     move_into_parts(items, start, top_byte);
     return start;
+}
+
+// Sorts a part's items, whose keys share their top byte, by key and then as `before` orders those
+// of one key (before(a, b) must hold too when a's key is below b's): dealt by the key's next two
+// bytes into `scratch`, room for `count` items, and back, each deal keeping the order it found,
+// then the few items that the bytes below leave out of order put right one at a time. A sort by
+// comparisons of random keys guesses every comparison wrong half the time: ten times as slow.
+template <class Item, class KeyOf, class Before>
+void sort_part(Item* items, std::size_t count, Item* scratch, KeyOf key_of, Before before) {
+    constexpr int LOW_SHIFT = 40, HIGH_SHIFT = 48;
+    const auto byte_at = [&](const Item& item, int shift) {
+        return static_cast<std::size_t>(key_of(item) >> shift) & 255;
+    };
+    std::array<std::size_t, 256> low{}, high{};
+    for (std::size_t at = 0; at < count; ++at) {
+        ++low[byte_at(items[at], LOW_SHIFT)];
+        ++high[byte_at(items[at], HIGH_SHIFT)];
+    }
+    std::size_t low_start = 0, high_start = 0;
+    for (std::size_t value = 0; value < 256; ++value) {
+        low_start += std::exchange(low[value], low_start);
+        high_start += std::exchange(high[value], high_start);
+    }
+    for (std::size_t at = 0; at < count; ++at) scratch[low[byte_at(items[at], LOW_SHIFT)]++] = items[at];
+    for (std::size_t at = 0; at < count; ++at) items[high[byte_at(scratch[at], HIGH_SHIFT)]++] = scratch[at];
+    for (std::size_t at = 1; at < count; ++at) {
+        if (!before(items[at], items[at - 1])) continue;
+        const Item item = items[at];
+        std::size_t to = at;
+        for (; to > 0 && before(item, items[to - 1]); --to) items[to] = items[to - 1];
+        items[to] = item;
+    }
 }
 
 }  // namespace varline
