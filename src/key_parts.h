@@ -55,7 +55,8 @@ key_parts deal_by_top_byte(Item* items, std::size_t count, KeyOf key_of) {
 // Sorts a part's items, whose keys share their top byte, by key and then as `before` orders those
 // of one key (before(a, b) must hold too when a's key is below b's): dealt by the key's next two
 // bytes into `scratch`, room for `count` items, and back, each deal keeping the order it found,
-// then the few items that the bytes below leave out of order put right one at a time. A sort by
+// then each run the three bytes leave together sorted alone: one at a time where it is short, as
+// nearly all are, by comparisons where it is long (a position in thousands of places). A sort by
 // comparisons of random keys guesses every comparison wrong half the time: ten times as slow.
 template <class Item, class KeyOf, class Before>
 void sort_part(Item* items, std::size_t count, Item* scratch, KeyOf key_of, Before before) {
@@ -75,12 +76,22 @@ void sort_part(Item* items, std::size_t count, Item* scratch, KeyOf key_of, Befo
     }
     for (std::size_t at = 0; at < count; ++at) scratch[low[byte_at(items[at], LOW_SHIFT)]++] = items[at];
     for (std::size_t at = 0; at < count; ++at) items[high[byte_at(scratch[at], HIGH_SHIFT)]++] = scratch[at];
-    for (std::size_t at = 1; at < count; ++at) {
-        if (!before(items[at], items[at - 1])) continue;
-        const Item item = items[at];
-        std::size_t to = at;
-        for (; to > 0 && before(item, items[to - 1]); --to) items[to] = items[to - 1];
-        items[to] = item;
+    constexpr std::size_t SHORT_RUN = 16;
+    const auto top_bytes = [&](const Item& item) { return key_of(item) >> LOW_SHIFT; };
+    for (std::size_t run = 0, at = 1; at <= count; ++at) {
+        if (at < count && top_bytes(items[at]) == top_bytes(items[at - 1])) continue;
+        // items[run, at) share the three bytes.
+        if (at - run > SHORT_RUN) {
+            std::sort(items + run, items + at, before);
+        } else {
+            for (std::size_t next = run + 1; next < at; ++next) {
+                const Item item = items[next];
+                std::size_t to = next;
+                for (; to > run && before(item, items[to - 1]); --to) items[to] = items[to - 1];
+                items[to] = item;
+            }
+        }
+        run = at;
     }
 }
 
