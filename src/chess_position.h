@@ -73,6 +73,9 @@ public:
 
     // Plays the move when the rules allow it; the position stays as it was otherwise.
     move_verdict play(const chess_move& move);
+    // Becomes `before` with the move played when the rules allow it, with no copy of `before`
+    // kept aside; holds nothing to be read otherwise. `before` is another position than this one.
+    move_verdict play_from(const chess_position& before, const chess_move& move);
     // Whether the side to move is in check.
     bool in_check() const;
     // Every move the rules allow here, promotions once for each piece.
@@ -88,24 +91,36 @@ public:
 private:
     // The move's verdict before the king is looked at: is it one the piece may make here.
     bool moves_so(const chess_move& move) const;
+    // The verdict that needs no move made: off the board, not the piece's move, or castling out
+    // of or through check; legal for every other move, whose king is looked at once it is made.
+    move_verdict verdict_before_making(const chess_move& move) const;
     bool attacked(int square, side by) const;
     int king_square(side colour) const { return kings_[colour == side::white ? 0 : 1]; }
+    std::uint64_t occupied() const { return by_side_[0] | by_side_[1]; }
+    std::uint64_t pieces(piece_kind kind, side colour) const {
+        return by_kind_[static_cast<std::size_t>(kind) - 1] & by_side_[colour == side::white ? 0 : 1];
+    }
     // The move made, legal or not, with its castling rook, en passant capture and promotion.
     void make(const chess_move& move);
-    // Puts a piece's code (0: none) on a square, the key and the kings' squares kept with it.
+    // Puts a piece's code (0: none) on a square, the key, the squares by side and kind and the
+    // kings' squares kept with it.
     void set_square(int square, std::uint8_t code);
     void set_castling(std::uint8_t rights);
 
     // Each square: 0 empty, else the piece_kind with 8 added for Black's.
     std::array<std::uint8_t, 64> board_{};
+    // The same pieces as sets of squares (square s is bit s): White's and Black's, and those of
+    // each kind from pawn to king, so that a king's safety is asked of a few lines at once.
+    std::array<std::uint64_t, 2> by_side_{};
+    std::array<std::uint64_t, 6> by_kind_{};
+    // The key but for its en passant part, which depends on the pawns beside: kept as the
+    // position changes, so that a book's positions cost no look at every square.
+    std::uint64_t key_without_en_passant_ = 0;
     side to_move_ = side::white;
     std::uint8_t castling_ = 0;
     std::int8_t en_passant_file_ = -1;
     // The kings' squares, White's and Black's (-1 for none, in a FEN without one).
     std::array<std::int8_t, 2> kings_{-1, -1};
-    // The key but for its en passant part, which depends on the pawns beside: kept as the
-    // position changes, so that a book's positions cost no look at every square.
-    std::uint64_t key_without_en_passant_ = 0;
 };
 
 // The positions along a walk's line, kept by depth as a walk enters each entry (walk_tally):

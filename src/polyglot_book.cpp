@@ -167,12 +167,20 @@ public:
         });
         std::atomic<std::size_t> next_part{0};
         std::array<std::atomic<bool>, PARTS> finished{};
+        const std::size_t largest = *std::max_element(size.begin(), size.end());
         const auto merge_parts = [&] {
+            const auto before = [](const position_move& a, const position_move& b) {
+                return a.key != b.key ? a.key < b.key : a.move < b.move;
+            };
+            // Room for the largest part on each thread (key_parts.h); without it, slower in place.
+            const std::unique_ptr<position_move[]> scratch(new (std::nothrow) position_move[largest]);
             for (std::size_t part; (part = next_part++) < PARTS;) {
                 position_move* const first = moves + start[part];
-                std::sort(first, first + size[part], [](const position_move& a, const position_move& b) {
-                    return a.key != b.key ? a.key < b.key : a.move < b.move;
-                });
+                if (scratch)
+                    sort_part(
+                        first, size[part], scratch.get(), [](const position_move& m) { return m.key; }, before);
+                else
+                    std::sort(first, first + size[part], before);
                 kept[part] = merge_sorted(first, size[part]);
                 finish(first, kept[part]);
                 finished[part].store(true, std::memory_order_release);
@@ -281,8 +289,7 @@ private:
         const book_entry stored = book_.entry_at(entry);
         const chess_move move = board_move(stored.move());
         chess_position& next = positions_[static_cast<std::size_t>(depth) + 1];
-        next = positions_[static_cast<std::size_t>(depth)];
-        if (next.play(move) != move_verdict::legal) {
+        if (next.play_from(positions_[static_cast<std::size_t>(depth)], move) != move_verdict::legal) {
             if (kept) ++refused_;
             refused_depth_ = depth;
             return;

@@ -35,16 +35,27 @@ void position_index::entered(std::int32_t entry, int depth, std::uint64_t) {
     place_at_depth_[at] = place;
 }
 
-// By key, then by the walk's order: dealt by the key's top byte (key_parts.h), then each part
-// alone.
+// By key, then by the walk's order: dealt by the key's top byte, then each part alone
+// (key_parts.h).
 void position_index::finish() {
     if (!held()) return;
     keyed_place* places = by_key_.get();
     const key_parts start = deal_by_top_byte(places, count_, [](const keyed_place& p) { return p.key; });
+    std::size_t largest = 0;
+    for (std::size_t part = 0; part < 256; ++part) largest = std::max(largest, start[part + 1] - start[part]);
+    const std::unique_ptr<keyed_place[]> scratch(new (std::nothrow) keyed_place[largest]);
+    const auto before = [](const keyed_place& a, const keyed_place& b) {
+        return a.key != b.key ? a.key < b.key : a.place < b.place;
+    };
     for (std::size_t part = 0; part < 256; ++part) {
-        std::sort(places + start[part], places + start[part + 1], [](const keyed_place& a, const keyed_place& b) {
-            return a.key != b.key ? a.key < b.key : a.place < b.place;
-        });
+        keyed_place* const first = places + start[part];
+        const std::size_t count = start[part + 1] - start[part];
+        // Without the room beside, slower but in place.
+        if (scratch)
+            sort_part(
+                first, count, scratch.get(), [](const keyed_place& p) { return p.key; }, before);
+        else
+            std::sort(first, first + count, before);
     }
 }
 

@@ -24,7 +24,7 @@ struct place_range {
 };
 
 // Filled by the first walk of the book, which tells it of every entry it enters (walk_tally).
-// Holds 24 bytes a place, room made for one place an entry and the start.
+// Holds 20 bytes a place, room made for one place an entry and the start.
 class position_index final : public walk_tally {
 public:
     explicit position_index(const book_image& book);
@@ -50,10 +50,15 @@ private:
         std::int32_t entry;
         std::uint32_t before;  // the place of the line's move before, NO_PLACE for a first move
     };
+    // 12 bytes, the key on any 4-byte boundary: a quarter less to write, fault in and sort than
+    // the 16 its own alignment would make of it.
+#pragma pack(push, 4)
     struct keyed_place {
         std::uint64_t key;
         std::uint32_t place;  // in the walk's order
     };
+#pragma pack(pop)
+    static_assert(sizeof(keyed_place) == 12, "a place by key is meant to fit in 12 bytes");
     static constexpr std::uint32_t NO_PLACE = UINT32_MAX;
 
     const book_image& book_;

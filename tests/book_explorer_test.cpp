@@ -769,13 +769,14 @@ TEST(PositionRoads, FirstPlaceIsTheFirstInTheWalksOrder) {
     EXPECT_FALSE(explorer.first_place(never->polyglot_key()));
 }
 
-// Memory refused for the index of positions alone (its 16 bytes a place by key, 1 MiB here): the
-// moves and their counts are as ever, and no position has other roads or is found.
+// Memory refused for the index of positions alone (its 12 bytes a place by key, 1.1 MiB here,
+// against 8 bytes an entry for the counts): the moves and their counts are as ever, and no
+// position has other roads or is found.
 TEST(PositionRoads, MemoryRefusedForTheIndexLeavesTheCounts) {
     if (!testing::memory_can_be_refused()) {
         GTEST_SKIP() << "the sanitizers keep their own allocation functions, which check more";
     }
-    const book_image book = transposing_book().resize(65'536 * ENTRY_SIZE).image();
+    const book_image book = transposing_book().resize(98'304 * ENTRY_SIZE).image();
     for (const bool refused : {true, false}) {
         SCOPED_TRACE(refused);
         const testing::memory_refused scarce(refused ? std::size_t{1} << 20 : std::size_t{16} << 20);

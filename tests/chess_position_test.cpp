@@ -237,6 +237,32 @@ TEST(Check, MovesIntoOrLeavingCheckAreRefusedAndMateLeavesNone) {
     EXPECT_TRUE(stalemate.legal_moves().empty());
 }
 
+// Check after each way a move can give it, and after moves that give none though they come near.
+TEST(Check, IsKnownAfterEachWayOfGivingIt) {
+    const struct {
+        const char* fen;
+        const char* move;
+        bool check;
+    } cases[] = {
+        {"4k3/8/8/8/4N3/8/8/4K3 w - -", "e4d6", true},     // the piece moved
+        {"4k3/8/8/8/4N3/8/8/4K3 w - -", "e4c5", false},    // near, but not onto it
+        {"4k3/8/8/8/8/8/4B3/4R1K1 w - -", "e2d3", true},   // the rook behind uncovered
+        {"4k3/8/8/8/8/8/4B3/4R1K1 w - -", "g1h1", false},  // the bishop still between
+        {"7k/8/8/8/8/2N5/8/B3K3 w - -", "c3e4", true},     // the bishop behind uncovered
+        {"k7/4P3/8/8/8/8/8/4K3 w - -", "e7e8Q", true},     // the piece promoted to
+        {"k7/4P3/8/8/8/8/8/4K3 w - -", "e7e8N", false},    // a piece that does not reach
+        {"8/8/8/k1pP3R/8/8/8/4K3 w - c6", "d5c6", true},   // both pawns gone from the rank
+        {"5k2/8/8/8/8/8/8/4K2R w K -", "e1g1", true},      // the rook that castled
+        {"4k3/8/8/8/8/8/8/R3K3 w Q -", "e1c1", false},     // the rook on d1, off the file
+        {"4k3/8/8/8/8/8/4K3/4R3 w - -", "e2d2", true},     // the king uncovered the rook
+    };
+    for (const auto& c : cases) {
+        chess_position position = from_fen(c.fen);
+        ASSERT_EQ(position.play(coordinate_move(c.move)), move_verdict::legal) << c.fen << " " << c.move;
+        EXPECT_EQ(position.in_check(), c.check) << c.fen << " " << c.move;
+    }
+}
+
 TEST(BookMoves, OffTheBoardOrNotThePiecesMoveAreRefused) {
     const struct {
         book_move move;
