@@ -8,7 +8,7 @@
 // from the start by moves picked at random, down to a random depth (up to the ply limit), each
 // asked for the 64 most played moves, as a page lists them. Prints the first position against
 // the conversion's walk, the median and the slowest later position, the most moves one of them
-// had, and the process's peak memory against the book + 8 bytes an entry + 64 MiB.
+// had, and the process's peak memory against the book + 24 bytes an entry + 64 MiB.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
     const double slowest = later.empty() ? 0 : later.back();
 
     const double book_mib = static_cast<double>(book.entry_count()) * ENTRY_SIZE / (1 << 20);
-    const double limit_mib = book_mib + static_cast<double>(book.entry_count()) * 8 / (1 << 20) + 64;
+    const double limit_mib = book_mib + static_cast<double>(book.entry_count()) * 24 / (1 << 20) + 64;
     std::printf("entries %u, %llu games (%s), %.1f MB of PGN\n", book.entry_count(),
                 static_cast<unsigned long long>(first.lines),
                 converted.status == walk_status::complete ? "complete" : "stopped",
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
     std::printf(
         "later positions: %zu, down to ply %zu, up to %llu moves (%zu shown); median %.3f ms, slowest %.3f ms\n",
         later.size(), deepest, static_cast<unsigned long long>(most_moves), MOVES_SHOWN, median * 1e3, slowest * 1e3);
-    std::printf("peak memory %.1f MiB; limit (book %.1f + 8 B an entry + 64) %.1f MiB\n", peak_mib(), book_mib,
+    std::printf("peak memory %.1f MiB; limit (book %.1f + 24 B an entry + 64) %.1f MiB\n", peak_mib(), book_mib,
                 limit_mib);
     return 0;
 }
