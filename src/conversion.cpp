@@ -44,13 +44,16 @@ unsigned walk_thread_count(const book_image& book, walk_threads asked) {
 }
 
 conversion_result write_book_lines(const book_image& book, text_sink& sink, walk_threads threads) {
+    // A share above every book's: the plan never takes the book for one in walking order.
+    if (book.entry_count() >= threads.least_entries_in_order) threads.sizes.walking_order_share = 1.0;
     const unsigned count = walk_thread_count(book, threads);
     if (count < 2) return write_in_one_walk(book, sink);
     // Whatever the spread walk held is freed by the time it returns, before the one walk needs its own.
     const spread_result spread = spread_book_lines(book, sink, count, threads.sizes);
     if (spread.end == spread_end::not_spread) return write_in_one_walk(book, sink);
     conversion_result outcome{spread.walk, spread.stored, spread.threads, spread.tasks};
-    if (spread.end == spread_end::taken_over) take_over(book, spread, sink, outcome);
+    outcome.taken_over = spread.end == spread_end::taken_over;
+    if (outcome.taken_over) take_over(book, spread, sink, outcome);
     return outcome;
 }
 

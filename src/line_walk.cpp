@@ -278,8 +278,11 @@ walk_result walk_lines(const book_image& book, book_position position, Text& out
             if (depth == top && --left == 0) return {walk_status::complete, 0};
         } else {
             while (alternative < 0) {
+                // The marks end with the walk: its last list is left as it is, which on a first
+                // level of a million moves saves as many misses again.
+                if (depth == stop_below) return {walk_status::complete, 0};
                 clear_list_at(depth);
-                if (--depth < stop_below) return {walk_status::complete, 0};
+                --depth;
                 tally.left(ply_stack[depth], depth, progress.games);
                 alternative = book.next_sibling(ply_stack[depth]);
             }
