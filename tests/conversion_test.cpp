@@ -273,10 +273,26 @@ TEST(SpreadAgainstOneWalk, StopsEveryThreadAfterARefusedWrite) {
     }
 }
 
+// Text kept in memory that replaces an old text of a given size, as out.pgn's does.
+class replacing_sink final : public text_sink {
+public:
+    explicit replacing_sink(std::uint64_t old) : old_(old) {}
+    bool write(const char* text, std::size_t length) override {
+        text_.append(text, length);
+        return true;
+    }
+    std::uint64_t old_text() const override { return old_; }
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+    const std::uint64_t old_;
+};
+
 // A scattered book large enough is walked on the threads asked for, or on as many as pay here,
 // in many tasks, a first level wider than the plan's visits whole; one in walking order by the
-// one walk below the size where it is spread too, and on one thread: the result says which, and
-// the text is the one walk's either way.
+// one walk below the size where it is spread too or past the old text it is spread with, and on
+// one thread: the result says which, and the text is the one walk's either way.
 TEST(WriteBookLines, SaysHowTheBookWasWalked) {
     tree broad, wide;
     grow(broad, 900, BROAD);
@@ -287,9 +303,11 @@ TEST(WriteBookLines, SaysHowTheBookWasWalked) {
         bool scattered;
         walk_threads threads;
         bool spread;
+        std::uint64_t old_text = 0;
     };
     const bool cores_to_spare = usable_processors() > 2;
     const std::uint32_t broad_entries = broad.image().entry_count();
+    const std::uint64_t broad_bytes = std::uint64_t{broad_entries} * ENTRY_SIZE;
     const walked_case cases[] = {
         {"scattered, on 4 threads", broad, true, {4, {}}, true},
         {"scattered, on as many as pay", broad, true, {}, cores_to_spare},
@@ -298,12 +316,14 @@ TEST(WriteBookLines, SaysHowTheBookWasWalked) {
         {"in walking order, on 4 threads", broad, false, {4, {}}, false},
         {"in walking order, from the size it is spread at", broad, false, {4, {}, 0}, true},
         {"in walking order, one entry short of it", broad, false, {4, {}, broad_entries + 1}, false},
+        {"in walking order, over an old text twice its size", broad, false, {4, {}, 0}, true, 2 * broad_bytes},
+        {"in walking order, over an old text a byte longer", broad, false, {4, {}, 0}, false, 2 * broad_bytes + 1},
         {"in walking order, cut finest", broad, false, {3, finest_spread()}, true},
     };
     for (const walked_case& c : cases) {
         SCOPED_TRACE(c.name);
         const book_image image = c.book.image(c.scattered);
-        string_sink sink;
+        replacing_sink sink(c.old_text);
         const conversion_result done = write_book_lines(image, sink, c.threads);
         EXPECT_EQ(done.walk.status, walk_status::complete);
         EXPECT_TRUE(sink.text() == walk_alone(image).text) << "the texts differ";
