@@ -34,10 +34,12 @@ constexpr std::size_t MOST_PLANNED_VISITS = 1 << 18;
 constexpr std::size_t MOST_PLANNED_STRETCHES = 1 << 16;
 // Below the level where it opened every entry, the plan looks at up to this many times the
 // entries it looked at above, and at least a sixteenth of the book's, to find the entries that
-// hold more than a task's share; at most MOST_DEEPER_LOOKS in all.
+// hold more than a task's share; at most MOST_DEEPER_LOOKS in all. A look costs some 60 ns, in
+// walking order or not: 2^18 of them were 14 to 17 ms of a book of 4M entries, where 2^17 still
+// cut the lopsided and late books of 3M entries into tasks of at most 3 % and 7 % of their moves.
 constexpr std::size_t DEEPER_LOOKS = 4;
 constexpr std::size_t BOOK_PER_DEEPER_LOOK = 16;
-constexpr std::size_t MOST_DEEPER_LOOKS = 1 << 18;
+constexpr std::size_t MOST_DEEPER_LOOKS = 1 << 17;
 // Below the first moves one list takes at most this share of the looks: a list of many thousand
 // moves under one of them leaves the others' trees looked at too, and its move is opened.
 constexpr std::size_t LOOKS_PER_LIST_SHARE = 16;
