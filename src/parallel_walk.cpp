@@ -106,7 +106,8 @@ struct entry_weight {
 // share of the deepest level it saw lies under it: a long line whose moves have alternatives
 // late (the deep shape) is so cut along its length, not left whole to one thread. Returns the
 // width of the level where all were opened; `in_order` is set to whether more than
-// `order_share` of the entries it looked at have their answer right after them. Each entry with
+// `order_share` of the entries it looked at down to that level have their answer right after
+// them, and then nothing is opened. Each entry with
 // answers below the split that is left closed gets, in `under_of` (by entry), the entries of the
 // deepest level under it: how much of the book its stretch holds against the others'. (One with
 // none there, a line that stopped branching or ended above it, is not weighed.) `share` is set
@@ -137,9 +138,25 @@ std::size_t choose_opened(const book_image& book, std::size_t wide_enough, std::
     };
     take_list(ROOT_ENTRY, 0, levels[0], SIZE_MAX);
     std::size_t split = SIZE_MAX;
+    // Whether the book is in walking order, by the levels looked at so far.
+    const auto in_walking_order = [&] {
+        std::size_t answered = 0, next_to_it = 0;
+        for (const std::vector<looked>& level : levels) {
+            for (const looked& entry : level) {
+                const std::int32_t answer = book.first_child(entry.entry);
+                answered += answer > 0;
+                next_to_it += answer > 0 && answer == entry.entry + 1;
+            }
+        }
+        return static_cast<double>(next_to_it) > order_share * static_cast<double>(answered);
+    };
     while (levels.size() < std::size_t{MAX_PLIES} && looks < most_looks) {
         if (split == SIZE_MAX && levels.back().size() >= wide_enough) {
             split = levels.size() - 1;
+            // Told by the levels down to the split, a book in walking order is the one walk's
+            // before the deeper looks, which cost as much as its walk's first milliseconds.
+            in_order = in_walking_order();
+            if (in_order) return 0;
             const std::size_t deeper = std::max(looks * DEEPER_LOOKS, book.entry_count() / BOOK_PER_DEEPER_LOOK);
             most_looks = std::min(looks + deeper, MOST_DEEPER_LOOKS);
         }
@@ -163,16 +180,11 @@ std::size_t choose_opened(const book_image& book, std::size_t wide_enough, std::
         if (looks >= most_looks && split != SIZE_MAX && levels.size() > split + 1) break;
         levels.push_back(std::move(next));
     }
-    if (split == SIZE_MAX) split = levels.size() - 1;
-    std::size_t answered = 0, next_to_it = 0;
-    for (const std::vector<looked>& level : levels) {
-        for (const looked& entry : level) {
-            const std::int32_t answer = book.first_child(entry.entry);
-            answered += answer > 0;
-            next_to_it += answer > 0 && answer == entry.entry + 1;
-        }
+    if (split == SIZE_MAX) {
+        split = levels.size() - 1;
+        in_order = in_walking_order();
     }
-    in_order = static_cast<double>(next_to_it) > order_share * static_cast<double>(answered);
+    if (in_order) return 0;
     for (std::size_t depth = 0; depth < split; ++depth)
         for (const looked& entry : levels[depth])
             if (book.first_child(entry.entry) > 0) opened.set(entry.entry);
