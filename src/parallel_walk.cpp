@@ -107,11 +107,10 @@ struct entry_weight {
 // late (the deep shape) is so cut along its length, not left whole to one thread. Returns the
 // width of the level where all were opened; `in_order` is set to whether more than
 // `order_share` of the entries it looked at down to that level have their answer right after
-// them, and then nothing is opened. Each entry with
-// answers below the split that is left closed gets, in `under_of` (by entry), the entries of the
-// deepest level under it: how much of the book its stretch holds against the others'. (One with
-// none there, a line that stopped branching or ended above it, is not weighed.) `share` is set
-// to a task's share of that level.
+// them, and then nothing is opened. Each entry with answers below the split that is left closed
+// gets, in `under_of` (by entry), the entries of the deepest level under it: how much of the
+// book its stretch holds against the others'. (One with none there, a line that stopped
+// branching or ended above it, is not weighed.) `share` is set to a task's share of that level.
 std::size_t choose_opened(const book_image& book, std::size_t wide_enough, std::size_t shares, double order_share,
                           entry_marks& opened, bool& in_order, std::vector<entry_weight>& under_of,
                           std::size_t& share) {
