@@ -37,12 +37,19 @@ unsigned walk_thread_count(const book_image& book, walk_threads asked) {
 }
 
 conversion_result write_book_lines(const book_image& book, text_sink& sink, walk_threads threads) {
+    // A share above every book's: the plan never takes the book for one in walking order.
+    const std::uint64_t book_bytes = std::uint64_t{book.entry_count()} * ENTRY_SIZE;
+    if (book.entry_count() >= threads.least_entries_in_order &&
+        sink.old_text() <= threads.most_old_text_per_book_byte * book_bytes)
+        threads.sizes.walking_order_share = 1.0;
     const unsigned count = walk_thread_count(book, threads);
     if (count < 2) return write_in_one_walk(book, sink);
     // Whatever the spread walk held is freed by the time it returns, before the one walk needs its own.
     const spread_result spread = spread_book_lines(book, sink, count, threads.sizes);
     if (spread.threads == 0) return write_in_one_walk(book, sink);
-    return {spread.walk, spread.stored, spread.threads, spread.tasks};
+    conversion_result outcome{spread.walk, spread.stored, spread.threads, spread.tasks};
+    outcome.taken_over = spread.taken_over;
+    return outcome;
 }
 
 }  // namespace varline

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "book_image.h"
 #include "line_walk.h"
@@ -15,6 +16,16 @@ namespace varline {
 struct walk_threads {
     unsigned count = 0;  // 0: as many as pay on this machine for this book; 1: the one-thread walk
     spread_sizes sizes;
+    // A book laid out in walking order is spread too from this many entries, when the sink's
+    // old text is at most this many times the book's bytes. Below the size its one walk writes
+    // its text about as fast as the writer takes it and threads only add their start (a book of
+    // 400,000 entries of long lines took a sixth longer spread); above, the one walk is what the
+    // conversion waits for (a realistic book of 1M entries: its walk 33 ms of processor time,
+    // out.pgn emptied and written in 20 to 30 ms), unless the writer has much text to empty
+    // first and much to write, which an old out.pgn several times the book's size foretells (a
+    // bushy book of 3.4M entries and its old out.pgn of 361 MB: a seventh longer spread).
+    std::uint32_t least_entries_in_order = 500000;
+    std::uint64_t most_old_text_per_book_byte = 2;
 };
 
 // How a conversion ended: the walk's end, whether all its text reached the sink, and how it was
@@ -22,8 +33,9 @@ struct walk_threads {
 struct conversion_result {
     walk_result walk;
     bool stored = true;
-    unsigned threads = 1;   // the threads that walked the book; 1: the one walk alone
-    std::size_t tasks = 0;  // the tasks they took; 0: the one walk walked it all
+    unsigned threads = 1;     // the threads that walked the book; 1: the one walk alone
+    std::size_t tasks = 0;    // the tasks they took; 0: the one walk walked it all
+    bool taken_over = false;  // the one walk wrote the rest of the book from where they handed it over
 };
 
 // The threads that walk `book` when `asked`: 1 on a single core, for a small book, or for one

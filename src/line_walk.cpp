@@ -261,6 +261,9 @@ walk_result walk_lines(const book_image& book, book_position position, Text& out
                 }
             }
             if (alternative >= 0) break;
+            // The marks end with the walk: its last list is left as it is, which on a first level
+            // of a million moves saves as many misses again. A run's thread walks on with its marks.
+            if (depth == stop_below && (start != walk_start::stretch || left == 0)) return {walk_status::complete, 0};
             clear_list_at(depth);
             if (--depth < stop_below) return {walk_status::complete, 0};
             tally.left(ply_stack[depth], depth, progress.games);

@@ -382,7 +382,10 @@ spread_result spread_book_lines(const book_image& book, text_sink& sink, unsigne
         rest = write_spread(*walk, sink, result);
     }
     // The plan's and the threads' memory is freed by now: the one walk needs its own.
-    if (rest.plies != 0) walk_rest(book, rest, sink, result);
+    if (rest.plies != 0) {
+        result.taken_over = true;
+        walk_rest(book, rest, sink, result);
+    }
     return result;
 }
 

@@ -19,8 +19,9 @@ namespace varline {
 struct spread_result {
     walk_result walk;
     bool stored = true;
-    unsigned threads = 0;   // the walking threads that ran; none: nothing written, the book is the one walk's
-    std::size_t tasks = 0;  // the tasks they took, in the book's order
+    unsigned threads = 0;     // the walking threads that ran; none: nothing written, the book is the one walk's
+    std::size_t tasks = 0;    // the tasks they took, in the book's order
+    bool taken_over = false;  // the one walk wrote the rest of the book from where they handed it over
 };
 
 // How many of `wanted` walking threads fit the memory the spread walk may hold beyond the book:

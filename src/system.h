@@ -67,6 +67,10 @@ std::FILE* open_for_replacing(const std::filesystem::path& path);
 // one that holds no old text to remove (a pipe, a terminal, a device).
 bool empty_file(std::FILE* file);
 
+// The bytes empty_file would remove from a file that open_for_replacing opened: 0 for a new one,
+// and for one that is no regular file or whose size cannot be told.
+std::uint64_t text_to_empty(std::FILE* file);
+
 // Creates a file for binary writing where no file of that name is (a link there included, which
 // is never followed); null when the name is taken or the file cannot be created.
 std::FILE* create_new_file(const std::filesystem::path& path);

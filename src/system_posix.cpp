@@ -117,6 +117,12 @@ bool empty_file(std::FILE* file) {
     return ftruncate(descriptor, 0) == 0;
 }
 
+std::uint64_t text_to_empty(std::FILE* file) {
+    struct stat status {};
+    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return 0;
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
 bool read_exactly(std::FILE* file, std::uint8_t* destination, std::size_t size) {
     const int descriptor = fileno(file);
     // A single read() may return less than asked (the kernel caps one call near 2 GiB), or be

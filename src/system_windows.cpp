@@ -81,6 +81,12 @@ bool empty_file(std::FILE* file) {
     return _chsize_s(descriptor, 0) == 0;
 }
 
+std::uint64_t text_to_empty(std::FILE* file) {
+    struct _stat64 status {};
+    if (_fstat64(_fileno(file), &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) return 0;
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
 bool read_exactly(std::FILE* file, std::uint8_t* destination, std::size_t size) {
     while (size != 0) {
         const std::size_t piece = size < READ_PIECE_SIZE ? size : READ_PIECE_SIZE;

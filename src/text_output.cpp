@@ -35,6 +35,8 @@ bool file_sink::prepare() {
     return empty_file(file_);
 }
 
+std::uint64_t file_sink::old_text() const { return empty_first_ ? text_to_empty(file_) : 0; }
+
 bool string_sink::write(const char* text, std::size_t length) {
     text_.append(text, length);
     return true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -25,6 +26,8 @@ public:
     // Readies the sink before its first write, on the thread that writes; false when it cannot
     // take text. Called again, it has nothing more to do.
     virtual bool prepare() { return true; }
+    // The bytes of old text that prepare removes first: 0 for a sink that starts empty.
+    virtual std::uint64_t old_text() const { return 0; }
 };
 
 // Text written to an open stdio stream (out.pgn, in text mode so that Windows gets CR LF).
@@ -36,6 +39,7 @@ public:
         : file_(file), empty_first_(emptied_when_prepared) {}
     bool write(const char* text, std::size_t length) override;
     bool prepare() override;
+    std::uint64_t old_text() const override;
 
 private:
     std::FILE* file_;

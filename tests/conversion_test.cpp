@@ -165,6 +165,8 @@ std::int32_t leaf_of(const std::vector<int>& fans, std::int64_t line) {
 const std::vector<int> ONE_MOVE = {1, 1, 1, 20, 20, 20, 20};
 // 20 first moves of 8,000 lines each.
 const std::vector<int> BROAD = {20, 20, 20, 20};
+// More first moves than the plan visits (2^18) before it weighs whether to go on.
+const std::vector<int> WIDE = {300'000};
 
 // A chain of `plies` moves from `first`.
 void add_chain(tree& book, std::int32_t first, int plies) {
@@ -201,6 +203,8 @@ const defeating_case DEFEATING_CASES[] = {
      [](tree& book, std::int32_t) { book.change_answer(leaf_of(BROAD, 50'000), leaf_of(BROAD, 48'800) - 2); }},
     {"a link back into a subtree already walked", BROAD,
      [](tree& book, std::int32_t) { book.change_answer(leaf_of(BROAD, 50'000), leaf_of(BROAD, 49'000)); }},
+    {"a loop back to the first move from past the plan's visits", WIDE,
+     [](tree& book, std::int32_t end) { book.change_answer(end - 1, 900); }},
 };
 
 // Named in test listings by the case's name.
@@ -269,36 +273,64 @@ TEST(SpreadAgainstOneWalk, StopsEveryThreadAfterARefusedWrite) {
     }
 }
 
+// Text kept in memory that replaces an old text of a given size, as out.pgn's does.
+class replacing_sink final : public text_sink {
+public:
+    explicit replacing_sink(std::uint64_t old) : old_(old) {}
+    bool write(const char* text, std::size_t length) override {
+        text_.append(text, length);
+        return true;
+    }
+    std::uint64_t old_text() const override { return old_; }
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+    const std::uint64_t old_;
+};
+
 // A scattered book large enough is walked on the threads asked for, or on as many as pay here,
-// in many tasks; one in walking order, or on one thread, by the one walk: the result says which,
-// and the text is the one walk's either way.
+// in many tasks, a first level wider than the plan's visits whole; one in walking order by the
+// one walk below the size where it is spread too or past the old text it is spread with, and on
+// one thread: the result says which, and the text is the one walk's either way.
 TEST(WriteBookLines, SaysHowTheBookWasWalked) {
-    tree book;
-    grow(book, 900, BROAD);
+    tree broad, wide;
+    grow(broad, 900, BROAD);
+    grow(wide, 900, WIDE);
     struct walked_case {
         const char* name;
+        const tree& book;
         bool scattered;
         walk_threads threads;
         bool spread;
+        std::uint64_t old_text = 0;
     };
     const bool cores_to_spare = usable_processors() > 2;
+    const std::uint32_t broad_entries = broad.image().entry_count();
+    const std::uint64_t broad_bytes = std::uint64_t{broad_entries} * ENTRY_SIZE;
     const walked_case cases[] = {
-        {"scattered, on 4 threads", true, {4, {}}, true},
-        {"scattered, on as many as pay", true, {}, cores_to_spare},
-        {"scattered, on one", true, {1, {}}, false},
-        {"in walking order, on 4 threads", false, {4, {}}, false},
-        {"in walking order, cut finest", false, {3, finest_spread()}, true},
+        {"scattered, on 4 threads", broad, true, {4, {}}, true},
+        {"scattered, on as many as pay", broad, true, {}, cores_to_spare},
+        {"scattered, on one", broad, true, {1, {}}, false},
+        {"scattered, a first level past the plan's visits", wide, true, {4, {}}, true},
+        {"in walking order, on 4 threads", broad, false, {4, {}}, false},
+        {"in walking order, from the size it is spread at", broad, false, {4, {}, 0}, true},
+        {"in walking order, one entry short of it", broad, false, {4, {}, broad_entries + 1}, false},
+        {"in walking order, over an old text twice its size", broad, false, {4, {}, 0}, true, 2 * broad_bytes},
+        {"in walking order, over an old text a byte longer", broad, false, {4, {}, 0}, false, 2 * broad_bytes + 1},
+        {"in walking order, cut finest", broad, false, {3, finest_spread()}, true},
     };
     for (const walked_case& c : cases) {
         SCOPED_TRACE(c.name);
-        const book_image image = book.image(c.scattered);
-        string_sink sink;
+        const book_image image = c.book.image(c.scattered);
+        replacing_sink sink(c.old_text);
         const conversion_result done = write_book_lines(image, sink, c.threads);
         EXPECT_EQ(done.walk.status, walk_status::complete);
         EXPECT_TRUE(sink.text() == walk_alone(image).text) << "the texts differ";
         if (c.spread) {
             EXPECT_GE(done.threads, 2u);
             EXPECT_GE(done.tasks, 2 * done.threads);
+            EXPECT_FALSE(done.taken_over) << "the threads left part of the book to the one walk";
         } else {
             EXPECT_EQ(done.threads, 1u);
             EXPECT_EQ(done.tasks, 0u);

@@ -67,8 +67,8 @@ TEST(ReadExactly, ReadsTheWholeFileAndRefusesOneThatIsShorter) {
     }
 }
 
-// out.pgn is opened with its old text, which stays until the thread that writes empties it;
-// a missing one is created, and a device has no old text to remove.
+// out.pgn is opened with its old text, which stays until the thread that writes empties it and
+// is told by its size; a missing one is created, and a device has no old text to remove.
 TEST(OpenForReplacing, KeepsTheOldTextUntilEmptied) {
     testing::temp_dir dir;
     const std::string path = (dir.path() / "out.pgn").string();
@@ -80,20 +80,24 @@ TEST(OpenForReplacing, KeepsTheOldTextUntilEmptied) {
         std::unique_ptr<std::FILE, file_closer> file(open_for_replacing(path));
         ASSERT_TRUE(file);
         EXPECT_EQ(std::filesystem::file_size(path), 8u);
+        EXPECT_EQ(text_to_empty(file.get()), 8u);
         ASSERT_TRUE(empty_file(file.get()));
         EXPECT_EQ(std::filesystem::file_size(path), 0u);
+        EXPECT_EQ(text_to_empty(file.get()), 0u);
         EXPECT_GE(std::fputs("new", file.get()), 0);
     }
     EXPECT_EQ(std::filesystem::file_size(path), 3u);
 
     const std::string missing = (dir.path() / "missing.pgn").string();
     std::unique_ptr<std::FILE, file_closer> created(open_for_replacing(missing));
-    EXPECT_TRUE(created);
+    ASSERT_TRUE(created);
     EXPECT_TRUE(std::filesystem::exists(missing));
+    EXPECT_EQ(text_to_empty(created.get()), 0u);
     EXPECT_FALSE(open_for_replacing(dir.path() / "no such directory" / "out.pgn"));
 
     std::unique_ptr<std::FILE, file_closer> device(open_for_replacing("/dev/null"));
     ASSERT_TRUE(device);
+    EXPECT_EQ(text_to_empty(device.get()), 0u);
     EXPECT_TRUE(empty_file(device.get()));
 }
 
