@@ -359,17 +359,21 @@ async function pagedAnswerNamed(typed, line, pageAfter) {
 // of the book's moves at the position of `path` (a list of entries), { moves, otherMoves }, each
 // move { entry, move, silent }, or a promise of it: the first page for `after` null, else the
 // page after the move `after`, asked while the move typed there is not found and more are left.
-// The answer: `path`, the entries of the moves found, and `line`, read by the rules; and
-// `missing`, null when every move was found, else the first that was not:
+// A move the page found at another place of its position (`elsewhere`, its entries: moves
+// everywhere) takes the line there, its path then that place's. The answer: `path`, the entries
+// of the moves found, and `line`, read by the rules; `elsewhere`, whether a move took the line to
+// another place; and `missing`, null when every move was found, else the first that was not:
 // { number: "3." | "3...", text, reason } and `path` ends at the position before it; `reason`
 // follows the move in a sentence ("is not in the book here").
 export async function findTypedLine(text, answersAt, fen = START_FEN) {
   const moves = typedMoves(text);
   const path = [];
   let line = startLine(fen);
+  let elsewhere = false;
   const missing = (index, reason) => ({
     path,
     line,
+    elsewhere,
     missing: { number: moveNumberOf(index), text: moves[index], reason },
   });
   for (let index = 0; index < moves.length; ++index) {
@@ -381,10 +385,14 @@ export async function findTypedLine(text, answersAt, fen = START_FEN) {
       return missing(index, `is ambiguous here: the book has ${found.map(({ san }) => san).join(" and ")}`);
     }
     if (!found) return missing(index, "is not in the book here");
+    if (found.elsewhere) {
+      path.splice(0, path.length, ...found.elsewhere);
+      elsewhere = true;
+    }
     path.push(found.entry);
     line = extendLine(line, found);
   }
-  return { path, line, missing: null };
+  return { path, line, elsewhere, missing: null };
 }
 
 // Whether a typed text is a FEN rather than a line: its first field holds the ranks' "/".
