@@ -141,6 +141,48 @@ export function extendLine(line, bookMove) {
   return lineOf([...line.plies, ply], fen, "");
 }
 
+// The SAN of the book move `text` played on `game` as the book writes it, or null, the game as
+// it was, where the game does not take it so: one search of the moves of the piece's kind,
+// where extendLine generates every legal move with its SAN.
+function playedSan(game, text) {
+  const parsed = parseBookMove(text);
+  if (!parsed || parsed.from.rank > BOARD_RANKS || parsed.to.rank > BOARD_RANKS) return null;
+  const promotion = parsed.promotion.toLowerCase();
+  let played;
+  try {
+    played = game.move({ from: parsed.from.name, to: parsed.to.name, promotion: promotion || undefined });
+  } catch {
+    return null;
+  }
+  // chess.js passes over a letter on a move that promotes nothing, which the book's reading refuses.
+  if ((played.promotion ?? "") === promotion) return played.san;
+  game.undo();
+  return null;
+}
+
+// The lines of `roads` in SAN ("1.Nf3 c5 2.e4 d6"), each road { moves } the book moves of a
+// line from the start, read in turn on one game, each from where it leaves the one before: a
+// position standing in thousands of places has roads that share their first moves, and each
+// costs chess.js a move or two. A move the game does not take as the book writes it (a road
+// comes only after moves the rules allow, so only where chess.js and the book's reading part)
+// is read with the rest of its road as extendLine reads it.
+export function roadLines(roads) {
+  const game = new Chess();
+  const played = []; // the plies on the game, { move, text }
+  return roads.map(({ moves }) => {
+    let shared = 0;
+    while (shared < moves.length && shared < played.length && moves[shared] === played[shared].move) ++shared;
+    for (; played.length > shared; played.pop()) game.undo();
+    for (let ply = shared; ply < moves.length; ++ply) {
+      const san = playedSan(game, moves[ply]);
+      if (san === null) break;
+      played.push({ move: moves[ply], text: san });
+    }
+    if (played.length === moves.length) return movetextTokens(played).join(" ");
+    return movetextOf(moves.reduce((line, move) => extendLine(line, { move, silent: false }), startLine()));
+  });
+}
+
 // The book's moves at the end of `line`, each with `legal`, `san` and `text` as a ply has them,
 // `known` whether the rules can tell the position they stand in (false after a move they
 // refuse), and, when legal, `from` and `to` (square names), `piece` (chess.js's letter, "p" a

@@ -40,6 +40,7 @@ import {
   pgnOf,
   pieceOn,
   readAnswers,
+  roadLines,
   startLine,
 } from "./chess_line.js";
 import { MOVE_ORDERS } from "./move_figures.js";
@@ -161,22 +162,11 @@ function reachedBy(from, item, listed, answer) {
 }
 
 // The other places of a position as the source answers them ({ known, indexed, whole, others,
-// roads }),
-// each road with its line in SAN (`line`) and the entry of its last move (`entry`).
-// Roads listed in the walk's order often share their first moves (a line that comes back to a
-// position again and again, the knights out and back): each is read by the rules from where it
-// leaves the one before.
+// roads }), each road with its line in SAN (`line`, read by the rules: chess_line.js roadLines)
+// and the entry of its last move (`entry`).
 function roadsOf({ known, indexed = true, whole, others, roads }) {
-  let before = { entries: [], lines: [startLine()] };
-  const listed = roads.map(({ entries, moves }) => {
-    let shared = 0;
-    while (shared < entries.length && entries[shared] === before.entries[shared]) ++shared;
-    const lines = before.lines.slice(0, shared + 1);
-    for (let ply = shared; ply < moves.length; ++ply)
-      lines.push(extendLine(lines[ply], { move: moves[ply], silent: false }));
-    before = { entries, lines };
-    return { entries, line: movetextOf(lines.at(-1)), entry: entries.at(-1) ?? null };
-  });
+  const lines = roadLines(roads);
+  const listed = roads.map(({ entries }, index) => ({ entries, line: lines[index], entry: entries.at(-1) ?? null }));
   return { known, indexed, whole, others, listed };
 }
 
