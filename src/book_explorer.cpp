@@ -16,6 +16,7 @@
 #include "book_explorer.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace varline {
 
@@ -67,7 +68,8 @@ public:
             kept_.pop_back();
             ++others_;
         }
-        kept_.push_back({{entry, book_.entry_at(entry).move(), lines, walk, figures}, rank, offered_++});
+        kept_.push_back(
+            {{entry, book_.entry_at(entry).move(), lines, walk, figures, figures, 1, std::nullopt}, rank, offered_++});
         std::push_heap(kept_.begin(), kept_.end(), ranks_before);
     }
 
@@ -128,18 +130,14 @@ book_explorer::book_explorer(const book_image& book)
 
 position_roads book_explorer::other_roads(book_position position, std::size_t first, std::size_t most) const {
     position_roads at;
+    at.indexed = positions_.held();
     const std::optional<std::uint64_t> key = position_key(book_, position);
     if (!key || !positions_.held()) return at;
     at.known = true;
     at.whole = positions_.whole();
     at.key = *key;
     const place_range places = positions_.places_of(*key);
-    const std::int32_t last = position.plies ? position.entries[position.plies - 1] : -1;
-    const std::vector<std::int32_t> asked(position.entries, position.entries + position.plies);
-    // The place asked about, among its position's: the one of the same line.
-    std::size_t own = places.last;
-    for (std::size_t place = places.first; place < places.last && own == places.last; ++place)
-        if (positions_.entry_of(place) == last && positions_.line_of(place) == asked) own = place;
+    const std::size_t own = place_of(position, places);
     at.others = places.size() - (own < places.last ? 1 : 0);
     std::size_t skipped = 0;
     for (std::size_t place = places.first; place < places.last && at.roads.size() < most; ++place) {
@@ -148,6 +146,15 @@ position_roads book_explorer::other_roads(book_position position, std::size_t fi
         at.roads.push_back(positions_.line_of(place));
     }
     return at;
+}
+
+std::size_t book_explorer::place_of(book_position position, place_range places) const {
+    const std::int32_t last = position.plies ? position.entries[position.plies - 1] : -1;
+    const std::vector<std::int32_t> asked(position.entries, position.entries + position.plies);
+    // The one of the same line: an answer shared by several moves has one entry in several places.
+    for (std::size_t place = places.first; place < places.last; ++place)
+        if (positions_.entry_of(place) == last && positions_.line_of(place) == asked) return place;
+    return places.last;
 }
 
 std::optional<std::vector<std::int32_t>> book_explorer::first_place(std::uint64_t key) const {
@@ -210,7 +217,8 @@ std::optional<std::vector<game_run>> book_explorer::games_in_order(book_position
 }
 
 explored_position book_explorer::explore(book_position position, std::size_t most_moves, move_order order,
-                                         const listed_after* after) const {
+                                         const listed_after* after, move_scope scope) const {
+    if (scope == move_scope::everywhere) return everywhere(position, most_moves, order, after);
     if (position.plies == 0) return shown(whole_book_, position, most_moves, order, after);
     if (counts_exact_) return shown_from_counts(position, most_moves, order, after);
     return shown(count_book_lines(book_, position), position, most_moves, order, after);
@@ -246,6 +254,115 @@ explored_position book_explorer::shown_from_counts(book_position position, std::
         answers.offer(entry, counts_.lines_under(entry), COMPLETE);
     }
     answers.hand_over(at);
+    return at;
+}
+
+// The moves everywhere: every answer of every place of the position, gathered by move (its
+// squares and promotion as the rules read them), then ranked as one list. Unlike a place's own
+// list, which may hold a million answers and is kept to a page by a heap, the list is gathered
+// whole at each asking: its moves are summed over places, which no heap can do a page at a time.
+// It costs a walk over the places' answers (a position of 10,000 places, a few answers each,
+// takes a few milliseconds) and the memory of them all.
+struct book_explorer::place_answer {
+    std::uint32_t move;   // the move's squares and promotion, as one number to gather by
+    std::size_t offered;  // the place asked about's answers first, then the others' in the walk's order
+    std::size_t place;    // the index's place the answer is of
+    std::int32_t entry;
+    std::uint64_t lines;
+    walk_result walk;
+};
+
+void book_explorer::answers_of(std::size_t place, std::vector<place_answer>& answers) const {
+    const auto add = [&](std::int32_t entry, std::uint64_t lines, const walk_result& walk) {
+        const chess_move move = board_move(book_.entry_at(entry).move());
+        const auto gathered = static_cast<std::uint32_t>(move.from_square) |
+                              static_cast<std::uint32_t>(move.to_square) << 8 |
+                              static_cast<std::uint32_t>(static_cast<unsigned char>(move.promotion)) << 16;
+        answers.push_back({gathered, answers.size(), place, entry, lines, walk});
+    };
+    const std::int32_t last = positions_.entry_of(place);
+    if (counts_exact_ && last >= 0) {
+        // The first walk completed and walked every list of every place it indexed to its end.
+        const std::int32_t list = book_.first_child(last);
+        for (std::int32_t entry = list > 0 ? list : -1; entry >= 0; entry = book_.next_sibling(entry))
+            add(entry, counts_.lines_under(entry), COMPLETE);
+        return;
+    }
+    const std::vector<std::int32_t> line = positions_.line_of(place);
+    const counted_position count = last < 0 ? whole_book_ : count_book_lines(book_, {line.data(), line.size()});
+    for (const counted_answer& answer : count.answers)
+        add(answer.entry, answer.lines, answer.left ? COMPLETE : count.walk);
+}
+
+explored_position book_explorer::everywhere(book_position position, std::size_t most_moves, move_order order,
+                                            const listed_after* after) const {
+    const std::optional<std::uint64_t> key = position_key(book_, position);
+    const place_range places = key ? positions_.places_of(*key) : place_range{};
+    const std::size_t own = place_of(position, places);
+    if (own == places.last) return explore(position, most_moves, order, after);
+    // The place's own figures, and none of its moves, which are gathered with the others'.
+    explored_position at = explore(position, 0, order);
+    at.other_moves = 0;
+    at.everywhere = true;
+    std::vector<place_answer> answers;
+    answers_of(own, answers);
+    for (std::size_t place = places.first; place < places.last; ++place)
+        if (place != own) answers_of(place, answers);
+    std::sort(answers.begin(), answers.end(), [](const place_answer& a, const place_answer& b) {
+        return std::tie(a.move, a.offered) < std::tie(b.move, b.offered);
+    });
+
+    struct ranked {
+        explored_move move;
+        std::size_t place;
+        std::uint64_t rank;
+        std::size_t offered;
+    };
+    std::vector<ranked> moves;
+    for (std::size_t from = 0, to; from < answers.size(); from = to) {
+        const place_answer& first = answers[from];
+        const book_figures figures = book_.figures_at(first.entry);
+        explored_move move{first.entry, book_.entry_at(first.entry).move(), 0, COMPLETE, figures, figures, 0,
+                           std::nullopt};
+        std::size_t place_before = places.last;
+        for (to = from; to < answers.size() && answers[to].move == first.move; ++to) {
+            const place_answer& answer = answers[to];
+            const book_figures stored = book_.figures_at(answer.entry);
+            move.lines += answer.lines;
+            if (failed(answer.walk) && !failed(move.walk)) move.walk = answer.walk;
+            // Two entries of one place that write the move make it one place's twice.
+            if (answer.place != place_before) ++move.places;
+            place_before = answer.place;
+            move.figures.priority = std::min(move.figures.priority, stored.priority);
+            move.figures.games = std::min(move.figures.games, stored.games);
+            move.figures.won = std::min(move.figures.won, stored.won);
+            move.figures.lost = std::min(move.figures.lost, stored.lost);
+            move.highest.priority = std::max(move.highest.priority, stored.priority);
+            move.highest.games = std::max(move.highest.games, stored.games);
+            move.highest.won = std::max(move.highest.won, stored.won);
+            move.highest.lost = std::max(move.highest.lost, stored.lost);
+        }
+        moves.push_back({move, first.place, rank_in(order, move.lines, move.highest), first.offered});
+    }
+    std::sort(moves.begin(), moves.end(), [](const ranked& a, const ranked& b) {
+        return a.rank != b.rank ? a.rank > b.rank : a.offered < b.offered;
+    });
+
+    // A page after another starts after its last move; a move never listed, as a confused
+    // caller might pass, is after every move.
+    std::size_t start = 0;
+    if (after) {
+        start = moves.size();
+        for (std::size_t listed = 0; listed < moves.size(); ++listed)
+            if (moves[listed].move.entry == after->entry) start = listed + 1;
+    }
+    const std::size_t end = start + std::min(most_moves, moves.size() - start);
+    for (std::size_t listed = start; listed < end; ++listed) {
+        explored_move& move = moves[listed].move;
+        if (moves[listed].place != own) move.elsewhere = positions_.line_of(moves[listed].place);
+        at.moves.push_back(std::move(move));
+    }
+    at.other_moves = moves.size() - end;
     return at;
 }
 

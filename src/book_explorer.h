@@ -15,13 +15,20 @@
 
 namespace varline {
 
-// One of the book's moves at a position.
+// One of the book's moves at a position. Listed from every place of the position (move_scope),
+// it is one move however many places have it: its lines are the sum of theirs, and each of its
+// figures is the lowest to the highest they store.
 struct explored_move {
-    std::int32_t entry;         // the position after the move is the position's entries and this one
+    std::int32_t entry;         // the position after the move is its place's entries and this one
     book_move move;             // written as out.pgn writes it by move_text (pgn_output.h)
     std::uint64_t lines;        // the games of out.pgn through it; a lower bound when `walk` failed
-    walk_result walk;           // how the walk under it ended: complete, or the failure it met there
-    book_figures figures = {};  // the book's own figures for the move, as stored
+    walk_result walk;           // how the walk under it ended: complete, or the first failure met there
+    book_figures figures = {};  // the book's own figures for the move, as stored: the lowest of each
+    book_figures highest = {};  // the highest of each figure, `figures` where one place has it
+    std::uint64_t places = 1;   // the places of the position whose answers have it
+    // The line of the place `entry` answers, when it is not the place asked about: the first
+    // place in the walk's order that has the move.
+    std::optional<std::vector<std::int32_t>> elsewhere = std::nullopt;
 };
 
 // The order of the moves at a position, the most first and the book's order among equals.
@@ -29,6 +36,12 @@ enum class move_order {
     lines,     // the games of out.pgn through each
     priority,  // the book's priority for each (book_figures)
     games,     // the games the book says each was played in (book_figures), as stored
+};
+
+// Whose answers are the moves at a position.
+enum class move_scope {
+    here,        // the place walked to, the line asked about
+    everywhere,  // every place where its chess position stands (the index of positions), each move once
 };
 
 // What the explorer shows at a position.
@@ -40,6 +53,9 @@ struct explored_position {
     std::uint64_t other_moves = 0;     // answers past the most asked for, none ranking above them
     walk_result after_moves;           // complete, or the failure of the list itself: the link after
                                        // its last move out of file or looping, or the ply limit
+    // The moves are every place's: asked for, and the position is one the index knows. The
+    // position's own figures (`in_book`, `lines`, `walk`, `after_moves`) are its place's.
+    bool everywhere = false;
 };
 
 // Where a page of moves starts: after the move of `entry`, whose lines were `lines`, the last of
@@ -53,6 +69,7 @@ struct listed_after {
 // The other places of the book where a position stands, by the index of positions.
 struct position_roads {
     bool known = false;        // the position has a key (no move of its line refused) and the index is held
+    bool indexed = false;      // the index of positions could be had (position_index::held)
     bool whole = true;         // the index holds every place of the walk (position_index::whole)
     std::uint64_t key = 0;     // its Polyglot key
     std::uint64_t others = 0;  // the places but the one asked about, in the walk's order
@@ -75,9 +92,13 @@ public:
 
     // The moves at `position` (the start when it has no entries), at most `most_moves` of them,
     // those that rank first in `order`; given `after`, those that rank after it in that order
-    // (`other_moves` then counts those after the page).
+    // (`other_moves` then counts those after the page). Everywhere, a move ranks by its lines
+    // summed, or by the highest priority or games of its places; among equals the place asked
+    // about's moves come first in the book's order, then the other places' in the walk's order.
+    // A position the index does not know (a move of its line refused, no index) lists its own.
     explored_position explore(book_position position, std::size_t most_moves = SIZE_MAX,
-                              move_order order = move_order::lines, const listed_after* after = nullptr) const;
+                              move_order order = move_order::lines, const listed_after* after = nullptr,
+                              move_scope scope = move_scope::here) const;
 
     // The places of the book other than `position` where its chess position stands, `most` of
     // them from the `first` in the walk's order.
@@ -96,6 +117,14 @@ public:
     bool positions_indexed() const { return positions_.held(); }
 
 private:
+    // One answer of a place, as the moves everywhere gather them.
+    struct place_answer;
+    explored_position everywhere(book_position position, std::size_t most_moves, move_order order,
+                                 const listed_after* after) const;
+    // The answers of the index's `place`, counted as the explorer counts a position shown.
+    void answers_of(std::size_t place, std::vector<place_answer>& answers) const;
+    // The index's place of `position` among `places`, its key's; `places.last` when none is.
+    std::size_t place_of(book_position position, place_range places) const;
     explored_position shown(const counted_position& count, book_position position, std::size_t most_moves,
                             move_order order, const listed_after* after) const;
     explored_position shown_from_counts(book_position position, std::size_t most_moves, move_order order,

@@ -790,5 +790,162 @@ TEST(PositionRoads, MemoryRefusedForTheIndexLeavesTheCounts) {
     }
 }
 
+// The position of 1.e4 c5 2.Nf3 d6 and 1.Nf3 c5 2.e4 d6 with answers in each place, some
+// written alike in both and two entries of one place that write one move, with figures that
+// differ between them; under the refused 1.e5 the same moves again and an answer of their own,
+// which no place has. `stopping` ends the book's last line with a link out of file, so that the
+// first walk stops there and every place is counted by a walk of its own.
+book_builder answered_transposing_book(bool stopping) {
+    book_builder book = transposing_book();
+    book.move(904, "d2d4", NONE, 905).move(905, "b1c3", NONE, 906).move(906, "d2d4");
+    book.figures(904, 5, 10, 4, 2).figures(905, 3, 4, 1, 1).figures(906, 7, 12, 4, 2);
+    book.figures(914, 3, 4, 1, 1).figures(915, 9, 1, 1, 0);
+    book.move(923, "d7d6", 924).move(924, "a2a3", stopping ? 5000 : NONE);
+    return book;
+}
+
+// A move as the moves everywhere list it: its lines summed, its places, the lowest and highest
+// of its priority and games, and the place it is played at when not the one asked about.
+struct gathered_move {
+    std::string move;
+    std::int32_t entry;
+    std::uint64_t lines;
+    std::uint64_t places;
+    std::uint8_t priority[2];
+    std::int32_t games[2];
+    std::optional<path> elsewhere;
+};
+
+std::vector<gathered_move> gathered(const book_image& book, const std::vector<explored_move>& moves) {
+    std::vector<gathered_move> listed;
+    for (const explored_move& move : moves) {
+        listed.push_back({move_text(move.move),
+                          move.entry,
+                          move.lines,
+                          move.places,
+                          {move.figures.priority, move.highest.priority},
+                          {move.figures.games, move.highest.games},
+                          move.elsewhere});
+        EXPECT_EQ(move.walk.status, walk_status::complete) << book.entry_count();
+    }
+    return listed;
+}
+
+bool operator==(const gathered_move& a, const gathered_move& b) {
+    return a.move == b.move && a.entry == b.entry && a.lines == b.lines && a.places == b.places &&
+           a.priority[0] == b.priority[0] && a.priority[1] == b.priority[1] && a.games[0] == b.games[0] &&
+           a.games[1] == b.games[1] && a.elsewhere == b.elsewhere;
+}
+void PrintTo(const gathered_move& m, std::ostream* os) {
+    *os << m.move << " @" << m.entry << " lines " << m.lines << " places " << m.places << " priority "
+        << int{m.priority[0]} << ".." << int{m.priority[1]} << " games " << m.games[0] << ".." << m.games[1]
+        << (m.elsewhere ? " elsewhere" : "");
+}
+
+// The moves everywhere are the union of the places' own moves, each once: its lines the sum of
+// theirs, its places those that have it (two entries of one place are one place), its figures
+// the lowest and highest stored, played where the place asked about has it, else at the first
+// place in the walk's order; a move of a line under a refused move is none of them. Ranked by
+// lines, or by the highest priority, the place asked about's first among equals. The same
+// whether the counts are the first walk's or each place's own walk's.
+TEST(MovesEverywhere, AreTheUnionOfThePlacesMoves) {
+    const path by_e4{900, 901, 902, 903};
+    const path by_nf3{910, 911, 912, 913};
+    const gathered_move d4_at_e4{"d2d4", 904, 2, 1, {5, 7}, {10, 12}, std::nullopt};
+    const gathered_move d4_at_nf3{"d2d4", 904, 2, 1, {5, 7}, {10, 12}, by_e4};
+    const gathered_move nc3_at_e4{"b1c3", 905, 2, 2, {3, 3}, {4, 4}, std::nullopt};
+    const gathered_move nc3_at_nf3{"b1c3", 914, 2, 2, {3, 3}, {4, 4}, std::nullopt};
+    const gathered_move bb5_at_e4{"f1b5", 915, 1, 1, {9, 9}, {1, 1}, by_nf3};
+    const gathered_move bb5_at_nf3{"f1b5", 915, 1, 1, {9, 9}, {1, 1}, std::nullopt};
+    const struct {
+        path asked;
+        move_order order;
+        std::vector<gathered_move> moves;
+    } cases[] = {
+        {by_e4, move_order::lines, {d4_at_e4, nc3_at_e4, bb5_at_e4}},
+        {by_nf3, move_order::lines, {nc3_at_nf3, d4_at_nf3, bb5_at_nf3}},
+        {by_e4, move_order::priority, {bb5_at_e4, d4_at_e4, nc3_at_e4}},
+        {by_nf3, move_order::games, {d4_at_nf3, nc3_at_nf3, bb5_at_nf3}},
+    };
+    for (const bool stopping : {false, true}) {
+        const book_image book = answered_transposing_book(stopping).image();
+        const book_explorer explorer(book);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::PrintToString(c.asked) + (stopping ? " after a first walk that stopped" : ""));
+            const explored_position here = explorer.explore(at(c.asked), SIZE_MAX, c.order);
+            const explored_position everywhere =
+                explorer.explore(at(c.asked), SIZE_MAX, c.order, nullptr, move_scope::everywhere);
+            EXPECT_TRUE(everywhere.everywhere);
+            EXPECT_FALSE(here.everywhere);
+            EXPECT_EQ(gathered(book, everywhere.moves), c.moves);
+            EXPECT_EQ(everywhere.other_moves, 0u);
+            // The position's own figures stay its place's.
+            EXPECT_EQ(everywhere.lines, here.lines);
+            EXPECT_EQ(everywhere.in_book, here.in_book);
+            // Every move of the place asked about is there, played at its own entry.
+            for (const explored_move& own : here.moves) {
+                const auto found =
+                    std::find_if(everywhere.moves.begin(), everywhere.moves.end(),
+                                 [&](const explored_move& m) { return move_text(m.move) == move_text(own.move); });
+                ASSERT_NE(found, everywhere.moves.end()) << move_text(own.move);
+                EXPECT_FALSE(found->elsewhere);
+            }
+        }
+    }
+}
+
+// The moves everywhere come a page at a time as a place's do: each page after the last move of
+// the one before, together the whole list in its order, every move once.
+TEST(MovesEverywhere, ComeAPageAtATime) {
+    const book_image book = answered_transposing_book(false).image();
+    const book_explorer explorer(book);
+    const path asked{910, 911, 912, 913};
+    for (const move_order order : {move_order::lines, move_order::priority, move_order::games}) {
+        SCOPED_TRACE(static_cast<int>(order));
+        const explored_position all = explorer.explore(at(asked), SIZE_MAX, order, nullptr, move_scope::everywhere);
+        ASSERT_EQ(all.moves.size(), 3u);
+        std::vector<std::int32_t> paged;
+        const listed_after* after = nullptr;
+        listed_after last{};
+        for (std::size_t page = 0; page < 3; ++page) {
+            const explored_position one = explorer.explore(at(asked), 1, order, after, move_scope::everywhere);
+            ASSERT_EQ(one.moves.size(), 1u);
+            EXPECT_EQ(one.other_moves, 2 - page);
+            paged.push_back(one.moves[0].entry);
+            last = {one.moves[0].lines, one.moves[0].entry};
+            after = &last;
+        }
+        std::vector<std::int32_t> whole;
+        for (const explored_move& move : all.moves) whole.push_back(move.entry);
+        EXPECT_EQ(paged, whole);
+        EXPECT_TRUE(explorer.explore(at(asked), 1, order, after, move_scope::everywhere).moves.empty());
+    }
+}
+
+// A position the index does not know lists its own moves, and says they are its own: under a
+// refused move (no position), and where the index had no room.
+TEST(MovesEverywhere, APositionTheIndexDoesNotKnowListsItsOwn) {
+    const book_image book = answered_transposing_book(false).resize(65'536 * ENTRY_SIZE).image();
+    {
+        const book_explorer explorer(book);
+        const explored_position under_refused =
+            explorer.explore(at({920, 921, 922, 923}), SIZE_MAX, move_order::lines, nullptr, move_scope::everywhere);
+        EXPECT_FALSE(under_refused.everywhere);
+        ASSERT_EQ(under_refused.moves.size(), 1u);
+        EXPECT_EQ(under_refused.moves[0].entry, 924);
+    }
+    if (!testing::memory_can_be_refused()) {
+        GTEST_SKIP() << "the sanitizers keep their own allocation functions, which check more";
+    }
+    const testing::memory_refused scarce(std::size_t{1} << 20);
+    const book_explorer explorer(book);
+    const explored_position own =
+        explorer.explore(at({900, 901, 902, 903}), SIZE_MAX, move_order::lines, nullptr, move_scope::everywhere);
+    EXPECT_FALSE(own.everywhere);
+    EXPECT_EQ(own.moves.size(), 3u);
+    const position_roads roads = explorer.other_roads(at({900, 901, 902, 903}));
+    EXPECT_FALSE(roads.indexed);
+}
+
 }  // namespace
 }  // namespace varline

@@ -141,6 +141,48 @@ export function extendLine(line, bookMove) {
   return lineOf([...line.plies, ply], fen, "");
 }
 
+// The SAN of the book move `text` played on `game` as the book writes it, or null, the game as
+// it was, where the game does not take it so: one search of the moves of the piece's kind,
+// where extendLine generates every legal move with its SAN.
+function playedSan(game, text) {
+  const parsed = parseBookMove(text);
+  if (!parsed || parsed.from.rank > BOARD_RANKS || parsed.to.rank > BOARD_RANKS) return null;
+  const promotion = parsed.promotion.toLowerCase();
+  let played;
+  try {
+    played = game.move({ from: parsed.from.name, to: parsed.to.name, promotion: promotion || undefined });
+  } catch {
+    return null;
+  }
+  // chess.js passes over a letter on a move that promotes nothing, which the book's reading refuses.
+  if ((played.promotion ?? "") === promotion) return played.san;
+  game.undo();
+  return null;
+}
+
+// The lines of `roads` in SAN ("1.Nf3 c5 2.e4 d6"), each road { moves } the book moves of a
+// line from the start, read in turn on one game, each from where it leaves the one before: a
+// position standing in thousands of places has roads that share their first moves, and each
+// costs chess.js a move or two. A move the game does not take as the book writes it (a road
+// comes only after moves the rules allow, so only where chess.js and the book's reading part)
+// is read with the rest of its road as extendLine reads it.
+export function roadLines(roads) {
+  const game = new Chess();
+  const played = []; // the plies on the game, { move, text }
+  return roads.map(({ moves }) => {
+    let shared = 0;
+    while (shared < moves.length && shared < played.length && moves[shared] === played[shared].move) ++shared;
+    for (; played.length > shared; played.pop()) game.undo();
+    for (let ply = shared; ply < moves.length; ++ply) {
+      const san = playedSan(game, moves[ply]);
+      if (san === null) break;
+      played.push({ move: moves[ply], text: san });
+    }
+    if (played.length === moves.length) return movetextTokens(played).join(" ");
+    return movetextOf(moves.reduce((line, move) => extendLine(line, { move, silent: false }), startLine()));
+  });
+}
+
 // The book's moves at the end of `line`, each with `legal`, `san` and `text` as a ply has them,
 // `known` whether the rules can tell the position they stand in (false after a move they
 // refuse), and, when legal, `from` and `to` (square names), `piece` (chess.js's letter, "p" a
@@ -359,17 +401,21 @@ async function pagedAnswerNamed(typed, line, pageAfter) {
 // of the book's moves at the position of `path` (a list of entries), { moves, otherMoves }, each
 // move { entry, move, silent }, or a promise of it: the first page for `after` null, else the
 // page after the move `after`, asked while the move typed there is not found and more are left.
-// The answer: `path`, the entries of the moves found, and `line`, read by the rules; and
-// `missing`, null when every move was found, else the first that was not:
+// A move the page found at another place of its position (`elsewhere`, its entries: moves
+// everywhere) takes the line there, its path then that place's. The answer: `path`, the entries
+// of the moves found, and `line`, read by the rules; `elsewhere`, whether a move took the line to
+// another place; and `missing`, null when every move was found, else the first that was not:
 // { number: "3." | "3...", text, reason } and `path` ends at the position before it; `reason`
 // follows the move in a sentence ("is not in the book here").
 export async function findTypedLine(text, answersAt, fen = START_FEN) {
   const moves = typedMoves(text);
   const path = [];
   let line = startLine(fen);
+  let elsewhere = false;
   const missing = (index, reason) => ({
     path,
     line,
+    elsewhere,
     missing: { number: moveNumberOf(index), text: moves[index], reason },
   });
   for (let index = 0; index < moves.length; ++index) {
@@ -381,10 +427,14 @@ export async function findTypedLine(text, answersAt, fen = START_FEN) {
       return missing(index, `is ambiguous here: the book has ${found.map(({ san }) => san).join(" and ")}`);
     }
     if (!found) return missing(index, "is not in the book here");
+    if (found.elsewhere) {
+      path.splice(0, path.length, ...found.elsewhere);
+      elsewhere = true;
+    }
     path.push(found.entry);
     line = extendLine(line, found);
   }
-  return { path, line, missing: null };
+  return { path, line, elsewhere, missing: null };
 }
 
 // Whether a typed text is a FEN rather than a line: its first field holds the ranks' "/".

@@ -6,19 +6,25 @@
 // the view draw the state.
 //
 // The explorer knows nothing of the worker. It asks a source, whose methods answer promises:
-//   movesAt(path, { order, after })
+//   movesAt(path, { order, after, scope })
 //                    the moves at the position after `path`: { moves, message, otherMoves, capped,
-//                    cutShort }, the moves { move, silent, lines, capped, entry, message, figures }
-//                    the most first in `order` ("lines", "priority" or "games"; the book's order
-//                    among equals), a page of them: the first, or with `after` (a move listed) those
-//                    after it in that order; `message` the position's own ("" for none),
+//                    cutShort, everywhere }, the moves { move, silent, lines, capped, entry, message,
+//                    figures, highest, places, elsewhere } the most first in `order` ("lines",
+//                    "priority" or "games"; the book's order among equals), a page of them: the
+//                    first, or with `after` (a move listed) those after it in that order; of the
+//                    place of `path` (`scope` "here"), or of every place where its position stands
+//                    ("everywhere"; `everywhere` says they are, which a position the source knows
+//                    no other place of is not), each move once with `places` the places that have
+//                    it, `figures` and `highest` the lowest and highest of each figure they store,
+//                    and `elsewhere` the entries of the place it is played at when not this one
+//                    (else null); `message` the position's own ("" for none),
 //                    `otherMoves` how many more moves the position has than are listed, none
 //                    ranking above them; `cutShort` where the walk under the position stopped,
 //                    `capped` where it stopped at the move limit; `path` is the `entry` of each
 //                    move played, first move first ([] at the start)
 //   roadsAt(path, first)  the other places of the book where the position after `path` stands,
-//                    a page of them from the `first` in the book's walking order: { known, whole,
-//                    others, roads }, each road { entries, moves } its line's entries and their
+//                    a page of them from the `first` in the book's walking order: { known, indexed,
+//                    whole, others, roads }, each road { entries, moves } its line's entries and their
 //                    moves as out.pgn writes them (movesAt's answer has the first page, `roads`)
 //   findPosition(fen)  the first place of the book, in its walking order, that holds the position
 //                    of `fen`: { read, indexed, road }, `read` false for a FEN that is no position,
@@ -55,6 +61,7 @@ import {
   lastListed,
   letGo,
   listedApart,
+  listingChosen,
   moreArrived,
   moreRoadsArrived,
   notFound,
@@ -64,6 +71,7 @@ import {
   pgnHere,
   relisted,
   roadsHere,
+  scoped,
   squareChosen,
   takeBack,
   turn,
@@ -101,6 +109,7 @@ export class Explorer {
         download: (event) => this.takeDownload(event),
         tree: (event) => this.takeTree(event),
         order: (order) => this.reorder(order),
+        scope: (scope) => this.change(() => scoped(this.state, scope)),
         square: (square, from) => this.takeSquare(square, from),
         choose: (index) => this.play(index, { focus: null }),
         letGo: () => this.change(() => letGo(this.state)),
@@ -121,10 +130,14 @@ export class Explorer {
   }
 
   // Plays the move of the position shown at `index` (as listed), the focus then on the first
-  // move of the next position; or, for a move played on the board, where it was.
+  // move of the next position; or, for a move played on the board, where it was. A move of
+  // another place of the position (moves everywhere) goes to that place.
   play(index, { focus = 0 } = {}) {
     const item = here(this.state)?.moves[index];
-    if (item && this.state.status === "ready") return this.show(item, { focus });
+    if (!item || this.state.status !== "ready") return;
+    if (!item.elsewhere) return this.show(item, { focus });
+    const note = `${item.text || "The entry that writes no move"} is the book's move at another place of this position: the line is now that place's.`;
+    return this.goToPlace([...item.elsewhere, item.entry], note);
   }
 
   // Lists the next page of the position's moves after its last listed, the focus on the first
@@ -132,12 +145,12 @@ export class Explorer {
   async listMore() {
     const after = lastListed(this.state);
     if (!after || this.state.status !== "ready") return;
-    const { moves, order } = here(this.state);
+    const { moves, order, scope } = here(this.state);
     const from = moves.length;
     const asked = this.change(() => asking(this.state));
     let answer;
     try {
-      answer = await this.source.movesAt(pathOf(this.state), { order, after });
+      answer = await this.source.movesAt(pathOf(this.state), { order, after, scope });
     } catch (error) {
       this.change(() => failed(this.state, asked, failureText(error)));
       return;
@@ -158,15 +171,15 @@ export class Explorer {
   async show(item, { focus = null } = {}) {
     const asked = this.change(() => asking(this.state));
     const path = item ? [...pathOf(this.state), item.entry] : [];
-    const { order } = this.state;
+    const listed = listingChosen(this.state);
     let answer;
     try {
-      answer = await this.source.movesAt(path, { order });
+      answer = await this.source.movesAt(path, listed);
     } catch (error) {
       this.change(() => failed(this.state, asked, failureText(error)));
       return;
     }
-    this.change(() => arrived(this.state, asked, item, order, answer), { focus });
+    this.change(() => arrived(this.state, asked, item, listed, answer), { focus });
   }
 
   // The moves are to be listed in `order`, every position's: the one shown is asked for again
@@ -175,19 +188,19 @@ export class Explorer {
     this.change(() => ordered(this.state, order));
   }
 
-  // Lists the moves of the position shown again, in the order chosen: with many moves, the few
-  // listed are the first in that order among all. The focus stays on the move it was on.
+  // Lists the moves of the position shown again, in the order and scope chosen: with many moves,
+  // the few listed are the first in that order among all. The focus stays on the move it was on.
   async relist() {
     const asked = this.change(() => asking(this.state));
-    const { order } = this.state;
+    const listed = listingChosen(this.state);
     let answer;
     try {
-      answer = await this.source.movesAt(pathOf(this.state), { order });
+      answer = await this.source.movesAt(pathOf(this.state), listed);
     } catch (error) {
       this.change(() => failed(this.state, asked, failureText(error)));
       return;
     }
-    this.change(() => relisted(this.state, asked, order, answer));
+    this.change(() => relisted(this.state, asked, listed, answer));
   }
 
   // A square of the board clicked, or a piece dragged from `from` to it, taken once the squares
@@ -226,7 +239,7 @@ export class Explorer {
     }
     if (isFen(text)) return this.goToFen(text);
     const asked = this.change(() => asking(this.state));
-    const { order } = this.state;
+    const listed = listingChosen(this.state);
     const answers = [];
     let found;
     try {
@@ -234,7 +247,7 @@ export class Explorer {
       // answer: the position shows the moves listed up to it, as "List more moves" would.
       found = await findTypedLine(text, async (path, after) => {
         if (asked !== this.state.asked) throw new Error("moved on");
-        const answer = await this.source.movesAt(path, { order, after });
+        const answer = await this.source.movesAt(path, { ...listed, after });
         const before = answers[path.length];
         answers[path.length] = after
           ? { ...before, moves: [...before.moves, ...answer.moves], otherMoves: answer.otherMoves }
@@ -242,19 +255,24 @@ export class Explorer {
         return answer;
       });
       if (asked !== this.state.asked) return;
-      if (answers.length === found.path.length) {
-        answers.push(await this.source.movesAt(found.path, { order }));
+      if (!found.elsewhere && answers.length === found.path.length) {
+        answers.push(await this.source.movesAt(found.path, listed));
       }
     } catch (error) {
       if (asked === this.state.asked) this.change(() => failed(this.state, asked, failureText(error)));
       return;
     }
-    const steps = answers
-      .slice(0, found.path.length + 1)
-      .map((answer, ply) => ({ entry: ply ? found.path[ply - 1] : null, answer }));
     const { missing } = found;
     const note = missing ? `${missing.number}${missing.text} ${missing.reason}: the line stops before it.` : "";
-    this.change(() => arrivedLine(this.state, asked, steps, order, note), { focus: missing ? "goto" : null });
+    // A move of another place of a position took the line there: its positions are that place's.
+    if (found.elsewhere) {
+      const went = "Moves the book has at another place of their position took the line there.";
+      return this.goToPlace(found.path, note ? `${went} ${note}` : went);
+    }
+    const steps = answers
+      .slice(0, found.path.length + 1)
+      .map((answer, ply) => ({ entry: ply ? found.path[ply - 1] : null, answer, listed }));
+    this.change(() => arrivedLine(this.state, asked, steps, note), { focus: missing ? "goto" : null });
   }
 
   // Goes to the first place of the book, in its walking order, that holds the position of the
@@ -309,29 +327,32 @@ export class Explorer {
   }
 
   // Goes to the place of the book after the moves of `entries`, asking the source for every
-  // position on the way, each listed in the order chosen up to the move the line plays there.
+  // position on the way, each listed in the order chosen up to the move the line plays there:
+  // the place's own moves, in which the line's entries are, and at the place itself the moves
+  // of the scope chosen. A position on the way is listed again in that scope once taken back to.
   async goToPlace(entries, note = "") {
     const asked = this.change(() => asking(this.state));
-    const { order } = this.state;
+    const chosen = listingChosen(this.state);
     const steps = [];
     try {
       for (let ply = 0; ply <= entries.length; ++ply) {
         const path = entries.slice(0, ply);
-        let answer = await this.source.movesAt(path, { order });
+        const listed = ply < entries.length ? { ...chosen, scope: "here" } : chosen;
+        let answer = await this.source.movesAt(path, listed);
         // A move past the first page: the pages up to it, as "List more moves" would list them.
         while (ply < entries.length && !answer.moves.some(({ entry }) => entry === entries[ply])) {
           if (!answer.otherMoves) throw new Error("the book's move is not at its place any more");
-          const more = await this.source.movesAt(path, { order, after: answer.moves.at(-1) });
+          const more = await this.source.movesAt(path, { ...listed, after: answer.moves.at(-1) });
           answer = { ...answer, moves: [...answer.moves, ...more.moves], otherMoves: more.otherMoves };
         }
         if (asked !== this.state.asked) return;
-        steps.push({ entry: ply ? entries[ply - 1] : null, answer });
+        steps.push({ entry: ply ? entries[ply - 1] : null, answer, listed });
       }
     } catch (error) {
       if (asked === this.state.asked) this.change(() => failed(this.state, asked, failureText(error)));
       return;
     }
-    this.change(() => arrivedLine(this.state, asked, steps, order, note));
+    this.change(() => arrivedLine(this.state, asked, steps, note));
   }
 
   // Copies the FEN of the position shown or the PGN of the line so far (`what`: "fen" or "pgn")

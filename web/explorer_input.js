@@ -11,14 +11,33 @@ import { rove } from "./explorer_skeleton.js";
 
 // Calls the handlers as the user asks, on the skeleton `parts` (explorer_skeleton.js): start(), back(), turn(), play(index) with the index of
 // the move as listed, more() for more moves, download(event) on the download's click, tree(event) on the tree's,
-// order(order) for another order, square(square, from) for a square clicked or a piece dragged
+// order(order) for another order, scope(scope) for the moves of another scope ("here" or
+// "everywhere"), square(square, from) for a square clicked or a piece dragged
 // to it, choose(index) for a move chosen among several to one square, goTo(text) for a typed
 // line, copy(what) ("fen" or "pgn"), dismiss() for the text to copy put away, letGo() for the
 // piece picked let go of, road(index) for another road to the position taken (its place as
 // listed), moreRoads() for more of them; until `signal` aborts.
 export function bindInput(
   parts,
-  { start, back, turn, play, more, download, tree, order, square, choose, goTo, copy, dismiss, letGo, road, moreRoads },
+  {
+    start,
+    back,
+    turn,
+    play,
+    more,
+    download,
+    tree,
+    order,
+    scope,
+    square,
+    choose,
+    goTo,
+    copy,
+    dismiss,
+    letGo,
+    road,
+    moreRoads,
+  },
   signal,
 ) {
   parts.roads.addEventListener(
@@ -109,6 +128,7 @@ export function bindInput(
   parts.download.addEventListener("click", download, { signal });
   parts.tree.addEventListener("click", tree, { signal });
   parts.order.addEventListener("change", () => order(parts.order.value), { signal });
+  parts.scope.addEventListener("change", () => scope(parts.scope.value), { signal });
   parts.goto.addEventListener(
     "submit",
     (event) => {

@@ -1,9 +1,11 @@
 // The explorer's skeleton: its elements, built once into the page's root, which the view
 // (explorer_view.js) draws a state into and the input (explorer_input.js) listens to. Nothing
 // here changes after it is built but by those two.
+import { MOVE_SCOPES } from "./explorer_state.js";
 import { MOVE_ORDERS } from "./move_figures.js";
 
 const ORDER_NAMES = { lines: "lines", priority: "the book's priority", games: "the book's games" };
+const SCOPE_NAMES = { here: "this place only", everywhere: "every place of this position" };
 
 // An element of `tag` with `attributes` ("text": its text) and `children`.
 export function make(tag, attributes = {}, children = []) {
@@ -66,9 +68,12 @@ export function buildSkeleton(root) {
   // The position's other places in the book: the first road in a sentence, the others listed
   // after it a page at a time.
   parts.roadsSaid = make("p", { class: "explorer-roads-said" });
+  // What the index of positions could not hold, said where the roads would be.
+  parts.roadsNote = make("p", { class: "explorer-roads-note note" });
   parts.roadList = make("ul", { class: "explorer-road-list", "aria-label": "Other roads to this position" });
   parts.moreRoads = make("button", { type: "button", class: "button secondary explorer-more-roads" });
   parts.roads = make("div", { class: "explorer-roads", "data-transpositions": "0", hidden: "" }, [
+    parts.roadsNote,
     parts.roadsSaid,
     parts.roadList,
     make("p", { class: "explorer-more" }, [parts.moreRoads]),
@@ -85,6 +90,13 @@ export function buildSkeleton(root) {
     { class: "explorer-order", "data-order": "", id: `${id}-order` },
     MOVE_ORDERS.map((order) => make("option", { value: order, text: ORDER_NAMES[order] })),
   );
+  parts.scope = make(
+    "select",
+    { class: "explorer-scope", "data-scope": "here", id: `${id}-scope` },
+    MOVE_SCOPES.map((scope) => make("option", { value: scope, text: SCOPE_NAMES[scope] })),
+  );
+  // Whose moves are listed, and how those of several places are added up.
+  parts.scopeNote = make("p", { class: "explorer-scope-note note" });
   // A text area, not a field of one line, which would drop the line ends that close PGN's
   // comments to the line's end (";").
   parts.gotoField = make("textarea", {
@@ -137,6 +149,11 @@ export function buildSkeleton(root) {
         make("label", { for: parts.order.id, text: "Order the moves by " }),
         parts.order,
       ]),
+      make("p", { class: "explorer-ordering" }, [
+        make("label", { for: parts.scope.id, text: "List the moves of " }),
+        parts.scope,
+      ]),
+      parts.scopeNote,
       parts.legend,
       parts.moves,
       make("p", { class: "explorer-more" }, [parts.moreMoves]),

@@ -2,16 +2,20 @@
 // (explorer_view.js) draws a state, explorer.js makes the changes as events come. Nothing here
 // touches the page.
 //
-// A state is { games, name, flipped, order, line, status, failure, asked, download, tree, selected,
-// choice, note, copied }:
+// A state is { games, name, flipped, order, scope, line, status, failure, asked, download, tree,
+// selected, choice, note, copied }:
 //   games     the games of the whole out.pgn; name the base of the downloads' file names;
 //   flipped   Black at the bottom;
 //   order     the order the user chose for the moves: "lines", "priority" or "games"
 //             (move_figures.js), which every position shown is listed in;
-//   line      the positions walked to, the start first: { item, position, chess, order, moves,
-//             message, otherMoves, capped, cutShort }, `item` the move played to get there (null
-//             at the start), `position` the board's (board.js), `chess` the line as the rules read
-//             it (chess_line.js), `order` the order its moves are listed in, the rest the source's
+//   scope     whose moves the user chose to list: "here", the place walked to's, or "everywhere",
+//             those of every place of the book where its position stands, each move once;
+//   line      the positions walked to, the start first: { item, position, chess, order, scope,
+//             everywhere, moves, message, otherMoves, capped, cutShort, roads }, `item` the move
+//             played to get there (null at the start), `position` the board's (board.js), `chess`
+//             the line as the rules read it (chess_line.js), `order` and `scope` how its moves are
+//             listed, `everywhere` whether they are every place's (the source may know no other
+//             place of the position, and list its own), the rest the source's
 //             answer (explorer.js), each move with its SAN and whether it is legal (chess_line.js
 //             readAnswers), `moves` growing as the user lists more of them;
 //   selected  the square of the piece picked on the board, whose book moves are marked, or null;
@@ -36,6 +40,7 @@ import {
   pgnOf,
   pieceOn,
   readAnswers,
+  roadLines,
   startLine,
 } from "./chess_line.js";
 import { MOVE_ORDERS } from "./move_figures.js";
@@ -53,6 +58,7 @@ export function explorerState({ games, name = "book" }) {
     name,
     flipped: false,
     order: "lines",
+    scope: "here",
     line: [],
     status: "loading",
     failure: "",
@@ -131,11 +137,14 @@ export const pgnHere = (state) => pgnOf(here(state).chess);
 // The FEN of the position shown; null where the rules cannot tell it.
 export const fenHere = (state) => here(state).chess.fen;
 
-// The source's `answer` at a position whose line the rules read as `chess`, listed in `order`.
-function listing(chess, order, answer) {
+// The source's `answer` at a position whose line the rules read as `chess`, listed as `listed`
+// says ({ order, scope }).
+function listing(chess, { order, scope }, answer) {
   return {
     ...(answer.roads ? { roads: roadsOf(answer.roads) } : {}),
     order,
+    scope,
+    everywhere: Boolean(answer.everywhere),
     moves: readAnswers(chess, answer.moves),
     message: answer.message,
     otherMoves: answer.otherMoves,
@@ -145,35 +154,25 @@ function listing(chess, order, answer) {
 }
 
 // A position reached by `item` from `from` (null: the start), with the source's `answer` there,
-// listed in `order`.
-function reachedBy(from, item, order, answer) {
+// listed as `listed` ({ order, scope }).
+function reachedBy(from, item, listed, answer) {
   const chess = item ? extendLine(from.chess, item) : startLine();
   const position = item ? positionAfter(from.position, item, chess.plies.at(-1)) : startPosition();
-  return { item, position, chess, ...listing(chess, order, answer) };
+  return { item, position, chess, ...listing(chess, listed, answer) };
 }
 
-// The other places of a position as the source answers them ({ known, whole, others, roads }),
-// each road with its line in SAN (`line`) and the entry of its last move (`entry`).
-// Roads listed in the walk's order often share their first moves (a line that comes back to a
-// position again and again, the knights out and back): each is read by the rules from where it
-// leaves the one before.
-function roadsOf({ known, whole, others, roads }) {
-  let before = { entries: [], lines: [startLine()] };
-  const listed = roads.map(({ entries, moves }) => {
-    let shared = 0;
-    while (shared < entries.length && entries[shared] === before.entries[shared]) ++shared;
-    const lines = before.lines.slice(0, shared + 1);
-    for (let ply = shared; ply < moves.length; ++ply)
-      lines.push(extendLine(lines[ply], { move: moves[ply], silent: false }));
-    before = { entries, lines };
-    return { entries, line: movetextOf(lines.at(-1)), entry: entries.at(-1) ?? null };
-  });
-  return { known, whole, others, listed };
+// The other places of a position as the source answers them ({ known, indexed, whole, others,
+// roads }), each road with its line in SAN (`line`, read by the rules: chess_line.js roadLines)
+// and the entry of its last move (`entry`).
+function roadsOf({ known, indexed = true, whole, others, roads }) {
+  const lines = roadLines(roads);
+  const listed = roads.map(({ entries }, index) => ({ entries, line: lines[index], entry: entries.at(-1) ?? null }));
+  return { known, indexed, whole, others, listed };
 }
 
 // The roads listed at the position shown, and how many it has in all; none before they came.
 export function roadsHere(state) {
-  return here(state)?.roads ?? { known: false, whole: true, others: 0, listed: [] };
+  return here(state)?.roads ?? { known: false, indexed: true, whole: true, others: 0, listed: [] };
 }
 
 // More roads of the position shown, listed after the others, for the position asked as `asked`:
@@ -194,24 +193,26 @@ export function asking(state) {
   return ++state.asked;
 }
 
-// The source's answer, in `order`, for the position asked as `asked`, reached by `item` from the
-// position shown (null: the start). False, and nothing changes, when the user has moved on since.
-export function arrived(state, asked, item, order, answer) {
+// The source's answer, listed as `listed` ({ order, scope }), for the position asked as `asked`,
+// reached by `item` from the position shown (null: the start). False, and nothing changes, when
+// the user has moved on since.
+export function arrived(state, asked, item, listed, answer) {
   if (asked !== state.asked) return false;
-  const reached = reachedBy(item ? here(state) : null, item, order, answer);
+  const reached = reachedBy(item ? here(state) : null, item, listed, answer);
   showLine(state, item ? [...state.line, reached] : [reached]);
   return true;
 }
 
 // A whole line came for the position asked as `asked`: `steps` from the start, each { entry,
-// answer }, the entry of the move played (null at the start) and the source's answer after it in
-// `order`; `note` what to say of it ("" for nothing). False when the user has moved on since.
-export function arrivedLine(state, asked, steps, order, note = "") {
+// answer, listed }, the entry of the move played (null at the start) and the source's answer
+// after it, listed as `listed` ({ order, scope }); `note` what to say of it ("" for nothing).
+// False when the user has moved on since.
+export function arrivedLine(state, asked, steps, note = "") {
   if (asked !== state.asked) return false;
   const line = [];
-  for (const { entry, answer } of steps) {
+  for (const { entry, answer, listed } of steps) {
     const item = entry === null ? null : line.at(-1).moves.find((move) => move.entry === entry);
-    line.push(reachedBy(line.at(-1) ?? null, item, order, answer));
+    line.push(reachedBy(line.at(-1) ?? null, item, listed, answer));
   }
   showLine(state, line);
   state.note = note;
@@ -227,18 +228,36 @@ export function ordered(state, order) {
   return true;
 }
 
-// Whether the position shown is listed in another order than the one chosen, and must be asked
-// for again: after the order changed, and at a position taken back to that was listed before.
-export function listedApart(state) {
-  return state.status === "ready" && here(state) !== undefined && here(state).order !== state.order;
+// Whose moves the user may list at every position: the place walked to's, or every place's.
+export const MOVE_SCOPES = Object.freeze(["here", "everywhere"]);
+
+// The user chose to list the moves of `scope` ("here" or "everywhere"); false when it is neither,
+// or the one chosen.
+export function scoped(state, scope) {
+  if (!MOVE_SCOPES.includes(scope) || scope === state.scope) return false;
+  state.scope = scope;
+  return true;
 }
 
-// The moves of the position shown came again, in `order`, asked as `asked`; false when the user
-// has moved on since.
-export function relisted(state, asked, order, answer) {
+// How the moves are to be listed, as the user chose: { order, scope }.
+export const listingChosen = ({ order, scope }) => ({ order, scope });
+
+// Whether the position shown is listed in another order or scope than the one chosen, and must
+// be asked for again: after the choice changed, and at a position taken back to that was listed
+// before, or on the way to a place.
+export function listedApart(state) {
+  const shown = here(state);
+  return (
+    state.status === "ready" && shown !== undefined && (shown.order !== state.order || shown.scope !== state.scope)
+  );
+}
+
+// The moves of the position shown came again, listed as `listed` ({ order, scope }), asked as
+// `asked`; false when the user has moved on since.
+export function relisted(state, asked, listed, answer) {
   if (asked !== state.asked) return false;
   const shown = here(state);
-  state.line = [...state.line.slice(0, -1), { ...shown, ...listing(shown.chess, order, answer) }];
+  state.line = [...state.line.slice(0, -1), { ...shown, ...listing(shown.chess, listed, answer) }];
   state.status = "ready";
   state.failure = "";
   return true;
@@ -350,14 +369,14 @@ export function copyRefused(state, what, text) {
 }
 
 // The source failed for the position asked as `asked`: its failure is shown, and the position
-// shown stays, and with it the order it is listed in, which the order chosen goes back to (a
+// shown stays, and with it the order and scope it is listed in, which the choice goes back to (a
 // list asked for again in another order that failed is not asked for again and again). False
 // when the user has moved on since.
 export function failed(state, asked, failure) {
   if (asked !== state.asked) return false;
   state.status = state.line.length ? "ready" : "failed";
   state.failure = failure;
-  if (state.line.length) state.order = here(state).order;
+  if (state.line.length) ({ order: state.order, scope: state.scope } = here(state));
   return true;
 }
 

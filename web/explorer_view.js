@@ -10,7 +10,10 @@
 // writes it) and data-line (as PGN reads it, in SAN), each move's data-index (its place in the
 // list), data-move, data-san (where it is a legal move), data-legal, data-lines, data-capped and
 // data-entry, and where the book keeps figures for it data-priority, data-book-games, data-won
-// and data-lost (as stored); the control for more moves' data-more-moves (how many are not
+// and data-lost (as stored; from several places that store them differently, "lowest..highest"),
+// listed from every place data-places (the places that have it) and data-elsewhere where it is
+// played at another place; the scope's choice data-scope (whose moves are shown: "here" or
+// "everywhere"); the control for more moves' data-more-moves (how many are not
 // listed); the download's data-games, data-capped and data-cut-short; the tree's data-tree-games (its lines); the typed line's field
 // data-goto; the copy buttons' data-copy ("fen" or "pgn"); the other roads' data-transpositions
 // (how many other places the position has), each road's data-line (in SAN) and data-entry (of
@@ -33,7 +36,7 @@ import {
   sideToMoveHere,
   targetsHere,
 } from "./explorer_state.js";
-import { figuresShown } from "./move_figures.js";
+import { figuresAcross } from "./move_figures.js";
 import { number } from "./numbers.js";
 import { TREE_MOST_LINES } from "./tree_game.js";
 
@@ -98,6 +101,44 @@ function choiceWords(moves, choice, index) {
   return `${text}, the ${ordinal} of ${twins.length}, ${number(lines)} ${lines === 1 ? "line" : "lines"}`;
 }
 
+// What the index of positions could not hold, in words, where the roads are shown: "" for
+// nothing missing.
+function missingWords({ known, indexed, whole }) {
+  if (!indexed) {
+    return "There was not enough memory to index the book's positions: no other roads to a position are shown, and its moves are only its own place's.";
+  }
+  if (known && !whole) {
+    return "The book's answers shared by several moves make more places than the index of positions has room for: some roads to this position, and moves of its other places, may be missing.";
+  }
+  return "";
+}
+
+// Whose moves are listed at the position `shown`, whose roads are `roads`, and how those of
+// several places add up: "" for the moves of this place, asked for.
+function scopeWords(shown, roads) {
+  if (shown.scope !== "everywhere") return "";
+  if (!shown.everywhere) {
+    if (!roads.indexed) return "The book's positions are not indexed: these are the moves of this place only.";
+    if (!roads.known && shown.item) {
+      return "A move of this line is one the rules refuse, so its position stands nowhere else: these are the moves of this place only.";
+    }
+    return "No other place of this position is known: these are the moves of this place only.";
+  }
+  const places = roads.others + 1;
+  const counted =
+    places === 1
+      ? "The position stands in this place only."
+      : `Moves of the ${number(places)} places of this position, each once: the lines through a move are summed over its places; the book's figures are as each place stores them, a range where they differ.`;
+  return roads.whole ? counted : `${counted} Some places may be missing: the index of positions had too little room.`;
+}
+
+// Where the book has a move listed from every place: "in 3 places" (this one among them), "at
+// another place" or "at 2 other places" (not this one), "" for this place alone.
+function placesWords({ places = 1, elsewhere }) {
+  if (elsewhere) return places === 1 ? " at another place" : ` at ${number(places)} other places`;
+  return places > 1 ? ` in ${number(places)} places` : "";
+}
+
 export class ExplorerView {
   // Fills `root` (an empty element of the page's) with the explorer's skeleton, which it draws
   // into; `parts` are its elements (explorer_skeleton.js), for the input to listen to.
@@ -156,6 +197,9 @@ export class ExplorerView {
     this.parts.note.textContent = state.note;
     this.parts.order.value = state.order;
     this.parts.root.dataset.order = shown.order;
+    this.parts.scope.value = state.scope;
+    this.parts.scope.dataset.scope = shown.scope;
+    this.parts.scopeNote.textContent = scopeWords(shown, roads);
     this.drawChoice(state);
     this.drawCopied(state);
 
@@ -200,7 +244,9 @@ export class ExplorerView {
     this.parts.said.textContent = this.drawn.entry ? saidAfter(state, this.drawn) : "";
 
     this.most = mostLines(shown.moves);
-    this.parts.moves.replaceChildren(...shown.moves.map((item, index) => this.moveRow(item, index, this.most)));
+    this.parts.moves.replaceChildren(
+      ...shown.moves.map((item, index) => this.moveRow(item, index, this.most, shown.everywhere)),
+    );
     this.parts.moves.querySelector("button")?.setAttribute("tabindex", "0");
     this.drawMoreControl(shown);
     this.drawLegend();
@@ -240,7 +286,7 @@ export class ExplorerView {
     this.parts.moves.append(
       ...shown.moves
         .slice(this.drawn.listed)
-        .map((item, index) => this.moveRow(item, this.drawn.listed + index, this.most)),
+        .map((item, index) => this.moveRow(item, this.drawn.listed + index, this.most, shown.everywhere)),
     );
     this.drawMoreControl(shown);
     this.drawLegend();
@@ -257,8 +303,11 @@ export class ExplorerView {
   drawRoads(roads, { kept = false } = {}) {
     const { others, listed } = roads;
     const box = this.parts.roads;
-    box.hidden = others === 0;
+    const missing = missingWords(roads);
+    box.hidden = others === 0 && !missing;
     box.dataset.transpositions = String(others);
+    this.parts.roadsNote.hidden = !missing;
+    this.parts.roadsNote.textContent = missing;
     const button = (road, index) =>
       make("button", {
         type: "button",
@@ -320,9 +369,10 @@ export class ExplorerView {
     }
   }
 
-  // A move's button, named by what it shows: the move, then its lines ("e4 696 lines"), then the
-  // book's own figures where it keeps them.
-  moveRow(item, index, most) {
+  // A move's button, named by what it shows: the move (listed from every place of the position,
+  // with where the book has it: "in 3 places"), then its lines ("e4 696 lines"), then
+  // the book's own figures where it keeps them.
+  moveRow(item, index, most, everywhere = false) {
     const silent = item.silent || item.move === "";
     const name = silent ? "no move" : item.text;
     const count = [
@@ -368,15 +418,23 @@ export class ExplorerView {
     if (item.capped) button.dataset.capped = "true";
     button.dataset.legal = String(item.legal);
     if (item.legal) button.dataset.san = item.san;
-    const figures = item.figures ? figuresShown(item.figures) : null;
+    if (everywhere) {
+      button.dataset.places = String(item.places ?? 1);
+      if (item.elsewhere) button.dataset.elsewhere = "true";
+      const places = placesWords(item);
+      if (places)
+        button.querySelector(".explorer-move-name").append(make("small", { class: "explorer-places", text: places }));
+    }
+    const figures = item.figures ? figuresAcross(item.figures, item.highest ?? item.figures) : null;
     if (figures?.has) {
+      const shown = (name) => (figures.differ ? figures.ranges[name].join("..") : String(figures[name]));
       Object.assign(button.dataset, {
-        priority: String(figures.priority),
-        bookGames: String(figures.games),
-        won: String(figures.won),
-        lost: String(figures.lost),
+        priority: shown("priority"),
+        bookGames: shown("games"),
+        won: shown("won"),
+        lost: shown("lost"),
       });
-      button.append(this.figuresOf(figures));
+      button.append(figures.differ ? this.rangesOf(figures.ranges, item.places) : this.figuresOf(figures));
     }
     const row = make("li", {}, [button]);
     if (item.message) {
@@ -413,6 +471,24 @@ export class ExplorerView {
       parts.push(make("span", { class: "explorer-figures-wrong", text: wrong }));
     }
     return make("span", { class: "explorer-figures" }, parts);
+  }
+
+  // The book's figures of a move that its places store differently: each figure's range, and that
+  // they differ, in words.
+  rangesOf(ranges, places) {
+    const range = ([low, high]) => (low === high ? number(low) : `${number(low)} to ${number(high)}`);
+    const games = `${range(ranges.games)} ${ranges.games[0] === 1 && ranges.games[1] === 1 ? "game" : "games"}`;
+    return make("span", { class: "explorer-figures" }, [
+      make("span", { text: `priority ${range(ranges.priority)} · ${games}` }),
+      make("span", { class: "explorer-counts", text: `won ${range(ranges.won)}, lost ${range(ranges.lost)}` }),
+      make("span", {
+        class: "explorer-figures-apart",
+        text:
+          places > 1
+            ? `the book's figures differ between its ${number(places)} places`
+            : "the book's figures differ between the entries that write it",
+      }),
+    ]);
   }
 
   // The moves to choose from where a piece goes to one square by several (promotions).

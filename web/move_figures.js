@@ -24,3 +24,18 @@ export function figuresShown({ priority = 0, games = 0, won = 0, lost = 0 } = {}
 // among equals (the worker ranks them): by the lines through each, by the book's priority, by the
 // games the book gives.
 export const MOVE_ORDERS = Object.freeze(["lines", "priority", "games"]);
+
+const FIGURE_NAMES = ["priority", "games", "won", "lost"];
+
+// The book's figures of a move that several places of a position have (the moves everywhere):
+// `lowest` and `highest` of each as stored over those places (null where none keeps any). Where
+// every place stores the same, they are one place's (figuresShown) with `differ` false; where
+// they differ, `differ` is true and `ranges` holds each figure's [lowest, highest], with no bar
+// nor drawn games, which are a place's own.
+export function figuresAcross(lowest, highest = lowest) {
+  const low = figuresShown(lowest ?? {});
+  const high = figuresShown(highest ?? {});
+  const differ = FIGURE_NAMES.some((name) => low[name] !== high[name]);
+  if (!differ) return { ...low, differ };
+  return { has: true, differ, ranges: Object.fromEntries(FIGURE_NAMES.map((name) => [name, [low[name], high[name]]])) };
+}

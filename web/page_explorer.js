@@ -23,19 +23,19 @@ function bookSource(worker, { outputName, startText }) {
   };
 
   return {
-    async movesAt(path, { order = "lines", after = null } = {}) {
+    async movesAt(path, { order = "lines", after = null, scope = "here" } = {}) {
       const answer = await worker.ask((asked) =>
-        toWorker.explore(asked, path, order, after && { lines: after.lines, entry: after.entry }),
+        toWorker.explore(asked, path, order, after && { lines: after.lines, entry: after.entry }, scope),
       );
       if (answer.failure) throw failureError(answer.failure);
-      const { moves, message, otherMoves, capped, cutShort, roads } = answer;
-      return { moves, message, otherMoves, capped, cutShort, roads };
+      const { moves, message, otherMoves, capped, cutShort, everywhere, roads } = answer;
+      return { moves, message, otherMoves, capped, cutShort, everywhere, roads };
     },
     async roadsAt(path, first) {
       const answer = await worker.ask((asked) => toWorker.roads(asked, path, first));
       if (answer.failure) throw failureError(answer.failure);
-      const { known, whole, others, roads } = answer;
-      return { known, whole, others, roads };
+      const { known, indexed, whole, others, roads } = answer;
+      return { known, indexed, whole, others, roads };
     },
     async findPosition(fen) {
       const answer = await worker.ask((asked) => toWorker.find(asked, fen));

@@ -10,11 +10,12 @@
 //              outputName: the name the messages give the PGN (the download's, or the user's file's);
 //              target: the user's file (FileSystemFileHandle) the PGN goes straight to, or null;
 //              privateName: the page's private file for the PGN (see page_files.js), or null }
-//   explore  { asked, path, order, after }: the moves at the position after `path`, the entries
-//              of the moves played from the start ([] at the start), the first in `order`
+//   explore  { asked, path, order, after, scope }: the moves at the position after `path`, the
+//              entries of the moves played from the start ([] at the start), the first in `order`
 //              ("lines", "priority" or "games"); `after` null for the first MOST_MOVES, else the
-//              last move listed ({ lines, entry }) for the next in that order; once the answer
-//              said `explorable`
+//              last move listed ({ lines, entry }) for the next in that order; `scope` "here" for
+//              the moves of the place of `path`, "everywhere" for those of every place of its
+//              position, each move once; once the answer said `explorable`
 //   gamesUnder { asked, path, outputName, privateName }: the games of out.pgn under the position,
 //              written as a conversion writes its text, to the private file `privateName` (made
 //              by the page for them) where the browser grants it, else into Blob pieces
@@ -39,20 +40,25 @@
 //            the worker then, or, when the answer is `explorable` and the page shows the
 //            explorer, when the next book starts or the page goes: until then the worker keeps
 //            the book and answers
-//   position { asked, moves: [{ move, silent, lines, capped, entry, message, figures }],
-//              otherMoves, message, capped, cutShort } or { asked, failure } to `explore`: moves
-//              as out.pgn writes them, the most first in the order asked and the book's order
-//              among equals, with the walk's own messages and the book's own figures ({ priority,
-//              games, won, lost } as stored, or null); `otherMoves` those not listed yet;
-//              `cutShort` where the walk under the position stopped (its games end with one cut
-//              short), `capped` at the move limit
+//   position { asked, moves: [{ move, silent, lines, capped, entry, message, figures, highest,
+//              places, elsewhere }], otherMoves, message, capped, cutShort, everywhere } or
+//              { asked, failure } to `explore`: moves as out.pgn writes them, the most first in
+//              the order asked and the book's order among equals, with the walk's own messages and
+//              the book's own figures ({ priority, games, won, lost } as stored, or null; from
+//              every place the lowest of each, `highest` the highest); `places` the places that
+//              have the move, `elsewhere` the entries of the place it is played at when not the
+//              one of `path` (else null); `otherMoves` those not listed yet; `cutShort` where the
+//              walk under the position stopped (its games end with one cut short), `capped` at the
+//              move limit; `everywhere` where the moves are every place's (asked for, and the
+//              position is one the index of positions knows)
 //            With no `after`, also `roads`, the first of the position's other places as `roads`
 //            answers them
-//   roads    { asked, known, whole, others, roads: [{ entries, moves }], failure } to `roads`:
-//            `others` the position's other places, `roads` the lines of those asked for, their
-//            entries and moves as out.pgn writes them; `known` false where a move of the line is
-//            one the rules refuse, so that it reaches no position; `whole` false where the book
-//            has more places than the worker could index
+//   roads    { asked, known, indexed, whole, others, roads: [{ entries, moves }], failure } to
+//            `roads`: `others` the position's other places, `roads` the lines of those asked for,
+//            their entries and moves as out.pgn writes them; `known` false where a move of the
+//            line is one the rules refuse, so that it reaches no position, or where there is no
+//            index; `indexed` false where the worker had no room for the book's positions;
+//            `whole` false where the book has more places than the worker could index
 //   treeOrder { asked, runs, failure } to `treeOrder`: `runs` [first, count, ...], runs of the
 //            games by their places among the position's games as `gamesUnder` writes them, in
 //            the tree's order; null past `most` games, or where the book's walk stopped
@@ -90,7 +96,14 @@ export const toWorker = {
   }),
   piece: (at, piece) => ({ kind: "piece", at, piece }),
   pieceFailure: (at, error) => ({ kind: "piece", at, failure: failureFields(error) }),
-  explore: (asked, path, order = "lines", after = null) => ({ kind: "explore", asked, path, order, after }),
+  explore: (asked, path, order = "lines", after = null, scope = "here") => ({
+    kind: "explore",
+    asked,
+    path,
+    order,
+    after,
+    scope,
+  }),
   gamesUnder: (asked, path, outputName, privateName = null) => ({
     kind: "gamesUnder",
     asked,
@@ -123,18 +136,20 @@ export const toPage = {
   progress: (phase, fraction, bytes) => ({ kind: "progress", phase, fraction: Math.min(1, fraction), bytes }),
   alive: () => ({ kind: "alive" }),
   answer: (fields) => ({ ...NO_ANSWER, ...fields, kind: "answer" }),
-  position: ({ moves, otherMoves, message, capped, cutShort }, roads = null) => ({
+  position: ({ moves, otherMoves, message, capped, cutShort, everywhere }, roads = null) => ({
     kind: "position",
     moves,
     otherMoves,
     message,
     capped,
     cutShort,
+    everywhere,
     roads,
   }),
-  roads: ({ known = false, whole = true, others = 0, roads = [], failure = null }) => ({
+  roads: ({ known = false, indexed = true, whole = true, others = 0, roads = [], failure = null }) => ({
     kind: "roads",
     known,
+    indexed,
     whole,
     others,
     roads,

@@ -173,12 +173,14 @@ public:
     // The moves at the position after the entries of `path` (a JavaScript array), at most
     // `most_moves` of them, the first in `order` ("lines", "priority" or "games"; the most first),
     // after `after` ({lines, entry}: the last move of the page before, in the same order) unless it
-    // is null: {moves, otherMoves, message, capped, cutShort}. `message` is the walk's own where
+    // is null, of the place of `path` or, `scope` "everywhere", of every place of its position:
+    // {moves, otherMoves, message, capped, cutShort, everywhere}. `message` is the walk's own where
     // the list itself fails (a link after its last move); `cutShort` says that the walk under the
     // position stopped mid-game, so that its games end with one cut short, as out.pgn does, and
-    // `capped` that it stopped at the move limit, so that the position has more lines.
+    // `capped` that it stopped at the move limit, so that the position has more lines;
+    // `everywhere` that the moves are every place's (a position the index does not know lists its own).
     emscripten::val explore(const emscripten::val& path, double most_moves, const std::string& order,
-                            const emscripten::val& after) {
+                            const emscripten::val& after, const std::string& scope) {
         using emscripten::val;
         const book_explorer& explorer = made_explorer();
         const std::vector<std::int32_t> entries = emscripten::vecFromJSArray<std::int32_t>(path);
@@ -186,9 +188,9 @@ public:
         const bool paged = !after.isNull() && !after.isUndefined();
         const listed_after page_before{paged ? static_cast<std::uint64_t>(after["lines"].as<double>()) : 0,
                                        paged ? after["entry"].as<std::int32_t>() : 0};
-        const explored_position at =
-            explorer.explore({entries.data(), entries.size()}, static_cast<std::size_t>(most_moves), ranked,
-                             paged ? &page_before : nullptr);
+        const explored_position at = explorer.explore(
+            {entries.data(), entries.size()}, static_cast<std::size_t>(most_moves), ranked,
+            paged ? &page_before : nullptr, scope == "everywhere" ? move_scope::everywhere : move_scope::here);
         val moves = val::array();
         for (const explored_move& played : at.moves) moves.call<void>("push", move_for_page(played));
         val position = val::object();
@@ -196,6 +198,7 @@ public:
         position.set("otherMoves", double(at.other_moves));
         position.set("message", walk_failure_message(at.after_moves, image()));
         position.set("capped", at.walk.status == walk_status::book_expands);
+        position.set("everywhere", at.everywhere);
         // The walk stopped under the position with a game under way, which it leaves without its
         // close; not at the move limit, which it checks as a game closes, nor where it could not start.
         const walk_status ended = at.walk.status;
@@ -204,10 +207,11 @@ public:
         return position;
     }
     // The other places of the book where the chess position after the entries of `path` stands,
-    // `most` of them from the `first` in the walk's order: {known, whole, others, roads}, each road
-    // {entries, moves} its line's entries and their moves as out.pgn writes them. `known` is false
-    // where the rules refuse a move of the line, which then reaches no position; `whole` false
-    // where the index could not hold every place of the walk.
+    // `most` of them from the `first` in the walk's order: {known, indexed, whole, others, roads},
+    // each road {entries, moves} its line's entries and their moves as out.pgn writes them. `known`
+    // is false where the rules refuse a move of the line, which then reaches no position, or where
+    // the index is not held (`indexed` false: its memory was refused); `whole` false where the
+    // index could not hold every place of the walk.
     emscripten::val roads(const emscripten::val& path, double first, double most) {
         using emscripten::val;
         const std::vector<std::int32_t> entries = emscripten::vecFromJSArray<std::int32_t>(path);
@@ -217,6 +221,7 @@ public:
         for (const std::vector<std::int32_t>& line : found.roads) roads.call<void>("push", road_for_page(line));
         val answer = val::object();
         answer.set("known", found.known);
+        answer.set("indexed", found.indexed);
         answer.set("whole", found.whole);
         answer.set("others", double(found.others));
         answer.set("roads", roads);
@@ -308,10 +313,14 @@ private:
         return road;
     }
 
-    // One move of a position for the page: {move, silent, lines, capped, entry, message, figures}.
-    // `capped`: the walk under it met the move limit, so there are more lines than `lines`, as the
-    // conversion stopped there too; `message`: the walk's own message where it stopped under it;
-    // `figures`: the book's own {priority, games, won, lost} as stored, or null where it keeps none.
+    // One move of a position for the page: {move, silent, lines, capped, entry, message, figures,
+    // highest, places, elsewhere}. `capped`: the walk under it met the move limit, so there are
+    // more lines than `lines`, as the conversion stopped there too; `message`: the walk's own
+    // message where it stopped under it; `figures`: the book's own {priority, games, won, lost}
+    // as stored, or null where it keeps none; from every place, the lowest of each, and `highest`
+    // the highest (the same where the places agree); `places`: the places that have the move;
+    // `elsewhere`: the entries of the line of the place it is played at, when not the one asked
+    // about, else null.
     emscripten::val move_for_page(const explored_move& played) const {
         emscripten::val move = emscripten::val::object();
         move.set("move", move_text(played.move));
@@ -320,17 +329,26 @@ private:
         move.set("capped", played.walk.status == walk_status::book_expands);
         move.set("entry", played.entry);
         move.set("message", walk_failure_message(played.walk, image_));
-        if (played.figures.has_figures()) {
-            emscripten::val figures = emscripten::val::object();
-            figures.set("priority", played.figures.priority);
-            figures.set("games", played.figures.games);
-            figures.set("won", played.figures.won);
-            figures.set("lost", played.figures.lost);
-            move.set("figures", figures);
-        } else {
-            move.set("figures", emscripten::val::null());
+        const bool kept = played.figures.has_figures() || played.highest.has_figures();
+        move.set("figures", kept ? figures_for_page(played.figures) : emscripten::val::null());
+        move.set("highest", kept ? figures_for_page(played.highest) : emscripten::val::null());
+        move.set("places", double(played.places));
+        emscripten::val elsewhere = emscripten::val::null();
+        if (played.elsewhere) {
+            elsewhere = emscripten::val::array();
+            for (const std::int32_t entry : *played.elsewhere) elsewhere.call<void>("push", entry);
         }
+        move.set("elsewhere", elsewhere);
         return move;
+    }
+
+    static emscripten::val figures_for_page(const book_figures& stored) {
+        emscripten::val figures = emscripten::val::object();
+        figures.set("priority", stored.priority);
+        figures.set("games", stored.games);
+        figures.set("won", stored.won);
+        figures.set("lost", stored.lost);
+        return figures;
     }
 
     image_memory memory_;  // the bytes, until the image takes them

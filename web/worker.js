@@ -268,9 +268,10 @@ async function convert({ book, size, lastModified, outputName, target, privateNa
 }
 
 // The moves at the position after `path`, of the book converted, the first MOST_MOVES in `order`,
-// or the next after the move `after` in that order.
-function explore({ path, order = "lines", after }) {
-  const position = kept.explore(path, MOST_MOVES, order, after ?? null);
+// or the next after the move `after` in that order: its place's, or, `scope` "everywhere", every
+// place's of its position.
+function explore({ path, order = "lines", after, scope = "here" }) {
+  const position = kept.explore(path, MOST_MOVES, order, after ?? null, scope);
   return toPage.position(position, after ? null : kept.roads(path, 0, MOST_ROADS));
 }
 

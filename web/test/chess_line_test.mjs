@@ -23,8 +23,19 @@ try {
   console.log("chess.js is not installed (npm ci in web/): skipped");
   process.exit(77);
 }
-const { START_FEN, extendLine, findTypedLine, isFen, movetextOf, pgnOf, readAnswers, readFen, startLine, typedMoves } =
-  line;
+const {
+  START_FEN,
+  extendLine,
+  findTypedLine,
+  isFen,
+  movetextOf,
+  pgnOf,
+  readAnswers,
+  readFen,
+  roadLines,
+  startLine,
+  typedMoves,
+} = line;
 // The line of `bookMoves` from `fen`.
 const readLine = (bookMoves, fen = START_FEN) => bookMoves.reduce(extendLine, startLine(fen));
 
@@ -134,6 +145,23 @@ describe("SAN and FEN against chess.js", () => {
     for (const { moves, san } of SINGLED_OUT) {
       assert.equal(readLine(bookMoves(moves)).plies.at(-1).san, san, moves.join(" "));
     }
+  });
+
+  // Roads read in turn, each from where it leaves the one before, as each line read on its own:
+  // the moves SAN singles out, the sample's lines in its order (which share their first moves),
+  // and moves the book's reading refuses where chess.js would take them (a letter on a move that
+  // promotes nothing, a promotion without its letter, castling as the king taking its rook).
+  test("roads in SAN, read one after another, as each line is read alone", () => {
+    const refused = [
+      "g1f3Q e7e5",
+      "a2a4 b7b5 a4b5 a7a6 b5a6 c8b7 a6b7 b8c6 b7a8",
+      "e2e4 e7e5 g1f3 g8f6 f1c4 f8c5 e1h1",
+      "e2e4 e7e5 g1f3 g8f6 f1c4 f8c5 e1g1 e8g8",
+    ].map((moves) => moves.split(" "));
+    const roads = [...SINGLED_OUT.map(({ moves }) => moves), ...sample.slice(0, 300), ...refused, sample[0]];
+    const alone = roads.map((moves) => movetextOf(readLine(bookMoves(moves))));
+    assert.deepEqual(roadLines(roads.map((moves) => ({ moves }))), alone);
+    assert.ok(alone.some((text) => text.includes("g1f3Q")) && alone.some((text) => text.includes("e1h1")));
   });
 
   test("the start and the moves so far as PGN reads them", () => {

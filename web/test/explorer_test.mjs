@@ -598,6 +598,50 @@ const shufflesBook = bookFile(
   treeBook([...journeys, ...journeys.slice(0, 5).map((journey, i) => [...journey, ...journeys[15 - i]])]).bytes,
 );
 
+// One position by three move orders (1.e4 c5 2.Nf3 d6, 1.Nf3 c5 2.e4 d6, 1.Nf3 d6 2.e4 c5), an
+// answer in two of its places with figures that differ (3.Nc3: priority 5 and 7, 10 and 12
+// games), and answers of one place each; below the refused 1.e5 the same moves and an answer no
+// place has (3.a3).
+const SCOPE_LINES = [
+  "e2e4 c7c5 g1f3 d7d6 d2d4",
+  "e2e4 c7c5 g1f3 d7d6 b1c3",
+  "g1f3 c7c5 e2e4 d7d6 b1c3",
+  "g1f3 c7c5 e2e4 d7d6 f1b5",
+  "g1f3 d7d6 e2e4 c7c5 f1e2",
+  "e2e5 c7c5 g1f3 d7d6 a2a3",
+].map((line) => line.split(" "));
+const SCOPE_FIGURES = {
+  "e2e4 c7c5 g1f3 d7d6 b1c3": { priority: 5, games: 10, won: 4, lost: 2 },
+  "g1f3 c7c5 e2e4 d7d6 b1c3": { priority: 7, games: 12, won: 4, lost: 2 },
+  "e2e4 c7c5 g1f3 d7d6 d2d4": { priority: 3, games: 4, won: 1, lost: 1 },
+};
+const scopeBook = (() => {
+  // The entries are numbered before the figures are given, so that each is found by its line.
+  const { root } = treeBook(SCOPE_LINES);
+  const lineOf = new Map();
+  const walk = (node, moves) =>
+    node.children.forEach((child) => {
+      lineOf.set(child.at, [...moves, child.move].join(" "));
+      walk(child, [...moves, child.move]);
+    });
+  walk(root, []);
+  return bookFile("scope.abk", treeBook(SCOPE_LINES, (node) => SCOPE_FIGURES[lineOf.get(node.at)] ?? null).bytes);
+})();
+// A line whose every move is written twice, each of the two entries answered by the same two
+// of the next move: 2^11 visits of 24 entries, far more places than the index has room for.
+const SHARED_PLIES = 11;
+const sharedBook = (() => {
+  const moves = ["g1f3", "g8f6", "f3g1", "f6g8"];
+  const entries = [];
+  for (let ply = 0; ply < SHARED_PLIES; ++ply) {
+    const at = FIRST_ENTRY + 2 * ply;
+    const firstChild = ply + 1 < SHARED_PLIES ? at + 2 : -1;
+    const fields = entryFields(moves[ply % 4], ply);
+    entries.push({ at, ...fields, firstChild, nextSibling: at + 1 }, { at: at + 1, ...fields, firstChild });
+  }
+  return bookFile("shared.abk", writeBook(entries, FIRST_ENTRY + 2 * SHARED_PLIES));
+})();
+
 // ---- Driving the page
 
 const ROOT = ".explorer";
@@ -1141,19 +1185,29 @@ async function theFiguresBook(session, origin) {
 }
 
 // Chooses the order of the moves, as the list of orders does, and waits until they are listed so.
-async function orderBy(session, order) {
-  await session.evaluate((value) => {
-    const select = document.querySelector(".explorer [data-order]");
-    select.value = value;
-    select.dispatchEvent(new Event("change", { bubbles: true }));
-  }, order);
+// Chooses `value` in the explorer's list of `hook` ("order": the moves' order, "scope": whose
+// moves, "here" or "everywhere") and waits until the moves shown are listed so.
+async function choose(session, hook, value) {
+  await session.evaluate(
+    (name, chosen) => {
+      const select = document.querySelector(`.explorer select[data-${name}]`);
+      select.value = chosen;
+      select.dispatchEvent(new Event("change", { bubbles: true }));
+    },
+    hook,
+    value,
+  );
   await session.waitFor(
-    (value) =>
-      document.querySelector(".explorer")?.dataset.order === value &&
-      document.querySelector(".explorer").dataset.state === "ready",
-    { args: [order], timeout: 10000 },
+    (name, chosen) => {
+      const root = document.querySelector(".explorer");
+      const shown = name === "order" ? root?.dataset.order : root?.querySelector("select[data-scope]").dataset.scope;
+      return shown === chosen && root.dataset.state === "ready";
+    },
+    { args: [hook, value], timeout: 10000 },
   );
 }
+const orderBy = (session, order) => choose(session, "order", order);
+const scopeBy = (session, scope) => choose(session, "scope", scope);
 
 // Sets the typed line's field to `text` and presses Enter in it.
 async function typeLine(session, text) {
@@ -2065,16 +2119,35 @@ async function workerProtocol(session, origin) {
 }
 
 // A screenshot of the explorer, its heading at the top, once the page has been painted.
-async function shoot(session, name) {
-  await session.evaluate(() =>
-    window.scrollTo(
-      0,
-      document.querySelector(".explorer").parentElement.getBoundingClientRect().top + window.scrollY - 16,
-    ),
+async function shoot(session, name, at = null) {
+  await session.evaluate(
+    (selector) =>
+      window.scrollTo(
+        0,
+        document.querySelector(selector ?? ".explorer").parentElement.getBoundingClientRect().top + window.scrollY - 16,
+      ),
+    at,
   );
   await session.evaluate(() => new Promise((painted) => requestAnimationFrame(() => requestAnimationFrame(painted))));
   await sleep(300);
   await session.screenshot(path.join(outputDir, `explorer-page-${engine}-${name}.png`));
+}
+
+// The explorer's colours against what each is drawn on, at a desktop's width and a phone's, with
+// `what` shown ("" for a position of the sample); `atWidth(size)` runs at each width after.
+async function contrastAtBothWidths(session, scheme, what = "", atWidth = async () => {}) {
+  for (const [width, height, size] of [
+    [1000, 900, "desktop"],
+    [390, 844, "phone"],
+  ]) {
+    await session.setViewport(width, height, size === "phone" ? 2 : 1);
+    const { shortfalls, measured } = await contrastShortfalls(session, ".explorer");
+    check(
+      shortfalls.length === 0 && measured > 20,
+      `in the ${scheme} scheme at a ${size}'s width${what}, every one of ${measured} colours of the explorer stands out from what it is drawn on (${shortfalls.join(" | ") || "none short"})`,
+    );
+    await atWidth(size);
+  }
 }
 
 // axe-core with the explorer shown a few moves in, and screenshots at a desktop's width and a phone's.
@@ -2102,17 +2175,7 @@ async function lookAt(session, scheme) {
   await session
     .waitFor(() => document.querySelector(".explorer [data-target]") !== null, { timeout: 10000 })
     .catch(() => {});
-  for (const [width, height, size] of [
-    [1000, 900, "desktop"],
-    [390, 844, "phone"],
-  ]) {
-    await session.setViewport(width, height, size === "phone" ? 2 : 1);
-    const { shortfalls, measured } = await contrastShortfalls(session, ".explorer");
-    check(
-      shortfalls.length === 0 && measured > 20,
-      `in the ${scheme} scheme at a ${size}'s width, every one of ${measured} colours of the explorer stands out from what it is drawn on (${shortfalls.join(" | ") || "none short"})`,
-    );
-  }
+  await contrastAtBothWidths(session, scheme);
   // At a phone's width the moves scroll in a box of their own, within reach of the board.
   const box = await session.evaluate(() => {
     const moves = document.querySelector(".explorer .explorer-moves");
@@ -2123,6 +2186,23 @@ async function lookAt(session, scheme) {
     `in the ${scheme} scheme at a phone's width, the moves are a box of their own that scrolls (${JSON.stringify(box)})`,
   );
   await shoot(session, `phone-${scheme}`);
+  await session.setViewport(1000, 900);
+  // The moves of every place, their places and figures' ranges among them.
+  if ((await convert(session, scopeBook))?.state !== "ready") {
+    check(false, `in the ${scheme} scheme, the explorer shows the scope's book`);
+    return;
+  }
+  const byE4 = ["e2e4", "c7c5", "g1f3", "d7d6"];
+  for (let ply = 1; ply <= byE4.length; ++ply) await clickMove(session, byE4.slice(0, ply - 1), byE4[ply - 1]);
+  await scopeBy(session, "everywhere");
+  const scoped = await accessibilityViolations(session);
+  check(
+    scoped.length === 0,
+    `axe-core finds nothing in the ${scheme} scheme with the moves of every place shown (${scoped.join(" | ") || "none"})`,
+  );
+  await contrastAtBothWidths(session, scheme, " with the moves of every place", (size) =>
+    shoot(session, `scope-${size}-${scheme}`, size === "phone" ? ".explorer-scope" : null),
+  );
   await session.setViewport(1000, 900);
 }
 
@@ -2267,6 +2347,170 @@ async function transpositions(session, origin) {
   check(seen.line === "" && seen.fen === chessPlacement([]), `from ${origin}, the start's road goes to the start`);
 }
 
+// What the moves listed say of their places: each move's data-places, whether it is played
+// elsewhere, the words under its name, and its figures' hooks and words; and the scope's note.
+const readScope = () => ({
+  scope: document.querySelector(".explorer [data-scope]").dataset.scope,
+  note: document.querySelector(".explorer .explorer-scope-note").textContent,
+  moves: [...document.querySelectorAll(".explorer .explorer-move")].map((button) => ({
+    move: button.dataset.move,
+    lines: Number(button.dataset.lines),
+    places: button.dataset.places ?? null,
+    elsewhere: button.dataset.elsewhere === "true",
+    where: button.querySelector(".explorer-places")?.textContent.trim() ?? "",
+    priority: button.dataset.priority ?? null,
+    games: button.dataset.bookGames ?? null,
+    figures: button.querySelector(".explorer-figures")?.textContent ?? "",
+  })),
+});
+
+// The moves of every place of a position: chosen beside the order, each move once with its
+// places, its lines summed and its figures' ranges where its places store them differently; a
+// move of another place, played from the list, the board or a typed line, or by the keys, goes
+// to that place; below a refused move the moves are the place's own, and say so; where the index
+// of positions could not hold every place, the page says so.
+async function movesEverywhere(session, origin) {
+  let seen = await convert(session, scopeBook);
+  if (seen?.state !== "ready") {
+    check(false, `from ${origin}, the explorer shows the scope's book (${JSON.stringify(seen)})`);
+    return;
+  }
+  const byE4 = ["e2e4", "c7c5", "g1f3", "d7d6"];
+  const byNf3 = ["g1f3", "c7c5", "e2e4", "d7d6"];
+  const byD6 = ["g1f3", "d7d6", "e2e4", "c7c5"];
+  for (let ply = 1; ply <= byE4.length; ++ply) await clickMove(session, byE4.slice(0, ply - 1), byE4[ply - 1]);
+  let scope = await session.evaluate(readScope);
+  check(
+    scope.scope === "here" &&
+      same(
+        scope.moves.map(({ move, places }) => [move, places]),
+        [
+          ["d2d4", null],
+          ["b1c3", null],
+        ],
+      ),
+    `from ${origin}, after 1.e4 c5 2.Nf3 d6 the moves are this place's (${JSON.stringify(scope)})`,
+  );
+  await scopeBy(session, "everywhere");
+  scope = await session.evaluate(readScope);
+  const nc3 = scope.moves.find(({ move }) => move === "b1c3");
+  check(
+    same(
+      scope.moves.map(({ move, lines, places, elsewhere }) => [move, lines, places, elsewhere]),
+      [
+        ["b1c3", 2, "2", false],
+        ["d2d4", 1, "1", false],
+        ["f1b5", 1, "1", true],
+        ["f1e2", 1, "1", true],
+      ],
+    ) &&
+      nc3?.where === "in 2 places" &&
+      nc3.priority === "5..7" &&
+      nc3.games === "10..12" &&
+      /priority 5 to 7 · 10 to 12 games/.test(nc3.figures) &&
+      /won 4, lost 2/.test(nc3.figures) &&
+      /differ between its 2 places/.test(nc3.figures) &&
+      scope.moves.find(({ move }) => move === "f1b5")?.where === "at another place" &&
+      scope.moves.find(({ move }) => move === "d2d4")?.priority === "3" &&
+      /^Moves of the 3 places of this position, each once/.test(scope.note),
+    `from ${origin}, every place's moves are listed once, with their places and figures (${JSON.stringify(scope)})`,
+  );
+  if (origin === "disk") await shoot(session, "scope-everywhere");
+  // A move of another place, clicked: its place, the line that place's.
+  seen = await after(session, [...byNf3, "f1b5"], () => session.click(moveSelector("f1b5")));
+  check(
+    seen.line === sanLineOf([...byNf3, "f1b5"]) &&
+      /Bb5\+ is the book's move at another place of this position/.test(seen.boardNote),
+    `from ${origin}, 3.Bb5 from 1.e4 c5 2.Nf3 d6 goes to its place (${seen.line}: ${seen.boardNote})`,
+  );
+  // Taken back (←), the place on the way is listed everywhere too.
+  await session.evaluate(() => document.querySelector(".explorer").focus());
+  await after(session, byNf3, () => session.press("ArrowLeft"));
+  await session.waitFor(
+    () =>
+      document.querySelector(".explorer [data-scope]").dataset.scope === "everywhere" &&
+      document.querySelector(".explorer").dataset.state === "ready",
+    { timeout: 10000 },
+  );
+  scope = await session.evaluate(readScope);
+  check(
+    same(
+      scope.moves.map(({ move, elsewhere }) => [move, elsewhere]),
+      [
+        ["b1c3", false],
+        ["f1b5", false],
+        ["d2d4", true],
+        ["f1e2", true],
+      ],
+    ),
+    `from ${origin}, back at 1.Nf3 c5 2.e4 d6 the moves are every place's, its own played here (${JSON.stringify(scope.moves)})`,
+  );
+  // On the board: 3.d4 is the first place's, 1.e4 c5 2.Nf3 d6.
+  const clickSquare = async (name) => {
+    await session.evaluate(() =>
+      document.querySelector(".explorer .explorer-board").scrollIntoView({ block: "center" }),
+    );
+    await session.click(`${ROOT} .explorer-board [data-square="${name}"]`);
+  };
+  await clickSquare("d2");
+  seen = await after(session, [...byE4, "d2d4"], () => clickSquare("d4"));
+  check(
+    seen.line === sanLineOf([...byE4, "d2d4"]),
+    `from ${origin}, 3.d4 played on the board goes to its place (${seen.line})`,
+  );
+  // Typed: 3.Bb5 after 1.Nf3 d6 2.e4 c5 is the book's at 1.Nf3 c5 2.e4 d6 only.
+  seen = await after(session, [...byNf3, "f1b5"], () => typeLine(session, "1.Nf3 d6 2.e4 c5 3.Bb5"));
+  check(
+    seen.line === sanLineOf([...byNf3, "f1b5"]),
+    `from ${origin}, a typed line whose move is another place's goes to that place (${seen.line}: ${seen.boardNote})`,
+  );
+  // By the keys: to 3.Be2 in the list, then Enter, from 1.Nf3 c5 2.e4 d6.
+  await session.evaluate(() => document.querySelector(".explorer").focus());
+  await after(session, byNf3, () => session.press("ArrowLeft"));
+  await session.waitFor(() => document.querySelector(".explorer .explorer-move[data-move='f1e2']") !== null, {
+    timeout: 10000,
+  });
+  await session.evaluate(() => document.querySelector(".explorer").focus());
+  await toMove(session, "f1e2");
+  seen = await after(session, [...byD6, "f1e2"], () => session.press("Enter"));
+  check(
+    seen.line === sanLineOf([...byD6, "f1e2"]),
+    `from ${origin}, 3.Be2 by the keys goes to its place (${seen.line})`,
+  );
+  // Below the refused 1.e5: the place's own moves, and why.
+  await after(session, [], () => session.click(control("start")));
+  const refused = ["e2e5", "c7c5", "g1f3", "d7d6"];
+  for (let ply = 1; ply <= refused.length; ++ply) await clickMove(session, refused.slice(0, ply - 1), refused[ply - 1]);
+  scope = await session.evaluate(readScope);
+  check(
+    same(
+      scope.moves.map(({ move, places }) => [move, places]),
+      [["a2a3", null]],
+    ) && /rules refuse, so its position stands nowhere else: these are the moves of this place only\./.test(scope.note),
+    `from ${origin}, below the refused 1.e5 the moves are the place's own, and the page says why (${JSON.stringify(scope)})`,
+  );
+  await scopeBy(session, "here");
+  scope = await session.evaluate(readScope);
+  check(scope.note === "", `from ${origin}, this place's moves, chosen again, need no note (${scope.note})`);
+
+  // More places than the index has room for: said where the roads are, and beside the moves.
+  await convert(session, sharedBook);
+  await scopeBy(session, "everywhere");
+  const said = await session.evaluate(() => ({
+    note: document.querySelector(".explorer .explorer-roads-note").textContent,
+    scope: document.querySelector(".explorer .explorer-scope-note").textContent,
+  }));
+  const shownNote = await session.evaluate(() => !document.querySelector(".explorer [data-transpositions]").hidden);
+  check(
+    shownNote &&
+      /more places than the index of positions has room for: some roads to this position, and moves of its other places, may be missing\./.test(
+        said.note,
+      ) &&
+      /Some places may be missing/.test(said.scope),
+    `from ${origin}, a book of more places than the index holds says so (${JSON.stringify([said.note, said.scope])})`,
+  );
+}
+
 // The games under a position as one game with variations, saved as the user takes it: read back
 // by chess.js, its lines are the games of out.pgn under the position; past 10,000 lines, it is
 // not made, and the page says so.
@@ -2322,6 +2566,8 @@ async function treeGames(session, origin) {
 // Every block, on the page opened at `url`; a block that cannot go on fails its own checks.
 async function testPage(session, origin, url) {
   const blocks = [
+    // Before any download, its keys too: Firefox keeps the keys on its last download (see RUNS).
+    ["moves everywhere", movesEverywhere],
     ["the keyboard", keyboardOnly],
     ["the sample by clicks", sampleByClicks],
     ["the games as one game with variations", treeGames],

@@ -4,7 +4,7 @@
 //   node --test web/test/move_figures_test.mjs
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { figuresShown } from "../move_figures.js";
+import { figuresAcross, figuresShown } from "../move_figures.js";
 
 const INT32_MAX = 2 ** 31 - 1;
 const INT32_MIN = -(2 ** 31);
@@ -82,5 +82,39 @@ test("figures as stored: drawn, whether the book has them, whether they add up, 
       for (const part of ["won", "drawn", "lost"]) assert.ok(Math.abs(shown.shares[part] - shares[part]) < 1e-12, name);
       assert.ok(Math.abs(shown.shares.won + shown.shares.drawn + shown.shares.lost - 1) < 1e-12, name);
     }
+  }
+});
+
+test("figures across places: one place's where they agree, each figure's range where they differ", () => {
+  const CASES = [
+    { name: "none kept anywhere", lowest: null, highest: null, differ: false, has: false },
+    {
+      name: "the same in every place",
+      lowest: { priority: 5, games: 10, won: 4, lost: 2 },
+      highest: { priority: 5, games: 10, won: 4, lost: 2 },
+      differ: false,
+      has: true,
+    },
+    {
+      name: "the priority alone differs",
+      lowest: { priority: 5, games: 10, won: 4, lost: 2 },
+      highest: { priority: 7, games: 10, won: 4, lost: 2 },
+      differ: true,
+      ranges: { priority: [5, 7], games: [10, 10], won: [4, 4], lost: [2, 2] },
+    },
+    {
+      name: "a place that keeps none beside one that does",
+      lowest: { priority: 0, games: 0, won: 0, lost: 0 },
+      highest: { priority: 3, games: 8, won: 1, lost: 1 },
+      differ: true,
+      ranges: { priority: [0, 3], games: [0, 8], won: [0, 1], lost: [0, 1] },
+    },
+  ];
+  for (const { name, lowest, highest, differ, has = true, ranges } of CASES) {
+    const across = figuresAcross(lowest, highest);
+    assert.equal(across.differ, differ, name);
+    assert.equal(across.has, has, name);
+    if (differ) assert.deepEqual(across.ranges, ranges, name);
+    else assert.deepEqual({ ...across, differ: undefined }, { ...figuresShown(lowest ?? {}), differ: undefined }, name);
   }
 });
