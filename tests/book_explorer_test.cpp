@@ -925,7 +925,7 @@ TEST(MovesEverywhere, ComeAPageAtATime) {
 // A position the index does not know lists its own moves, and says they are its own: under a
 // refused move (no position), and where the index had no room.
 TEST(MovesEverywhere, APositionTheIndexDoesNotKnowListsItsOwn) {
-    const book_image book = answered_transposing_book(false).resize(65'536 * ENTRY_SIZE).image();
+    const book_image book = answered_transposing_book(false).resize(98'304 * ENTRY_SIZE).image();
     {
         const book_explorer explorer(book);
         const explored_position under_refused =
