@@ -550,6 +550,12 @@ class WebKitSession extends Session {
       XDG_CACHE_HOME: path.join(home, ".cache"),
       // Nothing left behind for the test's folder, which goes once the session ends.
       MESA_SHADER_CACHE_DISABLE: "true",
+      // Painted by the processor, not through GL: on a machine without a GPU, GL is Mesa's
+      // software rasterizer, which now and then crashed WebKit's web process (segfaults in
+      // swrast_dri.so from its Skia painting threads), a crash of the machine's drawing, not of
+      // the page. Its compositor stays on GL: without it (WEBKIT_DISABLE_COMPOSITING_MODE) the
+      // board's test waited forever in WebKit.
+      WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1",
     };
     const port = await freePort();
     session.driverProcess = spawn("WebKitWebDriver", [`--port=${port}`, "--host=local"], {
@@ -629,11 +635,22 @@ class WebKitSession extends Session {
 
   // The window made as large as needed for the page's viewport to be `width` × `height`; MiniBrowser's
   // toolbar keeps it from being narrower than about 450 px.
+  // A resize may land after the driver says it is done (screenshots 192 px tall came of one), so
+  // the size is set again from what the page sees, until the viewport is the one asked for.
   async setViewport(width, height) {
     const window = this.driver.manage().window();
-    await window.setRect({ width, height });
-    const inner = await this.evaluate(() => [window.innerWidth, window.innerHeight]);
-    await window.setRect({ width: Math.max(width, 2 * width - inner[0]), height: 2 * height - inner[1] });
+    let outer = { width, height };
+    for (let tries = 0; tries < 10; ++tries) {
+      await window.setRect(outer);
+      await sleep(100);
+      const [innerWidth, innerHeight] = await this.evaluate(() => [window.innerWidth, window.innerHeight]);
+      const narrowest = innerWidth > width && outer.width === width;
+      if (innerHeight === height && (innerWidth === width || narrowest)) return;
+      outer = {
+        width: Math.max(width, outer.width + width - innerWidth),
+        height: Math.max(1, outer.height + height - innerHeight),
+      };
+    }
   }
 
   async screenshot(file) {

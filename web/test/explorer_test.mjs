@@ -2587,7 +2587,12 @@ async function testPage(session, origin, url) {
     ["the worker's protocol", workerProtocol],
     ["transpositions", transpositions],
   ];
-  for (const [name, block] of blocks) {
+  // VARLINE_EXPLORER_BLOCKS (a regular expression) runs only the blocks whose names it finds, to
+  // look at one; a pattern that finds none fails, rather than passing on nothing.
+  const only = process.env.VARLINE_EXPLORER_BLOCKS ? new RegExp(process.env.VARLINE_EXPLORER_BLOCKS) : null;
+  const chosen = only ? blocks.filter(([name]) => only.test(name)) : blocks;
+  if (only) check(chosen.length > 0, `from ${origin}, VARLINE_EXPLORER_BLOCKS /${only.source}/ names a block`);
+  for (const [name, block] of chosen) {
     try {
       await session.open(url);
       await block(session, origin, url);
