@@ -9,6 +9,18 @@
 // the piece picked down on it, as a click does, and Escape lets go of it.
 import { rove } from "./explorer_skeleton.js";
 
+// A click on a button of `container` that carries `data-NAME` calls `act` with its number.
+function onNumberedButton(container, name, act, signal) {
+  container.addEventListener(
+    "click",
+    (event) => {
+      const button = event.target.closest(`button[data-${name}]`);
+      if (button) act(Number(button.dataset[name]));
+    },
+    { signal },
+  );
+}
+
 // Calls the handlers as the user asks, on the skeleton `parts` (explorer_skeleton.js): start(), back(), turn(), play(index) with the index of
 // the move as listed, more() for more moves, download(event) on the download's click, tree(event) on the tree's,
 // order(order) for another order, scope(scope) for the moves of another scope ("here" or
@@ -40,26 +52,12 @@ export function bindInput(
   },
   signal,
 ) {
-  parts.roads.addEventListener(
-    "click",
-    (event) => {
-      const button = event.target.closest("button[data-road]");
-      if (button) road(Number(button.dataset.road));
-    },
-    { signal },
-  );
+  onNumberedButton(parts.roads, "road", road, signal);
   parts.moreRoads.addEventListener("click", moreRoads, { signal });
   parts.startButton.addEventListener("click", start, { signal });
   parts.backButton.addEventListener("click", back, { signal });
   parts.turnButton.addEventListener("click", turn, { signal });
-  parts.moves.addEventListener(
-    "click",
-    (event) => {
-      const button = event.target.closest("button[data-index]");
-      if (button) play(Number(button.dataset.index));
-    },
-    { signal },
-  );
+  onNumberedButton(parts.moves, "index", play, signal);
   // The move that has the focus is the list's stop of Tab.
   parts.moves.addEventListener(
     "focusin",
@@ -147,14 +145,7 @@ export function bindInput(
     },
     { signal },
   );
-  parts.choice.addEventListener(
-    "click",
-    (event) => {
-      const button = event.target.closest("button[data-index]");
-      if (button) choose(Number(button.dataset.index));
-    },
-    { signal },
-  );
+  onNumberedButton(parts.choice, "index", choose, signal);
   for (const button of [parts.copyFen, parts.copyPgn]) {
     button.addEventListener("click", () => copy(button.dataset.copy), { signal });
   }
