@@ -113,7 +113,9 @@ bool empty_file(std::FILE* file) {
     const int descriptor = fileno(file);
     struct stat status {};
     if (fstat(descriptor, &status) != 0) return false;
-    if (!S_ISREG(status.st_mode)) return true;
+    // A file just created is left alone: ext4 takes truncating even an empty file for one being
+    // replaced, and writes all its new text out when it is closed (a 361 MB out.pgn: 11 to 62 ms).
+    if (!S_ISREG(status.st_mode) || status.st_size == 0) return true;
     return ftruncate(descriptor, 0) == 0;
 }
 

@@ -77,7 +77,7 @@ bool empty_file(std::FILE* file) {
     const int descriptor = _fileno(file);
     struct _stat64 status {};
     if (_fstat64(descriptor, &status) != 0) return false;
-    if ((status.st_mode & _S_IFMT) != _S_IFREG) return true;
+    if ((status.st_mode & _S_IFMT) != _S_IFREG || status.st_size == 0) return true;
     return _chsize_s(descriptor, 0) == 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -93,6 +94,12 @@ TEST(OpenForReplacing, KeepsTheOldTextUntilEmptied) {
     ASSERT_TRUE(created);
     EXPECT_TRUE(std::filesystem::exists(missing));
     EXPECT_EQ(text_to_empty(created.get()), 0u);
+    // A file with nothing to empty is not touched: truncating it anyway is what makes ext4 write
+    // the whole new out.pgn out when it is closed, and it shows as a new modification time.
+    const auto long_ago = std::filesystem::last_write_time(missing) - std::chrono::hours(24);
+    std::filesystem::last_write_time(missing, long_ago);
+    ASSERT_TRUE(empty_file(created.get()));
+    EXPECT_EQ(std::filesystem::last_write_time(missing), long_ago);
     EXPECT_FALSE(open_for_replacing(dir.path() / "no such directory" / "out.pgn"));
 
     std::unique_ptr<std::FILE, file_closer> device(open_for_replacing("/dev/null"));
