@@ -49,6 +49,7 @@ conversion_result write_book_lines(const book_image& book, text_sink& sink, walk
     if (spread.threads == 0) return write_in_one_walk(book, sink);
     conversion_result outcome{spread.walk, spread.stored, spread.threads, spread.tasks};
     outcome.taken_over = spread.taken_over;
+    outcome.shares = spread.shares;
     return outcome;
 }
 

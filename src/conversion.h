@@ -35,6 +35,7 @@ struct conversion_result {
     bool stored = true;
     unsigned threads = 1;     // the threads that walked the book; 1: the one walk alone
     std::size_t tasks = 0;    // the tasks they took; 0: the one walk walked it all
+    std::size_t shares = 0;   // of them, those a thread gave from its own task while it walked
     bool taken_over = false;  // the one walk wrote the rest of the book from where they handed it over
 };
 

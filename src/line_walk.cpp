@@ -91,12 +91,14 @@ struct visit_hooks {
 // each game closed.
 struct stretch_hooks {
     const entry_marks& hand_over;
-    int top;  // the stretch's depth
+    int top;  // the depth of the stretch as planned: below it an entry of hand_over is handed over
     game_log& log;
+    walk_sharing& sharing;
     entry_visit visit(std::int32_t entry, int depth) const {
         return depth > top && hand_over.test(entry) ? entry_visit::hand_over : entry_visit::walk_on;
     }
     void game_closed(std::int32_t entry, std::uint64_t moves) { log.game_closed(entry, moves); }
+    bool share_asked() const { return sharing.asked.load(std::memory_order_relaxed); }
 };
 
 // Where a walk starts. The whole book's walk is compiled apart: with one call of write_move in
@@ -110,6 +112,9 @@ enum class walk_start { whole_book, position, stretch };
 // one have none, and so nothing of theirs to ask at each entry.
 template <class Hooks>
 constexpr bool HAS_HOOKS = !std::is_same_v<Hooks, no_hooks>;
+// Whether a walk may give shares of itself away: a stretch walked apart.
+template <class Hooks>
+constexpr bool SHARES = std::is_same_v<Hooks, stretch_hooks>;
 
 // Where a walk with hooks stops short of the entry at `depth`: the path to it.
 void note_stop(walk_stop& stop, const std::array<std::int32_t, MAX_PLIES>& ply_stack, int depth) {
@@ -129,7 +134,8 @@ void note_stop(walk_stop& stop, const std::array<std::int32_t, MAX_PLIES>& ply_s
 template <walk_start start, class Text, class Tally, class Hooks>
 walk_result walk_lines(const book_image& book, book_position position, Text& output, Tally& tally, Hooks& hooks,
                        walk_observer* observer, walk_progress& progress_out, bool game_open = false,
-                       entry_marks* given = nullptr, std::uint32_t alternatives = 1, walk_stop* stop = nullptr) {
+                       entry_marks* given = nullptr, std::uint32_t alternatives = 1, walk_stop* stop = nullptr,
+                       int shared_from = -1, std::int32_t after = 0) {
     // The whole book's walk counts in a local of its own, which the compiler keeps closer than
     // the caller's: 1% of a conversion's instructions.
     walk_progress own_progress;
@@ -178,6 +184,27 @@ walk_result walk_lines(const book_image& book, book_position position, Text& out
         if (!reaches_position(book, position, &on_path)) return not_reached;
     }
     for (int depth = 0; depth < lowest; ++depth) ply_stack[depth] = position.entries[depth];
+    // A stretch given away by a shallower one's walk: the lists between are marked up to its
+    // path, and its own up to the entry it follows, as the whole walk has them there.
+    const int own_lists_from = shared_from < 0 ? top : shared_from;
+    const auto list_head = [&](int depth) { return depth == 0 ? ROOT_ENTRY : book.first_child(ply_stack[depth - 1]); };
+    if constexpr (start == walk_start::stretch) {
+        for (int depth = own_lists_from + 1; depth <= top; ++depth) {
+            const std::int32_t last = depth == top ? after : ply_stack[depth];
+            for (std::int32_t entry = list_head(depth); book.is_valid_index(entry); entry = book.next_sibling(entry)) {
+                on_path.set(entry);
+                if (entry == last) break;
+            }
+        }
+    }
+    // A stretch's end clears the marks it set: those of its run, and of the lists it marked above.
+    const auto leave_stretch = [&] {
+        clear_from(own_lists_from < top ? list_head(top) : position.entries[top]);
+        for (int depth = own_lists_from + 1; depth < top; ++depth) clear_from(list_head(depth));
+    };
+    // The depth down to which the walk has given away what follows its path: it takes no
+    // alternative there or above.
+    int kept = -1;
 
     line_lookahead lookahead(book, position.plies);
 
@@ -256,7 +283,15 @@ walk_result walk_lines(const book_image& book, book_position position, Text& out
                 // A run ends after its entries, before its list does: the marks it set there are
                 // those from its first entry on.
                 if (depth == top && left != 0 && --left == 0) {
-                    clear_from(position.entries[top]);
+                    leave_stretch();
+                    return {walk_status::complete, 0};
+                }
+                if constexpr (SHARES<Hooks>) {
+                    if (depth <= kept) alternative = -1;
+                }
+                // A stretch to the end of its list.
+                if (depth == top && left != 0 && alternative < 0) {
+                    leave_stretch();
                     return {walk_status::complete, 0};
                 }
             }
@@ -270,6 +305,9 @@ walk_result walk_lines(const book_image& book, book_position position, Text& out
             alternative = book.next_sibling(ply_stack[depth]);
         }
         ply_stack[depth] = alternative;
+        if constexpr (SHARES<Hooks>) {
+            if (hooks.share_asked()) kept = hooks.sharing.share(ply_stack.data(), depth, top, left, kept);
+        }
 
         output.write_tag_block();
         output.resume_movetext(path_marks[depth]);
@@ -336,12 +374,13 @@ walk_result walk_stretch_lines(const book_image& book, const walk_stretch& stret
 
 walk_result walk_stretch_lines(const book_image& book, const walk_stretch& stretch, pgn_output& output,
                                entry_marks& marks, walk_progress& progress, const entry_marks& hand_over, game_log& log,
-                               walk_stop& stop) {
+                               walk_stop& stop, walk_sharing& sharing) {
     no_tally tally;
-    stretch_hooks hooks{hand_over, static_cast<int>(stretch.at.plies) - 1, log};
+    const int planned_top = stretch.shared_from < 0 ? static_cast<int>(stretch.at.plies) - 1 : stretch.shared_from;
+    stretch_hooks hooks{hand_over, planned_top, log, sharing};
     stop.plies = 0;
     return walk_lines<walk_start::stretch>(book, stretch.at, output, tally, hooks, nullptr, progress, stretch.game_open,
-                                           &marks, stretch.alternatives, &stop);
+                                           &marks, stretch.alternatives, &stop, stretch.shared_from, stretch.after);
 }
 
 walk_result visit_book_lines(const book_image& book, walk_visits& visits, walk_stop& stop) {

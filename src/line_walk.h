@@ -6,6 +6,8 @@
 // over the whole book writing nothing, as its plan cuts it.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -78,11 +80,12 @@ class entry_marks {
 public:
     entry_marks() = default;  // none: not held
     explicit entry_marks(std::uint32_t entry_count)
-        : words_(new (std::nothrow) std::uint64_t[entry_count / 64 + 1]()) {}
+        : words_(new (std::nothrow) std::uint64_t[entry_count / 64 + 1]()), word_count_(entry_count / 64 + 1) {}
     bool held() const { return words_ != nullptr; }
     bool test(std::int32_t index) const { return (words_[word(index)] >> bit(index)) & 1; }
     void set(std::int32_t index) { words_[word(index)] |= std::uint64_t{1} << bit(index); }
     void clear(std::int32_t index) { words_[word(index)] &= ~(std::uint64_t{1} << bit(index)); }
+    void clear_all() { std::fill(words_.get(), words_.get() + word_count_, 0); }
     // The memory the marks of `entry_count` entries take.
     static std::size_t bytes(std::uint32_t entry_count) { return (entry_count / 64 + 1) * sizeof(std::uint64_t); }
 
@@ -90,6 +93,7 @@ private:
     static std::size_t word(std::int32_t index) { return static_cast<std::uint32_t>(index) / 64; }
     static unsigned bit(std::int32_t index) { return static_cast<std::uint32_t>(index) % 64; }
     std::unique_ptr<std::uint64_t[]> words_;
+    std::size_t word_count_ = 0;
 };
 
 // Whether the whole walk reaches `position`: at each of its plies the list of answers (at the
@@ -103,13 +107,19 @@ bool reaches_position(const book_image& book, book_position position, entry_mark
 
 // A stretch of the whole book's walk: the lines through `alternatives` entries of one list, the
 // first of them the last entry of `at`, whose entries above the caller has walked; with none
-// (0), the rest of the whole walk from there. `game_open`: the tag block of its first game is
-// written already.
+// (0), the rest of the whole walk from there; with TO_LIST_END, the rest of its list. `game_open`:
+// the tag block of its first game is written already.
 struct walk_stretch {
     book_position at;
     std::uint32_t alternatives = 1;
     bool game_open = false;
+    // A stretch given away by the walk of another, shallower one, at `shared_from`: the lists below
+    // that depth down to this one's are marked as the whole walk has them (this one's up to the
+    // entry `after`, which its first entry follows) while it is walked. -1: none.
+    int shared_from = -1;
+    std::int32_t after = 0;
 };
+constexpr std::uint32_t TO_LIST_END = UINT32_MAX;
 
 // What a walk told of its visits does at an entry it meets.
 enum class entry_visit {
@@ -134,6 +144,20 @@ public:
     virtual void game_closed(std::int32_t entry, std::uint64_t moves) = 0;
 };
 
+// A walk of a stretch that another thread may take a share of: asked at any time, it is told
+// at the start of each game where the walk stands and gives away what follows, as share says.
+class walk_sharing {
+public:
+    virtual ~walk_sharing() = default;
+    // Set by the thread that wants a share; read at the start of every game.
+    std::atomic<bool> asked{false};
+    // At the start of the game at path[depth], the walk's stretch at `top` with `left` entries
+    // from path[top] on (which it may lower to 1, keeping path[top] as the last): whatever follows
+    // the entry at the depth returned, from that depth up, is another walk's; `kept` is that depth
+    // as it stood (-1: all is the walk's), returned when nothing is given away.
+    virtual int share(const std::int32_t* path, int depth, int top, std::uint32_t& left, int kept) = 0;
+};
+
 // Where a walk stopped short of an entry, handing it over or at a link out of the book or a
 // loop: the entries down to it, in `path`, an array of MAX_PLIES of the caller's.
 struct walk_stop {
@@ -151,10 +175,12 @@ walk_result walk_stretch_lines(const book_image& book, const walk_stretch& stret
 // The same for a stretch walked apart from the walk above it, whose marks there the caller does
 // not keep (`marks` all clear): an entry of `hand_over` met below the stretch, a link across the
 // book that only the whole walk can judge, stops the walk before it, complete; `stop` is the path
-// to an entry it stopped short of, and `log` hears of every game closed.
+// to an entry it stopped short of, and `log` hears of every game closed. Entries of `hand_over`
+// are handed over below the depth the stretch was shared from, if it was; `sharing` is asked for
+// shares of the walk.
 walk_result walk_stretch_lines(const book_image& book, const walk_stretch& stretch, pgn_output& output,
                                entry_marks& marks, walk_progress& progress, const entry_marks& hand_over, game_log& log,
-                               walk_stop& stop);
+                               walk_stop& stop, walk_sharing& sharing);
 
 // The whole book's walk writing nothing, for a caller that cuts the book by what it meets: at
 // every entry, once it is known neither to leave the book nor to be met again, `visits` says

@@ -21,6 +21,7 @@ struct spread_result {
     bool stored = true;
     unsigned threads = 0;     // the walking threads that ran; none: nothing written, the book is the one walk's
     std::size_t tasks = 0;    // the tasks they took, in the book's order
+    std::size_t shares = 0;   // of them, those a thread gave from its own task while it walked
     bool taken_over = false;  // the one walk wrote the rest of the book from where they handed it over
 };
 

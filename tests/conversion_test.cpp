@@ -174,6 +174,21 @@ void add_chain(tree& book, std::int32_t first, int plies) {
         book.move(first + ply, MOVES[ply % 10], ply + 1 < plies ? first + ply + 1 : NONE);
 }
 
+// Ten thousand lines of 44 plies under one line of BROAD, behind a chain of 40 moves that the
+// plan does not follow: a task far larger than planned, whose thread shares it out as it walks.
+// Returns the first entry of the hidden tree; `hidden_leaf` gives the entry of its lines' last moves.
+const std::vector<int> HIDDEN = {10, 10, 10, 10};
+constexpr int HIDDEN_CHAIN = 40;
+std::int32_t hide_tree(tree& book, std::int32_t end) {
+    book.change_answer(leaf_of(BROAD, 30'000), end);
+    add_chain(book, end, HIDDEN_CHAIN);
+    const std::int32_t first = end + HIDDEN_CHAIN;
+    book.move(first - 1, MOVES[0], first);
+    grow(book, first, HIDDEN);
+    return first;
+}
+std::int32_t hidden_leaf(std::int32_t first, std::int64_t line) { return leaf_of(HIDDEN, line) - 900 + first; }
+
 const defeating_case DEFEATING_CASES[] = {
     {"every line through one move", ONE_MOVE, [](tree&, std::int32_t) {}},
     {"a loop in one subtree while the others are long", ONE_MOVE,
@@ -205,6 +220,29 @@ const defeating_case DEFEATING_CASES[] = {
      [](tree& book, std::int32_t) { book.change_answer(leaf_of(BROAD, 50'000), leaf_of(BROAD, 49'000)); }},
     {"a loop back to the first move from past the plan's visits", WIDE,
      [](tree& book, std::int32_t end) { book.change_answer(end - 1, 900); }},
+    {"a tree far larger than planned", BROAD, [](tree& book, std::int32_t end) { hide_tree(book, end); }},
+    {"a loop back up the chain to a tree far larger than planned", BROAD,
+     [](tree& book, std::int32_t end) {
+         const std::int32_t first = hide_tree(book, end);
+         book.change_answer(hidden_leaf(first, 8'000), end + HIDDEN_CHAIN / 2);
+     }},
+    {"a loop back two plies up, late in a tree far larger than planned", BROAD,
+     // Line 9,000 is the first of its list, under the first of its own: two entries back is the
+     // move two plies up.
+     [](tree& book, std::int32_t end) {
+         const std::int32_t first = hide_tree(book, end);
+         book.change_answer(hidden_leaf(first, 9'000), hidden_leaf(first, 9'000) - 2);
+     }},
+    {"a link out of the book late in a tree far larger than planned", BROAD,
+     [](tree& book, std::int32_t end) {
+         const std::int32_t first = hide_tree(book, end);
+         book.change_answer(hidden_leaf(first, 9'500), 50'000'000);
+     }},
+    {"a link from a tree far larger than planned into a later first move", BROAD,
+     [](tree& book, std::int32_t end) {
+         const std::int32_t first = hide_tree(book, end);
+         book.change_answer(hidden_leaf(first, 7'000), 900 + 3 * (1 + 20 * 421));
+     }},
 };
 
 // Named in test listings by the case's name.
@@ -335,6 +373,23 @@ TEST(WriteBookLines, SaysHowTheBookWasWalked) {
             EXPECT_EQ(done.threads, 1u);
             EXPECT_EQ(done.tasks, 0u);
         }
+    }
+}
+
+// A task far larger than the plan could tell is shared out while it is walked, as the tool cuts
+// it and cut finest, and the text is the one walk's.
+TEST(WriteBookLines, SharesATaskFarLargerThanPlanned) {
+    tree book;
+    hide_tree(book, grow(book, 900, BROAD));
+    for (const bool scattered : {true, false}) {
+        SCOPED_TRACE(scattered ? "scattered, as the tool cuts it" : "in walking order, cut finest");
+        const book_image image = book.image(scattered);
+        string_sink sink;
+        const conversion_result done = write_book_lines(image, sink, {4, scattered ? spread_sizes{} : finest_spread()});
+        EXPECT_EQ(done.walk.status, walk_status::complete);
+        EXPECT_GT(done.shares, 0u);
+        EXPECT_LE(done.shares, done.tasks);
+        EXPECT_TRUE(sink.text() == walk_alone(image).text) << "the texts differ";
     }
 }
 
