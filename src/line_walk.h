@@ -6,7 +6,6 @@
 // over the whole book writing nothing, as its plan cuts it.
 #pragma once
 
-#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -80,12 +79,11 @@ class entry_marks {
 public:
     entry_marks() = default;  // none: not held
     explicit entry_marks(std::uint32_t entry_count)
-        : words_(new (std::nothrow) std::uint64_t[entry_count / 64 + 1]()), word_count_(entry_count / 64 + 1) {}
+        : words_(new (std::nothrow) std::uint64_t[entry_count / 64 + 1]()) {}
     bool held() const { return words_ != nullptr; }
     bool test(std::int32_t index) const { return (words_[word(index)] >> bit(index)) & 1; }
     void set(std::int32_t index) { words_[word(index)] |= std::uint64_t{1} << bit(index); }
     void clear(std::int32_t index) { words_[word(index)] &= ~(std::uint64_t{1} << bit(index)); }
-    void clear_all() { std::fill(words_.get(), words_.get() + word_count_, 0); }
     // The memory the marks of `entry_count` entries take.
     static std::size_t bytes(std::uint32_t entry_count) { return (entry_count / 64 + 1) * sizeof(std::uint64_t); }
 
@@ -93,7 +91,6 @@ private:
     static std::size_t word(std::int32_t index) { return static_cast<std::uint32_t>(index) / 64; }
     static unsigned bit(std::int32_t index) { return static_cast<std::uint32_t>(index) % 64; }
     std::unique_ptr<std::uint64_t[]> words_;
-    std::size_t word_count_ = 0;
 };
 
 // Whether the whole walk reaches `position`: at each of its plies the list of answers (at the

@@ -26,13 +26,15 @@ constexpr std::size_t WALK_BUFFERS = 4;
 // What the walk on several threads may hold beyond the book: the marks and the buffers.
 constexpr std::size_t SPREAD_MEMORY = 12 * 1024 * 1024;
 // The plan cannot weigh every subtree: a task may turn out far larger than planned, and hold the
-// writer while one thread walks it. Its thread then gives a share of what it has left to another,
-// asked by one that has nothing left to take, or offered once its text passes a buffer. At most
-// this many shares, their paths at most SHARED_PLIES entries in all, held from the start.
+// writer while one thread walks it. Its thread then gives a share of what it has left to another:
+// asked by one with nothing left to take, or offered once its text has filled more than
+// OFFER_AFTER buffers (a planned task's text fits about one; offered after one, the tasks of a
+// bushy book, a little over, were shared for nothing). At most MOST_SHARES shares, their paths
+// at most SHARED_PLIES entries in all, held from the start.
+constexpr std::size_t OFFER_AFTER = 2;
 constexpr std::size_t MOST_SHARES = 2048;
 constexpr std::size_t SHARED_PLIES = 1 << 16;
 constexpr std::size_t NO_TASK = SIZE_MAX;
-constexpr std::size_t OFFER_AFTER = 2;
 
 // The close of one game in a buffer: where its text ends, its last entry, and the moves of its
 // task up to it, by which the writer finds the game that passes the move limit.
@@ -159,7 +161,7 @@ public:
         task_state& state = walk_.states[task_];
         state.queue.push(filling_);
         if (task_ == walk_.writing) walk_.writer_wakes.notify_one();
-        // A task whose text passes a buffer is larger than planned: the rest is offered at its next game.
+        // Larger than planned: the rest is offered at the next game.
         if (++task_buffers_ > OFFER_AFTER) {
             offering_ = true;
             asked.store(true, std::memory_order_relaxed);
