@@ -32,8 +32,8 @@ constexpr std::size_t SPREAD_MEMORY = 12 * 1024 * 1024;
 // bushy book, a little over, were shared for nothing). At most MOST_SHARES shares, their paths
 // at most SHARED_PLIES entries in all, held from the start.
 constexpr std::size_t OFFER_AFTER = 2;
-constexpr std::size_t MOST_SHARES = 2048;
-constexpr std::size_t SHARED_PLIES = 1 << 16;
+constexpr std::size_t MOST_SHARES = 1024;
+constexpr std::size_t SHARED_PLIES = 1 << 15;
 constexpr std::size_t NO_TASK = SIZE_MAX;
 
 // The close of one game in a buffer: where its text ends, its last entry, and the moves of its
