@@ -71,10 +71,6 @@ bool empty_file(std::FILE* file);
 // and for one that is no regular file or whose size cannot be told.
 std::uint64_t text_to_empty(std::FILE* file);
 
-// Has the system start writing to the disk the `length` bytes from `offset` of a file being written,
-// which it is told of: nothing where it cannot be told.
-void start_writing_out(std::FILE* file, std::uint64_t offset, std::uint64_t length);
-
 // Creates a file for binary writing where no file of that name is (a link there included, which
 // is never followed); null when the name is taken or the file cannot be created.
 std::FILE* create_new_file(const std::filesystem::path& path);

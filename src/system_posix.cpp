@@ -119,19 +119,6 @@ bool empty_file(std::FILE* file) {
     return ftruncate(descriptor, 0) == 0;
 }
 
-void start_writing_out(std::FILE* file, std::uint64_t offset, std::uint64_t length) {
-#ifdef __linux__
-    // Only a hint: whatever it says, the text is in the file.
-    if (std::fflush(file) == 0)
-        (void)sync_file_range(fileno(file), static_cast<off_t>(offset), static_cast<off_t>(length),
-                              SYNC_FILE_RANGE_WRITE);
-#else
-    (void)file;
-    (void)offset;
-    (void)length;
-#endif
-}
-
 std::uint64_t text_to_empty(std::FILE* file) {
     struct stat status {};
     if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return 0;

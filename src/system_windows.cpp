@@ -81,8 +81,6 @@ bool empty_file(std::FILE* file) {
     return _chsize_s(descriptor, 0) == 0;
 }
 
-void start_writing_out(std::FILE*, std::uint64_t, std::uint64_t) {}
-
 std::uint64_t text_to_empty(std::FILE* file) {
     struct _stat64 status {};
     if (_fstat64(_fileno(file), &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) return 0;

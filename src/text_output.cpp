@@ -25,25 +25,13 @@ constexpr std::size_t SINGLE_CORE_BUFFERS = 3;
 
 }  // namespace
 
-bool file_sink::write(const char* text, std::size_t length) {
-    if (std::fwrite(text, 1, length, file_) != length) return false;
-    written_ += length;
-    // ext4 writes out at its close all the text of a file emptied and written again, which guards
-    // the programs that replace a file's text so: started as the text comes, on the thread that
-    // writes, while the walk runs, instead of after it (a 361 MB out.pgn closed 26 to 51 ms sooner).
-    if (emptied_ && written_ - written_out_ >= WRITE_OUT_STEP) {
-        start_writing_out(file_, written_out_, written_ - written_out_);
-        written_out_ = written_;
-    }
-    return true;
-}
+bool file_sink::write(const char* text, std::size_t length) { return std::fwrite(text, 1, length, file_) == length; }
 
 // Once only: a second output on the same sink (the one walk taking over from the threads) goes on
 // after the text already there.
 bool file_sink::prepare() {
     if (!empty_first_) return true;
     empty_first_ = false;
-    emptied_ = text_to_empty(file_) != 0;
     return empty_file(file_);
 }
 

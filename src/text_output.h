@@ -42,13 +42,8 @@ public:
     std::uint64_t old_text() const override;
 
 private:
-    // The text written out in steps of this size, once the file had old text emptied.
-    static constexpr std::uint64_t WRITE_OUT_STEP = 8 * 1024 * 1024;
     std::FILE* file_;
     bool empty_first_;
-    bool emptied_ = false;
-    std::uint64_t written_ = 0;
-    std::uint64_t written_out_ = 0;
 };
 
 // Text kept in memory, for tests.
