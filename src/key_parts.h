@@ -58,8 +58,13 @@ key_parts deal_by_top_byte(Item* items, std::size_t count, KeyOf key_of) {
 // then each run the three bytes leave together sorted alone: one at a time where it is short, as
 // nearly all are, by comparisons where it is long (a position in thousands of places). A sort by
 // comparisons of random keys guesses every comparison wrong half the time: ten times as slow.
+// Without the room (`scratch` null, its memory not had), sorted in place by comparisons alone.
 template <class Item, class KeyOf, class Before>
 void sort_part(Item* items, std::size_t count, Item* scratch, KeyOf key_of, Before before) {
+    if (!scratch) {
+        std::sort(items, items + count, before);
+        return;
+    }
     constexpr int LOW_SHIFT = 40, HIGH_SHIFT = 48;
     const auto byte_at = [&](const Item& item, int shift) {
         return static_cast<std::size_t>(key_of(item) >> shift) & 255;

@@ -280,17 +280,12 @@ walk_result walk_lines(const book_image& book, book_position position, Text& out
         std::int32_t alternative = entry.next_sibling;
         for (;;) {
             if constexpr (start == walk_start::stretch) {
-                // A run ends after its entries, before its list does: the marks it set there are
-                // those from its first entry on.
-                if (depth == top && left != 0 && --left == 0) {
-                    leave_stretch();
-                    return {walk_status::complete, 0};
-                }
                 if constexpr (SHARES<Hooks>) {
                     if (depth <= kept) alternative = -1;
                 }
-                // A stretch to the end of its list.
-                if (depth == top && left != 0 && alternative < 0) {
+                // A run ends after its entries, or with its list (one to the end of it, or one
+                // whose rest was given away).
+                if (depth == top && left != 0 && (--left == 0 || alternative < 0)) {
                     leave_stretch();
                     return {walk_status::complete, 0};
                 }

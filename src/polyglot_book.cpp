@@ -176,11 +176,8 @@ public:
             const std::unique_ptr<position_move[]> scratch(new (std::nothrow) position_move[largest]);
             for (std::size_t part; (part = next_part++) < PARTS;) {
                 position_move* const first = moves + start[part];
-                if (scratch)
-                    sort_part(
-                        first, size[part], scratch.get(), [](const position_move& m) { return m.key; }, before);
-                else
-                    std::sort(first, first + size[part], before);
+                sort_part(
+                    first, size[part], scratch.get(), [](const position_move& m) { return m.key; }, before);
                 kept[part] = merge_sorted(first, size[part]);
                 finish(first, kept[part]);
                 finished[part].store(true, std::memory_order_release);

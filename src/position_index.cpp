@@ -48,14 +48,10 @@ void position_index::finish() {
         return a.key != b.key ? a.key < b.key : a.place < b.place;
     };
     for (std::size_t part = 0; part < 256; ++part) {
-        keyed_place* const first = places + start[part];
-        const std::size_t count = start[part + 1] - start[part];
         // Without the room beside, slower but in place.
-        if (scratch)
-            sort_part(
-                first, count, scratch.get(), [](const keyed_place& p) { return p.key; }, before);
-        else
-            std::sort(first, first + count, before);
+        sort_part(
+            places + start[part], start[part + 1] - start[part], scratch.get(),
+            [](const keyed_place& p) { return p.key; }, before);
     }
 }
 
